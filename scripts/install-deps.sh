@@ -22,7 +22,7 @@ PACKAGES=(
   libjsoncpp-dev librapidxml-dev libminizip-dev zlib1g-dev
   libgtest-dev libgmock-dev
   clang libclang-rt-14-dev
-  locales
+  locales lua5.2
 )
 
 missing=()
