@@ -1,0 +1,222 @@
+// The XML script file of a CMacroText.
+#include "MD5.h"
+#include "Macro.h"
+
+#include "FileHelper.h"
+
+#include <rapidxml/rapidxml.hpp>
+#include <rapidxml/rapidxml_print.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iterator>
+#include <sstream>
+#include <vector>
+
+namespace VelmarLua {
+
+namespace {
+
+// atoi's reading, without its undefined overflow.
+int ReadInt(const char* psz)
+{
+    return static_cast<int>(std::strtol(psz, nullptr, 10));
+}
+
+const rapidxml::xml_node<>* Child(const rapidxml::xml_node<>* parent, const char* name)
+{
+    return parent->first_node(name);
+}
+
+std::string TextOf(const rapidxml::xml_node<>* parent, const char* name)
+{
+    const rapidxml::xml_node<>* node = Child(parent, name);
+    return node ? std::string(node->value(), node->value_size()) : std::string();
+}
+
+int IntOf(const rapidxml::xml_node<>* parent, const char* name, int nMissing)
+{
+    const rapidxml::xml_node<>* node = Child(parent, name);
+    return node ? ReadInt(std::string(node->value(), node->value_size()).c_str()) : nMissing;
+}
+
+// The script text: the first child of Script, joined with the CDATA
+// sections that directly follow a CDATA first child (a text holding "]]>"
+// is stored split over several sections).
+std::string ScriptOf(const rapidxml::xml_node<>* script)
+{
+    const rapidxml::xml_node<>* node = script->first_node();
+    std::string strText(node->value(), node->value_size());
+    if (node->type() == rapidxml::node_cdata) {
+        for (node = node->next_sibling(); node && node->type() == rapidxml::node_cdata;
+             node = node->next_sibling())
+            strText.append(node->value(), node->value_size());
+    }
+    return strText;
+}
+
+class CDocWriter
+{
+public:
+    rapidxml::xml_node<>* Element(rapidxml::xml_node<>* parent, const char* name,
+                                  const std::string& value = std::string())
+    {
+        rapidxml::xml_node<>* node = m_doc.allocate_node(
+            rapidxml::node_element, name,
+            value.empty() ? nullptr : m_doc.allocate_string(value.data(), value.size()), 0,
+            value.size());
+        parent->append_node(node);
+        return node;
+    }
+
+    rapidxml::xml_node<>* Number(rapidxml::xml_node<>* parent, const char* name, long long v)
+    {
+        char sz[32];
+        std::snprintf(sz, sizeof(sz), "%d", static_cast<int>(static_cast<int32_t>(v)));
+        return Element(parent, name, sz);
+    }
+
+    void Cdata(rapidxml::xml_node<>* parent, const std::string& text)
+    {
+        parent->append_node(m_doc.allocate_node(rapidxml::node_cdata, nullptr,
+                                                m_doc.allocate_string(text.data(), text.size()),
+                                                0, text.size()));
+    }
+
+    rapidxml::xml_document<> m_doc;
+};
+
+// Pieces of a text such that none holds "]]>": each cut falls between "]]"
+// and ">".
+std::vector<std::string> CdataPieces(const std::string& text)
+{
+    std::vector<std::string> pieces;
+    std::string::size_type start = 0, at;
+    while ((at = text.find("]]>", start)) != std::string::npos) {
+        pieces.push_back(text.substr(start, at + 2 - start));
+        start = at + 2;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+}  // namespace
+
+CMacroText::CMacroText() = default;
+
+CMacroText::~CMacroText() = default;
+
+int CMacroText::ReadFile(std::string strPath)
+{
+    if (!VoveDer::CFileHelper::PathFileExists(strPath))
+        return 0;
+    std::vector<char> buf;
+    if (!ReadWholeFile(strPath, buf))
+        return 0;
+    buf.push_back('\0');
+
+    rapidxml::xml_document<> doc;
+    try {
+        doc.parse<0>(buf.data());
+    } catch (const rapidxml::parse_error&) {
+        return 0;
+    }
+    const rapidxml::xml_node<>* root = doc.first_node("RVScript");
+    if (root == nullptr)
+        return 0;
+
+    const rapidxml::xml_attribute<>* ver = root->first_attribute("SyntaxVersion");
+    set_script_syntax_version(
+        static_cast<uint32_t>(ver ? ReadInt(std::string(ver->value(), ver->value_size()).c_str())
+                                  : 3));
+    set_file_path(strPath);
+
+    if (const rapidxml::xml_node<>* general = Child(root, "General")) {
+        set_macro_id(TextOf(general, "MacroID"));
+        set_macro_name(TextOf(general, "MacroName"));
+        set_macro_desc(TextOf(general, "MacroDesc"));
+        set_enable(IntOf(general, "Enable", 0) != 0);
+        set_run_once(IntOf(general, "RunOnce", 0) != 0);
+        set_auto_run(IntOf(general, "AutoRun", 0));
+    }
+    if (const rapidxml::xml_node<>* hotkey = Child(root, "Hotkey")) {
+        set_begin_hotkey(static_cast<uint32_t>(IntOf(hotkey, "BeginHotkey", 0)));
+        set_begin_hotkey_mod(static_cast<uint32_t>(IntOf(hotkey, "BeginHotkeyMod", 0)));
+        set_pause_hotkey(static_cast<uint32_t>(IntOf(hotkey, "PauseHotkey", 0)));
+        set_pause_hotkey_mod(static_cast<uint32_t>(IntOf(hotkey, "PauseHotkeyMod", 0)));
+        set_stop_hotkey(static_cast<uint32_t>(IntOf(hotkey, "StopHotkey", 0)));
+        set_stop_hotkey_mod(static_cast<uint32_t>(IntOf(hotkey, "StopHotkeyMod", 0)));
+    }
+    if (const rapidxml::xml_node<>* repeat = Child(root, "Repeat")) {
+        set_repeat_time(static_cast<uint32_t>(IntOf(repeat, "Number", 1)));
+        set_repeat_type(static_cast<uint32_t>(IntOf(repeat, "Type", 1)));
+    }
+    const rapidxml::xml_node<>* script = Child(root, "Script");
+    if (script != nullptr && script->first_node() != nullptr)
+        m_strScript = ScriptOf(script);
+
+    if (macro_id().empty())
+        GenerateMacroID();
+    GetFileModifyTime(file_path(), m_tLastWriteTime);
+    return 1;
+}
+
+int CMacroText::WriteFile(std::string strPath)
+{
+    CDocWriter w;
+    rapidxml::xml_node<>* root = w.Element(&w.m_doc, "RVScript");
+    root->append_attribute(w.m_doc.allocate_attribute("SyntaxVersion", "3"));
+
+    rapidxml::xml_node<>* general = w.Element(root, "General");
+    w.Element(general, "MacroID", macro_id());
+    w.Element(general, "MacroName", macro_name());
+    w.Element(general, "MacroDesc", macro_desc());
+    w.Number(general, "Enable", enable() ? 1 : 0);
+    w.Number(general, "RunOnce", run_once() ? 1 : 0);
+    w.Number(general, "AutoRun", auto_run());
+
+    rapidxml::xml_node<>* hotkey = w.Element(root, "Hotkey");
+    w.Number(hotkey, "BeginHotkey", begin_hotkey());
+    w.Number(hotkey, "BeginHotkeyMod", begin_hotkey_mod());
+    w.Number(hotkey, "PauseHotkey", pause_hotkey());
+    w.Number(hotkey, "PauseHotkeyMod", pause_hotkey_mod());
+    w.Number(hotkey, "StopHotkey", stop_hotkey());
+    w.Number(hotkey, "StopHotkeyMod", stop_hotkey_mod());
+
+    rapidxml::xml_node<>* repeat = w.Element(root, "Repeat");
+    w.Number(repeat, "Number", repeat_time());
+    w.Number(repeat, "Type", repeat_type());
+
+    rapidxml::xml_node<>* script = w.Element(root, "Script");
+    for (const std::string& piece : CdataPieces(m_strScript))
+        w.Cdata(script, piece);
+
+    std::string strXml;
+    // The printer ends the root's line and adds one more line feed.
+    rapidxml::print(std::back_inserter(strXml), w.m_doc, 0);
+
+    const std::string strTarget = strPath.empty() ? file_path() : strPath;
+    if (strTarget.empty())
+        return 0;
+    std::FILE* fp = std::fopen(strTarget.c_str(), "wb");
+    if (fp == nullptr)
+        return 0;
+    bool bOk = std::fwrite(strXml.data(), 1, strXml.size(), fp) == strXml.size();
+    bOk = (std::fclose(fp) == 0) && bOk;
+    if (!bOk)
+        return 0;
+
+    GetFileModifyTime(file_path(), m_tLastWriteTime);
+    return 1;
+}
+
+std::string CMacroText::GetCacheFilePath()
+{
+    const std::string& strPath = file_path();
+    MD5 md5;
+    md5.GenerateMD5(reinterpret_cast<unsigned char*>(const_cast<char*>(strPath.data())),
+                    static_cast<int>(strPath.size()));
+    return g_strLocalPath + "rvc\\" + md5.ToString();
+}
+
+}  // namespace VelmarLua
