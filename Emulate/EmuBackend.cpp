@@ -1,0 +1,163 @@
+#include "EmuBackend.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <utility>
+
+#include "Logger.h"
+#include "x11/XTestBackend.h"
+
+namespace {
+
+std::mutex g_mtxSelect;
+std::atomic<CEmuBackend*> g_pBackend{nullptr};
+
+}  // namespace
+
+bool CEmuBackend::Select(BACKEND_TYPE eType, const std::string& strDisplay)
+{
+    std::lock_guard<std::mutex> lock(g_mtxSelect);
+    if (g_pBackend.load(std::memory_order_acquire))
+        return false;
+
+    // The backend lives as long as the process: detached run threads may
+    // still post while static objects are torn down.
+    CEmuBackend* pBackend = nullptr;
+    if (eType == BACKEND_TYPE_XTEST || eType == BACKEND_TYPE_DEFAULT)
+    {
+        pBackend = CXTestBackend::Open(strDisplay).release();
+        if (!pBackend && eType == BACKEND_TYPE_XTEST)
+            RVLOG_WARN("no X display with XTest (%s): input goes to the recorder",
+                       strDisplay.empty() ? "$DISPLAY" : strDisplay.c_str());
+    }
+    if (!pBackend)
+        pBackend = new CRecorderBackend();
+    g_pBackend.store(pBackend, std::memory_order_release);
+    return true;
+}
+
+CEmuBackend& CEmuBackend::Current()
+{
+    CEmuBackend* pBackend = g_pBackend.load(std::memory_order_acquire);
+    if (!pBackend)
+    {
+        Select(TypeFromEnvironment());
+        pBackend = g_pBackend.load(std::memory_order_acquire);
+    }
+    return *pBackend;
+}
+
+CEmuBackend::BACKEND_TYPE CEmuBackend::TypeFromEnvironment()
+{
+    const char* pszType = std::getenv("RV_INPUT_BACKEND");
+    if (pszType && std::strcmp(pszType, "xtest") == 0)
+        return BACKEND_TYPE_XTEST;
+    if (pszType && std::strcmp(pszType, "recorder") == 0)
+        return BACKEND_TYPE_RECORDER;
+    return BACKEND_TYPE_DEFAULT;
+}
+
+CRecorderBackend::CRecorderBackend(size_t nCapacity)
+    : m_nCapacity(nCapacity ? nCapacity : 1), m_location{0.0, 0.0}
+{
+}
+
+void CRecorderBackend::Post(const SEmuEvent& event)
+{
+    SEmuRecord record;
+    record.eKind = SEmuRecord::KIND_EVENT;
+    record.event = event;
+    Add(std::move(record));
+}
+
+SEmuPoint CRecorderBackend::GetLocation()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_location;
+}
+
+void CRecorderBackend::ShowAlert(const std::string& strHeader, const std::string& strMessage)
+{
+    RVLOG_INFO("alert [%s] %s", strHeader.c_str(), strMessage.c_str());
+    SEmuRecord record;
+    record.eKind = SEmuRecord::KIND_ALERT;
+    record.strHeader = strHeader;
+    record.strMessage = strMessage;
+    Add(std::move(record));
+}
+
+void CRecorderBackend::Add(SEmuRecord&& record)
+{
+    record.tWhen = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(m_mtx);
+    if (record.eKind == SEmuRecord::KIND_EVENT)
+    {
+        switch (record.event.eType)
+        {
+        case EMU_EVENT_LEFT_MOUSE_DOWN:
+        case EMU_EVENT_LEFT_MOUSE_UP:
+        case EMU_EVENT_RIGHT_MOUSE_DOWN:
+        case EMU_EVENT_RIGHT_MOUSE_UP:
+        case EMU_EVENT_MOUSE_MOVED:
+        case EMU_EVENT_OTHER_MOUSE_DOWN:
+        case EMU_EVENT_OTHER_MOUSE_UP:
+            m_location = record.event.location;
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_listener)
+        m_listener(record);
+    if (m_records.size() >= m_nCapacity)
+        m_records.pop_front();
+    m_records.push_back(std::move(record));
+}
+
+void CRecorderBackend::SetListener(Listener listener)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_listener = std::move(listener);
+}
+
+std::vector<SEmuRecord> CRecorderBackend::Take()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    std::vector<SEmuRecord> records(std::make_move_iterator(m_records.begin()),
+                                    std::make_move_iterator(m_records.end()));
+    m_records.clear();
+    return records;
+}
+
+std::vector<SEmuRecord> CRecorderBackend::Snapshot() const
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return std::vector<SEmuRecord>(m_records.begin(), m_records.end());
+}
+
+size_t CRecorderBackend::Count() const
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    return m_records.size();
+}
+
+void CRecorderBackend::Clear()
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_records.clear();
+}
+
+void CRecorderBackend::SetLocation(SEmuPoint pos)
+{
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_location = pos;
+}
+
+CRecorderBackend* CRecorderBackend::Instance()
+{
+    CEmuBackend& backend = CEmuBackend::Current();
+    return backend.GetType() == BACKEND_TYPE_RECORDER ? static_cast<CRecorderBackend*>(&backend)
+                                                      : nullptr;
+}

@@ -1,0 +1,97 @@
+// Where posted events go: the X server through XTest, or an in-memory
+// recorder. The backend is chosen once per process, by the program at start
+// or from the environment variable RV_INPUT_BACKEND ("xtest" or "recorder");
+// scripts have no say in it.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "EmuEvent.h"
+
+class CEmuBackend
+{
+public:
+    enum BACKEND_TYPE
+    {
+        // XTest when a display can be opened, else the recorder.
+        BACKEND_TYPE_DEFAULT = 0,
+        BACKEND_TYPE_XTEST = 1,
+        BACKEND_TYPE_RECORDER = 2,
+    };
+
+    virtual ~CEmuBackend() {}
+
+    virtual BACKEND_TYPE GetType() const = 0;
+    virtual void Post(const SEmuEvent& event) = 0;
+    virtual SEmuPoint GetLocation() = 0;
+    // Blocks until the alert is dismissed, or returns at once where no alert
+    // window can be shown.
+    virtual void ShowAlert(const std::string& strHeader, const std::string& strMessage) = 0;
+
+    // Chooses the backend; strDisplay names the X display ("" for $DISPLAY).
+    // Only the first choice counts: false when one was already made. An XTest
+    // backend whose display cannot be opened falls back to the recorder.
+    static bool Select(BACKEND_TYPE eType, const std::string& strDisplay = std::string());
+    // The chosen backend; the first use without Select reads the environment.
+    static CEmuBackend& Current();
+    static BACKEND_TYPE TypeFromEnvironment();
+};
+
+// One thing the recorder saw: a posted event or an alert.
+struct SEmuRecord
+{
+    enum KIND
+    {
+        KIND_EVENT = 0,
+        KIND_ALERT = 1,
+    };
+    KIND eKind = KIND_EVENT;
+    SEmuEvent event;
+    std::string strHeader;
+    std::string strMessage;
+    std::chrono::steady_clock::time_point tWhen;
+};
+
+// Keeps what is posted, in posting order, for tests and the test driver.
+// The pointer position follows the mouse events posted. The oldest records
+// are dropped beyond the capacity, so a long run without a reader stays
+// bounded.
+class CRecorderBackend : public CEmuBackend
+{
+public:
+    typedef std::function<void(const SEmuRecord&)> Listener;
+
+    explicit CRecorderBackend(size_t nCapacity = 1u << 20);
+
+    BACKEND_TYPE GetType() const override { return BACKEND_TYPE_RECORDER; }
+    void Post(const SEmuEvent& event) override;
+    SEmuPoint GetLocation() override;
+    void ShowAlert(const std::string& strHeader, const std::string& strMessage) override;
+
+    // Called for every record as it is made, in order, under the recorder's
+    // lock: the listener must not call back into the recorder.
+    void SetListener(Listener listener);
+    std::vector<SEmuRecord> Take();
+    std::vector<SEmuRecord> Snapshot() const;
+    size_t Count() const;
+    void Clear();
+    void SetLocation(SEmuPoint pos);
+
+    // The process's recorder when the recorder is the chosen backend, else null.
+    static CRecorderBackend* Instance();
+
+private:
+    void Add(SEmuRecord&& record);
+
+    mutable std::mutex m_mtx;
+    std::deque<SEmuRecord> m_records;
+    size_t m_nCapacity;
+    SEmuPoint m_location;
+    Listener m_listener;
+};

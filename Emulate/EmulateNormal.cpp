@@ -1,0 +1,171 @@
+#include <unistd.h>
+
+#include <cassert>
+#include <cstdint>
+
+#include "EmuEvent.h"
+#include "Emulate.h"
+#include "Utf8.h"
+
+namespace {
+
+const useconds_t PAUSE_US = 50000;
+
+SEmuPoint CurrentLocation();
+
+}  // namespace
+
+// Made while static objects are initialised; never released. Making it
+// does not choose the backend: that waits for the first event.
+EmuEventSourceRef g_eventSource = EmuEventSourceCreate(EMU_SOURCE_STATE_HID_SYSTEM);
+
+namespace {
+
+SEmuPoint CurrentLocation()
+{
+    SEmuPoint pos = {0.0, 0.0};
+    EmuEventRef pEvent = EmuEventCreate(g_eventSource);
+    if (pEvent)
+    {
+        pos = EmuEventGetLocation(pEvent);
+        EmuRelease(pEvent);
+    }
+    return pos;
+}
+
+void PostKey(unsigned short nKeyCode, bool bDown)
+{
+    EmuEventRef pEvent = EmuEventCreateKeyboardEvent(g_eventSource, nKeyCode, bDown);
+    if (!pEvent)
+        return;
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    EmuRelease(pEvent);
+}
+
+void PostMouse(EMU_EVENT_TYPE eType, SEmuPoint pos, EMU_MOUSE_BUTTON eButton)
+{
+    EmuEventRef pEvent = EmuEventCreateMouseEvent(g_eventSource, eType, pos, eButton);
+    if (!pEvent)
+        return;
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    EmuRelease(pEvent);
+}
+
+struct SClickRow
+{
+    unsigned short nAction;
+    EMU_EVENT_TYPE ePress;
+    EMU_EVENT_TYPE eRelease;
+    EMU_MOUSE_BUTTON eButton;
+};
+
+const SClickRow CLICK_TABLE[] = {
+    {EMULATE_ACTION_LEFT_CLICK, EMU_EVENT_LEFT_MOUSE_DOWN, EMU_EVENT_LEFT_MOUSE_UP, EMU_MOUSE_BUTTON_LEFT},
+    {EMULATE_ACTION_RIGHT_CLICK, EMU_EVENT_RIGHT_MOUSE_DOWN, EMU_EVENT_RIGHT_MOUSE_UP, EMU_MOUSE_BUTTON_RIGHT},
+    {EMULATE_ACTION_MIDDLE_CLICK, EMU_EVENT_OTHER_MOUSE_DOWN, EMU_EVENT_OTHER_MOUSE_UP, EMU_MOUSE_BUTTON_CENTER},
+    {EMULATE_ACTION_LEFT_DOWN, EMU_EVENT_LEFT_MOUSE_DOWN, EMU_EVENT_NULL, EMU_MOUSE_BUTTON_LEFT},
+    {EMULATE_ACTION_LEFT_UP, EMU_EVENT_NULL, EMU_EVENT_LEFT_MOUSE_UP, EMU_MOUSE_BUTTON_LEFT},
+    {EMULATE_ACTION_RIGHT_DOWN, EMU_EVENT_RIGHT_MOUSE_DOWN, EMU_EVENT_NULL, EMU_MOUSE_BUTTON_RIGHT},
+    {EMULATE_ACTION_RIGHT_UP, EMU_EVENT_NULL, EMU_EVENT_RIGHT_MOUSE_UP, EMU_MOUSE_BUTTON_RIGHT},
+};
+
+void DoubleClick(SEmuPoint pos)
+{
+    EmuEventRef pEvent =
+        EmuEventCreateMouseEvent(g_eventSource, EMU_EVENT_LEFT_MOUSE_DOWN, pos, EMU_MOUSE_BUTTON_LEFT);
+    if (!pEvent)
+        return;
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    usleep(PAUSE_US);
+    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    usleep(PAUSE_US);
+    EmuEventSetIntegerValueField(pEvent, EMU_FIELD_MOUSE_CLICK_STATE, 2);
+    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_DOWN);
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    usleep(PAUSE_US);
+    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
+    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    EmuRelease(pEvent);
+}
+
+}  // namespace
+
+void CEmulateNormal::EmulateKey(unsigned short nAction, unsigned short nKeyCode)
+{
+    if (nAction == EMULATE_ACTION_KEY_PRESS || nAction == EMULATE_ACTION_KEY_DOWN)
+        PostKey(nKeyCode, true);
+    if (nAction == EMULATE_ACTION_KEY_PRESS)
+        usleep(PAUSE_US);
+    if (nAction == EMULATE_ACTION_KEY_PRESS || nAction == EMULATE_ACTION_KEY_UP)
+        PostKey(nKeyCode, false);
+}
+
+void CEmulateNormal::EmulateInputString(std::string strText)
+{
+    std::u32string chars = Utf8ToCodePoints(strText);
+    if (chars.empty())
+        return;
+    EmuEventRef pDown = EmuEventCreateKeyboardEvent(g_eventSource, 0, true);
+    EmuEventRef pUp = EmuEventCreateKeyboardEvent(g_eventSource, 0, false);
+    if (pDown && pUp)
+    {
+        // Each event carries the whole code point, also beyond U+FFFF.
+        for (char32_t c : chars)
+        {
+            EmuEventKeyboardSetUnicodeString(pDown, 1, &c);
+            EmuEventKeyboardSetUnicodeString(pUp, 1, &c);
+            EmuEventPost(EMU_HID_EVENT_TAP, pDown);
+            EmuEventPost(EMU_HID_EVENT_TAP, pUp);
+        }
+    }
+    EmuRelease(pDown);
+    EmuRelease(pUp);
+}
+
+void CEmulateNormal::EmulateMouseClick(unsigned short nAction)
+{
+    SEmuPoint pos = CurrentLocation();
+    if (nAction == EMULATE_ACTION_LEFT_DOUBLE_CLICK)
+    {
+        DoubleClick(pos);
+        return;
+    }
+    for (const SClickRow& row : CLICK_TABLE)
+    {
+        if (row.nAction != nAction)
+            continue;
+        if (row.ePress != EMU_EVENT_NULL)
+            PostMouse(row.ePress, pos, row.eButton);
+        if (row.ePress != EMU_EVENT_NULL && row.eRelease != EMU_EVENT_NULL)
+            usleep(PAUSE_US);
+        if (row.eRelease != EMU_EVENT_NULL)
+            PostMouse(row.eRelease, pos, row.eButton);
+        return;
+    }
+}
+
+void CEmulateNormal::EmulateMouseMove(int x, int y)
+{
+    PostMouse(EMU_EVENT_MOUSE_MOVED, SEmuPoint{double(x), double(y)}, EMU_MOUSE_BUTTON_LEFT);
+}
+
+void CEmulateNormal::EmulateMouseMoveRelative(int dx, int dy)
+{
+    SEmuPoint pos = CurrentLocation();
+    PostMouse(EMU_EVENT_MOUSE_MOVED, SEmuPoint{pos.x + dx, pos.y + dy}, EMU_MOUSE_BUTTON_LEFT);
+}
+
+CEmulate* CEmulateFactory::GetInstance(SIMULATION_TYPE eSimulationType)
+{
+    assert(eSimulationType == SIMULATION_TYPE_NORMAL);
+    (void)eSimulationType;
+    static CEmulateNormal s_normal;
+    return &s_normal;
+}
+
+namespace {
+// The instance is made while static objects are initialised, before any
+// thread can ask for it.
+CEmulate* const g_pForceEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
+}  // namespace

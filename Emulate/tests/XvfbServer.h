@@ -1,0 +1,219 @@
+// Test helpers: an Xvfb of the test's own on a free display, and a window
+// that records what reaches it.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+// Xvfb picks a free display number itself (-displayfd) and reports it.
+class CXvfbServer
+{
+public:
+    ~CXvfbServer() { Stop(); }
+
+    bool Start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        m_pid = fork();
+        if (m_pid == 0)
+        {
+            close(fds[0]);
+            int devnull = open("/dev/null", O_RDWR);
+            if (devnull >= 0)
+            {
+                dup2(devnull, 1);
+                dup2(devnull, 2);
+            }
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   "-noreset", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        if (m_pid < 0)
+        {
+            close(fds[0]);
+            return false;
+        }
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline)
+        {
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char c;
+            ssize_t n = read(fds[0], &c, 1);
+            if (n <= 0 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty())
+        {
+            Stop();
+            return false;
+        }
+        m_strDisplay = ":" + number;
+        return true;
+    }
+
+    void Stop()
+    {
+        if (m_pid > 0)
+        {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+            m_pid = -1;
+        }
+    }
+
+    const std::string& Display() const { return m_strDisplay; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_strDisplay;
+};
+
+// What a test window received.
+struct STestXEvent
+{
+    int nType = 0;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
+    unsigned long nKeysym = 0;
+    unsigned int nButton = 0;
+    unsigned int nState = 0;
+    int x = 0;
+    int y = 0;
+};
+
+// A top-level window with the keyboard focus, on a connection of its own.
+class CTestWindow
+{
+public:
+    bool Open(const std::string& strDisplay, int x, int y, int w, int h)
+    {
+        m_pDisplay = XOpenDisplay(strDisplay.c_str());
+        if (!m_pDisplay)
+            return false;
+        int screen = DefaultScreen(m_pDisplay);
+        XSetWindowAttributes attrs;
+        attrs.override_redirect = True;
+        attrs.background_pixel = WhitePixel(m_pDisplay, screen);
+        attrs.event_mask = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
+                           PointerMotionMask | StructureNotifyMask;
+        m_window = XCreateWindow(m_pDisplay, RootWindow(m_pDisplay, screen), x, y, w, h, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel | CWEventMask,
+                                 &attrs);
+        XMapRaised(m_pDisplay, m_window);
+        XEvent ev;
+        do
+            XNextEvent(m_pDisplay, &ev);
+        while (ev.type != MapNotify);
+        XSetInputFocus(m_pDisplay, m_window, RevertToParent, CurrentTime);
+        XSync(m_pDisplay, False);
+        return true;
+    }
+
+    ~CTestWindow()
+    {
+        if (m_pDisplay)
+            XCloseDisplay(m_pDisplay);
+    }
+
+    void Focus()
+    {
+        XSetInputFocus(m_pDisplay, m_window, RevertToParent, CurrentTime);
+        XSync(m_pDisplay, False);
+    }
+
+    // Reads events until pred holds for what was read or the time is up.
+    std::vector<STestXEvent> CollectUntil(const std::function<bool(const std::vector<STestXEvent>&)>& pred,
+                                          int nTimeoutMs = 5000)
+    {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+        while (!pred(m_events) && std::chrono::steady_clock::now() < deadline)
+        {
+            if (XPending(m_pDisplay) == 0)
+            {
+                pollfd p = {ConnectionNumber(m_pDisplay), POLLIN, 0};
+                poll(&p, 1, 20);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(m_pDisplay, &ev);
+            STestXEvent rec;
+            rec.nType = ev.type;
+            switch (ev.type)
+            {
+            case MappingNotify:
+                XRefreshKeyboardMapping(&ev.xmapping);
+                continue;
+            case KeyPress:
+            case KeyRelease:
+            {
+                char buf[16];
+                KeySym sym = NoSymbol;
+                XLookupString(&ev.xkey, buf, sizeof(buf), &sym, nullptr);
+                rec.nKeysym = sym;
+                rec.nState = ev.xkey.state;
+                break;
+            }
+            case ButtonPress:
+            case ButtonRelease:
+                rec.nButton = ev.xbutton.button;
+                rec.x = ev.xbutton.x;
+                rec.y = ev.xbutton.y;
+                break;
+            case MotionNotify:
+                rec.x = ev.xmotion.x;
+                rec.y = ev.xmotion.y;
+                break;
+            default:
+                continue;
+            }
+            m_events.push_back(rec);
+        }
+        return m_events;
+    }
+
+    void Clear() { m_events.clear(); }
+
+    static size_t Count(const std::vector<STestXEvent>& events, int nType)
+    {
+        size_t n = 0;
+        for (const STestXEvent& e : events)
+            n += e.nType == nType;
+        return n;
+    }
+
+    // The keysyms of the key presses, in order.
+    static std::vector<unsigned long> Pressed(const std::vector<STestXEvent>& events)
+    {
+        std::vector<unsigned long> out;
+        for (const STestXEvent& e : events)
+            if (e.nType == KeyPress)
+                out.push_back(e.nKeysym);
+        return out;
+    }
+
+private:
+    ::Display* m_pDisplay = nullptr;
+    Window m_window = 0;
+    std::vector<STestXEvent> m_events;
+};
