@@ -1,0 +1,43 @@
+#include "IpcOwner.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Common {
+
+SIpcObjectId StatIpcObject(const std::string& strName)
+{
+    SIpcObjectId id;
+    // Boost's queues and segments are POSIX shared-memory objects under the
+    // same name with one leading slash.
+    std::string strShm = (!strName.empty() && strName[0] == '/') ? strName : "/" + strName;
+    int fd = shm_open(strShm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return id;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        id.bFound = true;
+        id.nDev = st.st_dev;
+        id.nIno = st.st_ino;
+        id.nUid = st.st_uid;
+        id.nSize = st.st_size;
+    }
+    close(fd);
+    return id;
+}
+
+bool IsOwnIpcObject(const std::string& strName)
+{
+    SIpcObjectId id = StatIpcObject(strName);
+    return id.bFound && id.nUid == geteuid();
+}
+
+bool IsOwnFd(int fd)
+{
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+}  // namespace Common

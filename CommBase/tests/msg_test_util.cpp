@@ -1,0 +1,116 @@
+#include "msg_test_util.h"
+
+#include <boost/interprocess/shared_memory_object.hpp>
+
+#include "ServerMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <atomic>
+#include <random>
+
+namespace msgtest {
+
+namespace {
+std::atomic<unsigned int> g_nCounter{0};
+
+unsigned int RandomWord()
+{
+    static std::random_device rd;
+    static unsigned int nSeed = rd();
+    return nSeed;
+}
+}  // namespace
+
+std::string UniqueName(const char* pszTag)
+{
+    return std::string("rvt_") + pszTag + "_" + std::to_string(getpid()) + "_" +
+           std::to_string(RandomWord() % 100000) + "_" + std::to_string(++g_nCounter);
+}
+
+unsigned int UniqueHostID()
+{
+    // High ids that no real engine uses: bit 31, the pid (22 bits) and a
+    // counter keep runs apart and let a later run sweep what a crashed one left.
+    return 0x80000000u | ((static_cast<unsigned int>(getpid()) & 0x3FFFFFu) << 9) |
+           (++g_nCounter & 0x1FFu);
+}
+
+namespace {
+
+bool PidIsDead(long nPid)
+{
+    return nPid > 0 && kill(static_cast<pid_t>(nPid), 0) != 0 && errno == ESRCH;
+}
+
+// Removes the queues and engine records of test runs whose process is gone.
+class CSweepEnvironment : public ::testing::Environment
+{
+public:
+    void SetUp() override
+    {
+        const std::string strSegPrefix = Common::CServerMgr::GetSegmentName(0);
+        const std::string strSegStem = strSegPrefix.substr(0, strSegPrefix.size() - 1);
+        DIR* pDir = opendir("/dev/shm");
+        if (pDir == nullptr)
+            return;
+        while (dirent* e = readdir(pDir)) {
+            const std::string strName = e->d_name;
+            long nPid = 0;
+            if (strName.compare(0, 4, "rvt_") == 0) {
+                std::size_t nAt = strName.find('_', 4);
+                if (nAt != std::string::npos)
+                    nPid = std::strtol(strName.c_str() + nAt + 1, nullptr, 10);
+            } else if (strName.compare(0, strSegStem.size(), strSegStem) == 0) {
+                unsigned long nHost = std::strtoul(strName.c_str() + strSegStem.size(), nullptr, 16);
+                if (nHost & 0x80000000ul)
+                    nPid = static_cast<long>((nHost >> 9) & 0x3FFFFFul);
+            }
+            if (PidIsDead(nPid))
+                boost::interprocess::shared_memory_object::remove(strName.c_str());
+        }
+        closedir(pDir);
+    }
+};
+
+::testing::Environment* const g_pSweep = ::testing::AddGlobalTestEnvironment(new CSweepEnvironment);
+
+}  // namespace
+
+CShmCleaner::~CShmCleaner()
+{
+    for (const std::string& strName : m_names)
+        boost::interprocess::shared_memory_object::remove(strName.c_str());
+}
+
+bool ShmExists(const std::string& strName)
+{
+    struct stat st;
+    return stat(("/dev/shm/" + strName).c_str(), &st) == 0;
+}
+
+int ShmMode(const std::string& strName)
+{
+    struct stat st;
+    if (stat(("/dev/shm/" + strName).c_str(), &st) != 0)
+        return -1;
+    return static_cast<int>(st.st_mode & 0777);
+}
+
+bool ShmGiveAway(const std::string& strName)
+{
+    if (geteuid() != 0)
+        return false;
+    const std::string strPath = "/dev/shm/" + strName;
+    return chown(strPath.c_str(), 65534, 65534) == 0 && chmod(strPath.c_str(), 0666) == 0;
+}
+
+}  // namespace msgtest

@@ -1,0 +1,191 @@
+// The engine record: name, writing, reading, liveness and the reader's rules.
+#include "MessageQueue.h"
+#include "ServerMgr.h"
+#include "msg_test_util.h"
+
+#include <boost/interprocess/mapped_region.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+
+using Common::CServerMgr;
+namespace bip = boost::interprocess;
+
+namespace {
+
+CServerMgr::SServerData MakeRecord(int64_t nPid, const std::string& strQueue, uint16_t nBits = 512)
+{
+    CServerMgr::SServerData d;
+    std::memset(&d, 0, sizeof(d));
+    d.process_id = nPid;
+    std::strncpy(d.msg_name, strQueue.c_str(), sizeof(d.msg_name) - 1);
+    std::memcpy(d.public_key, &nBits, sizeof(nBits));
+    for (int i = 2; i < 258; ++i)
+        d.public_key[i] = static_cast<char>(i);
+    return d;
+}
+
+// Writes raw bytes as the segment's whole content.
+void WriteRaw(const std::string& strName, const void* p, std::size_t n)
+{
+    bip::shared_memory_object shm(bip::open_or_create, strName.c_str(), bip::read_write);
+    shm.truncate(static_cast<bip::offset_t>(n));
+    if (n > 0) {
+        bip::mapped_region region(shm, bip::read_write, 0, n);
+        std::memcpy(region.get_address(), p, n);
+    }
+}
+
+pid_t DeadPid()
+{
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(0);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return pid;
+}
+
+}  // namespace
+
+TEST(ServerMgr, SegmentNameFollowsLoginAndHexHostId)
+{
+    const std::string prefix = "RVSrvNameAddr_" + CServerMgr::GetLoginName() + "_";
+    EXPECT_FALSE(CServerMgr::GetLoginName().empty());
+    EXPECT_EQ(prefix + "1", CServerMgr::GetSegmentName(1));
+    EXPECT_EQ(prefix + "1A", CServerMgr::GetSegmentName(26));
+    EXPECT_EQ(prefix + "7", CServerMgr::GetSegmentName(7));
+    EXPECT_EQ(prefix + "FFFFFFFF", CServerMgr::GetSegmentName(0xFFFFFFFFu));
+}
+
+TEST(ServerMgr, AbsentRecordReadsAsNoServer)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    CServerMgr::SServerData d;
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    EXPECT_FALSE(CServerMgr::GetSrvData(nHost, d));
+}
+
+TEST(ServerMgr, WrittenRecordOfLiveEngineIsFoundWhole)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    msgtest::CShmCleaner clean(seg);
+    Common::CMessageQueueRecv queue(nullptr);
+    clean.Add(queue.GetMsgName());
+
+    CServerMgr::SServerData in = MakeRecord(getpid(), queue.GetMsgName());
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, in));
+    EXPECT_EQ(0600, msgtest::ShmMode(seg));
+
+    CServerMgr::SServerData out;
+    std::memset(&out, 0xEE, sizeof(out));
+    ASSERT_TRUE(CServerMgr::GetSrvData(nHost, out));
+    EXPECT_EQ(0, std::memcmp(&in, &out, sizeof(in)));
+    EXPECT_TRUE(CServerMgr::CheckServer(nHost));
+
+    // A later engine overwrites the record in place.
+    Common::CMessageQueueRecv queue2(nullptr);
+    clean.Add(queue2.GetMsgName());
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue2.GetMsgName(), 1024)));
+    ASSERT_TRUE(CServerMgr::GetSrvData(nHost, out));
+    EXPECT_EQ(queue2.GetMsgName(), std::string(out.msg_name));
+}
+
+TEST(ServerMgr, StaleRecords)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    msgtest::CShmCleaner clean(seg);
+    CServerMgr::SServerData out;
+
+    // Its process has ended: not alive, still readable.
+    Common::CMessageQueueRecv queue(nullptr);
+    clean.Add(queue.GetMsgName());
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(DeadPid(), queue.GetMsgName())));
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    EXPECT_TRUE(CServerMgr::GetSrvData(nHost, out));
+
+    // Its process lives but its queue is gone (a reused process id).
+    const std::string gone = msgtest::UniqueName("gone");
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), gone)));
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    EXPECT_TRUE(CServerMgr::GetSrvData(nHost, out));
+}
+
+TEST(ServerMgr, DamagedRecordsAreRefused)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    msgtest::CShmCleaner clean(seg);
+    Common::CMessageQueueRecv queue(nullptr);
+    clean.Add(queue.GetMsgName());
+    const std::string q = queue.GetMsgName();
+
+    struct SCase
+    {
+        const char* pszWhat;
+        std::function<void(CServerMgr::SServerData&)> fnDamage;
+    };
+    const SCase cases[] = {
+        {"process id 0 (being written)", [](CServerMgr::SServerData& d) { d.process_id = 0; }},
+        {"negative process id", [](CServerMgr::SServerData& d) { d.process_id = -5; }},
+        {"process id beyond 32 bits", [](CServerMgr::SServerData& d) { d.process_id = 1ll << 33; }},
+        {"empty queue name", [](CServerMgr::SServerData& d) { d.msg_name[0] = '\0'; }},
+        {"queue name without terminator",
+         [](CServerMgr::SServerData& d) { std::memset(d.msg_name, 'a', sizeof(d.msg_name)); }},
+        {"key of 507 bits",
+         [](CServerMgr::SServerData& d) { uint16_t b = 507; std::memcpy(d.public_key, &b, 2); }},
+        {"key of 1025 bits",
+         [](CServerMgr::SServerData& d) { uint16_t b = 1025; std::memcpy(d.public_key, &b, 2); }},
+    };
+    for (const SCase& c : cases) {
+        CServerMgr::SServerData d = MakeRecord(getpid(), q);
+        c.fnDamage(d);
+        WriteRaw(seg, &d, sizeof(d));
+        CServerMgr::SServerData out;
+        EXPECT_FALSE(CServerMgr::GetSrvData(nHost, out)) << c.pszWhat;
+        EXPECT_FALSE(CServerMgr::CheckServer(nHost)) << c.pszWhat;
+    }
+
+    // Limits that are still valid.
+    for (uint16_t nBits : {uint16_t(508), uint16_t(1024)}) {
+        CServerMgr::SServerData d = MakeRecord(getpid(), q, nBits);
+        WriteRaw(seg, &d, sizeof(d));
+        CServerMgr::SServerData out;
+        EXPECT_TRUE(CServerMgr::GetSrvData(nHost, out)) << nBits;
+    }
+
+    // Wrong sizes.
+    std::string big(553, '\0');
+    CServerMgr::SServerData d = MakeRecord(getpid(), q);
+    std::memcpy(&big[0], &d, sizeof(d));
+    for (std::size_t n : {std::size_t(553), std::size_t(0), std::size_t(551)}) {
+        WriteRaw(seg, big.data(), n);
+        CServerMgr::SServerData out;
+        EXPECT_FALSE(CServerMgr::GetSrvData(nHost, out)) << n;
+        EXPECT_FALSE(CServerMgr::CheckServer(nHost)) << n;
+    }
+}
+
+TEST(ServerMgr, RecordOfAnotherUserIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an object to another user needs root";
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    msgtest::CShmCleaner clean(seg);
+    Common::CMessageQueueRecv queue(nullptr);
+    clean.Add(queue.GetMsgName());
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue.GetMsgName())));
+    ASSERT_TRUE(msgtest::ShmGiveAway(seg));
+    CServerMgr::SServerData out;
+    EXPECT_FALSE(CServerMgr::GetSrvData(nHost, out));
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    EXPECT_FALSE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue.GetMsgName())));
+}
