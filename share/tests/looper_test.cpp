@@ -32,6 +32,7 @@ TEST(ThreadLooper, HandlesItemsInPushOrderOneAtATime)
     CThreadLooper<int> looper;
     std::mutex orderMutex;  // ties the sequence number to the Push order
     int next = 0;
+    std::mutex handledMutex;
     std::vector<int> handled;
     std::atomic<int> inFlight{0};
     std::atomic<bool> overlap{false};
@@ -39,7 +40,10 @@ TEST(ThreadLooper, HandlesItemsInPushOrderOneAtATime)
     looper.Start([&](const int& v) {
         if (inFlight.fetch_add(1) != 0)
             overlap = true;
-        handled.push_back(v);
+        {
+            std::lock_guard<std::mutex> lock(handledMutex);
+            handled.push_back(v);
+        }
         inFlight.fetch_sub(1);
     });
     const int kThreads = 4, kEach = 500;
@@ -54,8 +58,8 @@ TEST(ThreadLooper, HandlesItemsInPushOrderOneAtATime)
     for (auto& th : pushers)
         th.join();
     ASSERT_TRUE(WaitFor([&] {
-        std::lock_guard<std::mutex> lock(orderMutex);
-        return inFlight == 0 && handled.size() == kThreads * kEach + 1u;
+        std::lock_guard<std::mutex> lock(handledMutex);
+        return handled.size() == kThreads * kEach + 1u;
     }));
     looper.End();
     EXPECT_FALSE(overlap);
