@@ -1,0 +1,136 @@
+#pragma once
+// The editor's side of the engine protocol: starts the engine when none is
+// alive, registers with it, sends one request per engine operation and hands
+// the engine's notices to the attached observers.
+
+#include "MacroObserver.h"
+#include "RVClientDef.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace Common {
+class CMessageUnitClient;
+class CMsgPack;
+}  // namespace Common
+namespace google {
+namespace protobuf {
+class Message;
+}
+}  // namespace google
+
+namespace RVClient {
+
+class CRVRunHelper {
+public:
+    // A script's settings as the engine reports them when it is added.
+    struct SMacroSimple {
+        int enable = 0;
+        int run_once = 0;
+        unsigned short begin_hotkey = 0;
+        unsigned short begin_hotkey_mod = 0;
+        unsigned short pause_hotkey = 0;
+        unsigned short pause_hotkey_mod = 0;
+        unsigned short stop_hotkey = 0;
+        unsigned short stop_hotkey_mod = 0;
+        int auto_run = 0;
+        int run_speed = 0;
+        int repeat_time = 0;
+        int repeat_type = 0;
+        int setup_ui_type = 0;
+        int formix_width = 0;
+        int formix_height = 0;
+        int macro_type = 0;
+        int script_syntax_version = 0;
+        std::string macro_name;
+        std::string macro_id;
+        std::string macro_description;
+        std::string last_write_time;
+        std::string runner_version;
+    };
+
+    // One diagnostic of a compile request.
+    struct SCompileResult {
+        unsigned line_num = 0;
+        unsigned chars_in_line = 0;
+        std::string file_macro;
+        std::string error_message;
+    };
+
+    // How long start-up waits for the engine's record, by default.
+    static const unsigned kDefaultStartWaitMs = 10000;
+
+    static CRVRunHelper& GetInstance();
+
+    // Starts the engine when none is alive for the host id, then connects and
+    // registers; false when that fails or the engine does not come up within
+    // the start wait. Every request fails at once after a failed start.
+    bool StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID);
+    void StopServer();
+
+    void Attach(CMacroObserver* pObserver);
+    void Detach(CMacroObserver* pObserver);
+
+    int GetLastError();
+
+    bool AddMacro(std::string strFilePath, int nCompiled, SMacroSimple& info);
+    bool DelMacro(std::string strMacroID);
+    bool RunMacro(std::string strMacroID);
+    bool StopMacro(std::string strMacroID, unsigned long dwThreadID);
+    bool PauseMacro(std::string strMacroID, unsigned long dwThreadID);
+    bool ContinueMacro(std::string strMacroID, unsigned long dwThreadID);
+    bool FlipMacroState(std::string strMacroID);
+    bool StopAllMacro(int nIncludeFormix);
+    bool CompileMacro(std::string strFilePath, std::list<SCompileResult>& results);
+    bool DebugMacro(std::string strMacroID);
+    bool StepInto(std::string strMacroID);
+    bool StepOver(std::string strMacroID);
+    bool ResetBreakpoint(std::string strMacroID, std::list<unsigned> lines);
+
+    // The bound of the start-up wait for the engine's record.
+    void SetStartWait(unsigned nMilliseconds) { m_nStartWaitMs = nMilliseconds; }
+
+    // Stands in for the engine in tests of the editor: when set, every request
+    // goes to the hook (message id, request, answer or null) instead of the
+    // messaging layer, and the hook's value is the request's result.
+    using RequestHook = std::function<int(unsigned char, const google::protobuf::Message&, google::protobuf::Message*)>;
+    void SetRequestHook(RequestHook hook) { m_requestHook = std::move(hook); }
+
+    // Calls every observer with a status notice, as a received notice does.
+    void NotifyStatus(const std::string& strMacroID, unsigned long dwThreadID, RUNNING_STATUS eStatus);
+
+    CRVRunHelper(const CRVRunHelper&) = delete;
+    CRVRunHelper& operator=(const CRVRunHelper&) = delete;
+
+private:
+    CRVRunHelper();
+    ~CRVRunHelper();
+
+    int DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
+                      google::protobuf::Message& answer);
+    int DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request);
+    int SyncDeal(unsigned char nMsgID, const google::protobuf::Message& request, google::protobuf::Message* answer);
+
+    void OnStatusUpdate(boost::shared_ptr<Common::CMsgPack> pack);
+    void OnTipsUpdate(boost::shared_ptr<Common::CMsgPack> pack);
+    void OnTracePrint(boost::shared_ptr<Common::CMsgPack> pack);
+    void OnPausedPosUpdate(boost::shared_ptr<Common::CMsgPack> pack);
+    void OnErrorNotice(int nError);
+    bool DecodeNotice(const boost::shared_ptr<Common::CMsgPack>& pack, google::protobuf::Message& record);
+    void Acknowledge(const boost::shared_ptr<Common::CMsgPack>& pack);
+
+    unsigned m_nRegistered = 0;
+    std::string m_strSessionKey;
+    boost::shared_mutex m_observerLock;
+    std::list<CMacroObserver*> m_listObserver;
+    std::shared_ptr<Common::CMessageUnitClient> m_pClient;
+    unsigned m_nStartWaitMs = kDefaultStartWaitMs;
+    RequestHook m_requestHook;
+};
+
+}  // namespace RVClient

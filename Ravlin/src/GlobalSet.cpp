@@ -1,0 +1,103 @@
+#include "GlobalSet.h"
+
+#include "GlobalVal.h"
+#include "MyScriptList.h"
+#include "qxtglobalshortcut.h"
+
+#include <QSettings>
+#include <QtDebug>
+
+const char* const DEFUALT_HOTKEY_RUN = "F10";
+const char* const DEFUALT_HOTKEY_STOP = "F12";
+
+namespace {
+
+const char* const kOrganisation = "Dovrak";
+const char* const kApplication = "Ravlin";
+
+uint32_t ReadUInt(const QSettings& store, const char* key, uint32_t def) {
+    const QVariant v = store.value(key, def);
+    bool ok = false;
+    const uint32_t value = v.toUInt(&ok);
+    if (!ok) {
+        qWarning("Ravlin settings: %s/%s is not a number (\"%s\"), using %u",
+                 qPrintable(store.group()), key, qPrintable(v.toString()), def);
+        return def;
+    }
+    return value;
+}
+
+QKeySequence ReadHotkey(const QSettings& store, const char* key, const char* def) {
+    const QString text = store.value(key, QString::fromLatin1(def)).toString();
+    QKeySequence seq(text, QKeySequence::NativeText);
+    bool bad = seq.isEmpty() && !text.isEmpty();
+    for (int i = 0; i < seq.count(); ++i)
+        if ((seq[i] & ~static_cast<int>(Qt::KeyboardModifierMask)) == Qt::Key_unknown)
+            bad = true;
+    if (bad) {
+        qWarning("Ravlin settings: %s/%s is not a key sequence (\"%s\"), using %s",
+                 qPrintable(store.group()), key, qPrintable(text), def);
+        seq = QKeySequence(QString::fromLatin1(def), QKeySequence::NativeText);
+    }
+    return seq;
+}
+
+}  // namespace
+
+CGlobalSet::CGlobalSet() { Update(true); }
+
+CGlobalSet::~CGlobalSet() { Update(false); }
+
+void CGlobalSet::Update(bool bLoad) {
+    QSettings store(QString::fromLatin1(kOrganisation), QString::fromLatin1(kApplication));
+    if (bLoad) {
+        store.beginGroup("Software");
+        m_bNormal = store.value("Normal", true).toBool();
+        m_bMiniList = store.value("MiniList", true).toBool();
+        m_bEditList = store.value("EditList", true).toBool();
+        store.endGroup();
+
+        store.beginGroup("Cycle");
+        m_uCycleType = ReadUInt(store, "Type", 0);
+        m_uCycleValue = ReadUInt(store, "Value", 1);
+        store.endGroup();
+
+        store.beginGroup("Hotkey");
+        m_keyRunHotkey = ReadHotkey(store, "Run", DEFUALT_HOTKEY_RUN);
+        m_keyStopHotkey = ReadHotkey(store, "Stop", DEFUALT_HOTKEY_STOP);
+        store.endGroup();
+        return;
+    }
+
+    store.beginGroup("Software");
+    store.setValue("Normal", m_bNormal);
+    store.setValue("MiniList", m_bMiniList);
+    store.setValue("EditList", m_bEditList);
+    store.endGroup();
+
+    store.beginGroup("Cycle");
+    store.setValue("Type", m_uCycleType);
+    store.setValue("Value", m_uCycleValue);
+    store.endGroup();
+
+    store.beginGroup("Hotkey");
+    store.setValue("Run", m_keyRunHotkey.toString(QKeySequence::PortableText));
+    store.setValue("Stop", m_keyStopHotkey.toString(QKeySequence::PortableText));
+    store.endGroup();
+    store.sync();
+}
+
+CAutoHotkey::CAutoHotkey() {
+    GLOBAL_VAL.m_pRunHotkey.reset();
+    GLOBAL_VAL.m_pStopHotkey.reset();
+}
+
+CAutoHotkey::~CAutoHotkey() {
+    CGlobalVal& global = GLOBAL_VAL;
+    global.m_pRunHotkey = std::make_shared<QxtGlobalShortcut>(GLOBAL_SET.m_keyRunHotkey);
+    global.m_pStopHotkey = std::make_shared<QxtGlobalShortcut>(GLOBAL_SET.m_keyStopHotkey);
+    if (global.m_pMiniWnd) {
+        QObject::connect(global.m_pRunHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnRun()));
+        QObject::connect(global.m_pStopHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnStop()));
+    }
+}

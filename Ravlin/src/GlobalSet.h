@@ -1,0 +1,41 @@
+#pragma once
+// The editor's settings record, read when the program loads and written at its
+// normal end, and the scoped switch that drops and re-creates the hotkeys.
+
+#include <QKeySequence>
+
+#include <boost/serialization/singleton.hpp>
+
+#include <cstdint>
+
+extern const char* const DEFUALT_HOTKEY_RUN;
+extern const char* const DEFUALT_HOTKEY_STOP;
+
+class CGlobalSet {
+public:
+    CGlobalSet();
+    ~CGlobalSet();
+
+    // true: read every key into the members; false: write every member.
+    void Update(bool bLoad);
+
+    bool m_bNormal = true;
+    bool m_bMiniList = true;
+    bool m_bEditList = true;
+    uint32_t m_uCycleType = 0;
+    uint32_t m_uCycleValue = 1;
+    QKeySequence m_keyRunHotkey;
+    QKeySequence m_keyStopHotkey;
+};
+
+#define GLOBAL_SET (boost::serialization::singleton<CGlobalSet>::get_mutable_instance())
+
+// Constructing one drops both global hotkeys; destroying it creates them again
+// from the settings and connects them to the mini window.
+class CAutoHotkey {
+public:
+    CAutoHotkey();
+    ~CAutoHotkey();
+    CAutoHotkey(const CAutoHotkey&) = delete;
+    CAutoHotkey& operator=(const CAutoHotkey&) = delete;
+};

@@ -1,0 +1,52 @@
+#pragma once
+// The script library: the user's scripts as files in one folder under the
+// Documents folder, with one level of sub-folders, each announced to the engine.
+
+#include <boost/serialization/singleton.hpp>
+
+#include <QFileInfo>
+#include <QString>
+
+#include <functional>
+#include <list>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace VelmarLua {
+class CMacro;
+}
+
+extern const char* const MACRO_SUFFIX_TEXT;
+extern const char* const MACRO_SUFFIX_CODE;
+
+typedef std::list<std::shared_ptr<VelmarLua::CMacro>> MacroList;
+typedef std::vector<std::pair<QString, std::shared_ptr<MacroList>>> MacroGroups;
+
+// Newest first: a's last write time is greater than b's.
+bool CmpLastWriteTime(const std::shared_ptr<VelmarLua::CMacro>& a, const std::shared_ptr<VelmarLua::CMacro>& b);
+
+class CMacroMgr {
+public:
+    void Load();
+    const MacroGroups& GetFileList() const { return m_vecGroups; }
+    VelmarLua::CMacro* NewMacro(QString name);
+    void DelMacro(VelmarLua::CMacro* pMacro);
+    bool RenameMacro(VelmarLua::CMacro* pMacro, QString& name);
+
+    // Told of every script the library deletes, just before it is released.
+    void SetDeleteListener(std::function<void(VelmarLua::CMacro*)> listener) { m_deleteListener = std::move(listener); }
+
+    QString m_strFolder;
+
+private:
+    void AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo& file, int nCompiled);
+
+    std::set<std::string> m_setMacroID;
+    MacroGroups m_vecGroups;
+    std::function<void(VelmarLua::CMacro*)> m_deleteListener;
+};
+
+#define MACRO_MGR (boost::serialization::singleton<CMacroMgr>::get_mutable_instance())

@@ -1,0 +1,166 @@
+#include "MyScriptList.h"
+
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "Macro.h"
+#include "MacroMgr.h"
+#include "MainWindow.h"
+#include "RVRunHelper.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <ctime>
+
+namespace {
+
+VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
+    return item ? static_cast<VelmarLua::CMacro*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
+}
+
+QString TimeText(time_t t) {
+    char text[64] = {0};
+    struct tm local;
+    if (localtime_r(&t, &local))
+        strftime(text, sizeof(text), "%F %R", &local);
+    return QString::fromLocal8Bit(text);
+}
+
+}  // namespace
+
+CMyScriptList::CMyScriptList(QWidget* parent) : CRavlinFrame(parent) {
+    ui.setupUi(this);
+    m_pActionRun = ui.actionRun;
+    m_pActionStop = ui.actionStop;
+    m_pListScript = ui.tableWidget;
+    m_pRunMacro = nullptr;
+    UpdateScriptList();
+    ui.tableWidget->setColumnWidth(0, 50);
+    ui.tableWidget->setColumnWidth(1, 150);
+    ui.actionRun->setEnabled(false);
+    ui.actionStop->setEnabled(false);
+    setFixedSize(360, 540);
+}
+
+void CMyScriptList::UpdateScriptList() {
+    QTableWidget* table = ui.tableWidget;
+    table->setRowCount(0);
+    table->clearContents();
+    table->setSortingEnabled(false);
+    for (const auto& group : MACRO_MGR.GetFileList()) {
+        for (const auto& macro : *group.second) {
+            const int row = table->rowCount();
+            table->insertRow(row);
+            const QString name = QString::fromUtf8(macro->macro_name().c_str());
+            auto* nameItem = new QTableWidgetItem(name);
+            nameItem->setToolTip(name);
+            nameItem->setData(Qt::UserRole, QVariant::fromValue(static_cast<void*>(macro.get())));
+            table->setItem(row, 1, nameItem);
+            auto* timeItem = new QTableWidgetItem(TimeText(macro->m_tLastWriteTime));
+            timeItem->setTextAlignment(Qt::AlignCenter);
+            table->setItem(row, 2, timeItem);
+            UpdateRowIcon(row);
+        }
+    }
+    table->setSortingEnabled(true);
+}
+
+void CMyScriptList::ForgetMacro(VelmarLua::CMacro* pMacro) {
+    if (m_pRunMacro == pMacro)
+        m_pRunMacro = nullptr;
+    for (int row = ui.tableWidget->rowCount() - 1; row >= 0; --row)
+        if (MacroOfItem(ui.tableWidget->item(row, 1)) == pMacro)
+            ui.tableWidget->removeRow(row);
+}
+
+void CMyScriptList::OnRun() {
+    if (!m_pRunMacro)
+        m_pRunMacro = GLOBAL_VAL.m_pCurtMacro;
+    if (!m_pRunMacro)
+        return;
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    switch (m_pRunMacro->m_eRunningStatus) {
+    case RVClient::RUNNING_STATUS_PAUSED:
+        client.ContinueMacro(m_pRunMacro->macro_id(), 0);
+        break;
+    case RVClient::RUNNING_STATUS_RUNNING:
+        client.PauseMacro(m_pRunMacro->macro_id(), 0);
+        break;
+    case RVClient::RUNNING_STATUS_STOPPED: {
+        m_pRunMacro = GLOBAL_VAL.m_pCurtMacro;
+        if (!m_pRunMacro)
+            return;
+        const CGlobalSet& set = GLOBAL_SET;
+        if (m_pRunMacro->repeat_type() != set.m_uCycleType || m_pRunMacro->repeat_time() != set.m_uCycleValue) {
+            m_pRunMacro->set_repeat_type(set.m_uCycleType);
+            m_pRunMacro->set_repeat_time(set.m_uCycleValue);
+            m_pRunMacro->WriteFile(std::string());
+        }
+        MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
+        if (editor && editor->isVisible())
+            emit editor->signalSaveSilent();
+        client.RunMacro(m_pRunMacro->macro_id());
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void CMyScriptList::OnStop() {
+    if (m_pRunMacro && m_pRunMacro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
+        RVClient::CRVRunHelper::GetInstance().StopMacro(m_pRunMacro->macro_id(), 0);
+}
+
+void CMyScriptList::OnSignalStatusUpdate(std::String strMacroID, DWORD dwThreadID, RUNNING_STATUS eStatus) {
+    CRavlinFrame::OnSignalStatusUpdate(strMacroID, dwThreadID, eStatus);
+    const int running = eStatus == RVClient::RUNNING_STATUS_STOPPED ? 0 : 1;
+    ui.labelStatus->setText(tr("目前%1个脚本正在运行").arg(running));
+    if (eStatus == RVClient::RUNNING_STATUS_STOPPED) {
+        m_pRunMacro = nullptr;
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/png/istop.png")));
+    } else {
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/png/irun.png")));
+    }
+}
+
+void CMyScriptList::OnItemSelectionChanged() {
+    CRavlinFrame::OnItemSelectionChanged();
+    const int row = ui.tableWidget->currentRow();
+    if (row != -1)
+        if (VelmarLua::CMacro* macro = MacroOfItem(ui.tableWidget->item(row, 1)))
+            GLOBAL_VAL.m_pCurtMacro = macro;
+    const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
+    ui.actionRun->setEnabled(current &&
+                             (row != -1 || current->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED));
+}
+
+void CMyScriptList::OnSignalActive() {
+    CRavlinFrame::OnSignalActive();
+    UpdateScriptList();
+    GLOBAL_SET.m_bNormal = false;
+    emit ui.tableWidget->itemSelectionChanged();
+}
+
+void CMyScriptList::OnHideList() {
+    if (!ui.tableWidget->isHidden()) {
+        ui.tableWidget->hide();
+        setFixedSize(360, 80);
+    } else {
+        ui.tableWidget->show();
+        setFixedSize(360, 540);
+    }
+}
+
+void CMyScriptList::OnShowEdit() {
+    hide();
+    if (MainWindow* editor = GLOBAL_VAL.m_pMainWnd)
+        emit editor->signalActive();
+}
+
+void CMyScriptList::OnItemDbClicked(int row, int column) {
+    Q_UNUSED(column);
+    if (VelmarLua::CMacro* macro = MacroOfItem(ui.tableWidget->item(row, 1)))
+        GLOBAL_VAL.m_pCurtMacro = macro;
+    ui.actionEdit->trigger();
+}

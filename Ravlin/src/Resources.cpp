@@ -1,0 +1,5 @@
+#include "Resources.h"
+
+#include <QtGlobal>
+
+void RavlinInitResources() { Q_INIT_RESOURCE(Ravlin); }

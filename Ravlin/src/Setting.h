@@ -1,0 +1,27 @@
+#pragma once
+// The properties dialog: repeat setting and the two global hotkeys. While it
+// exists the hotkeys are dropped, so they can be typed into the edits.
+
+#include "GlobalSet.h"
+
+#include <QDialog>
+
+namespace Ui {
+class CSetting;
+}
+
+class CSetting : public QDialog {
+    Q_OBJECT
+public:
+    explicit CSetting(QWidget* parent);
+    ~CSetting() override;
+
+    Ui::CSetting* ui;
+
+private:
+    CAutoHotkey m_autoHotkey;
+};
+
+// The properties action: runs the dialog modally and, however it is closed,
+// copies its values into the settings; the hotkeys are renewed on return.
+void ShowSettingDialog(QWidget* parent);

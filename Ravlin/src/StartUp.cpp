@@ -1,0 +1,45 @@
+#include "StartUp.h"
+
+#include "FileHelper.h"
+#include "Logger.h"
+#include "RVRunHelper.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+#include <QTranslator>
+
+extern std::string g_strLocalPath;
+
+unsigned EngineStartWait() {
+    QSettings store(QStringLiteral("Dovrak"), QStringLiteral("Ravlin"));
+    const QVariant value = store.value(QStringLiteral("Engine/StartWait"));
+    if (!value.isValid())
+        return RVClient::CRVRunHelper::kDefaultStartWaitMs;
+    bool ok = false;
+    const unsigned ms = value.toUInt(&ok);
+    if (!ok || ms == 0 || ms > 600000) {
+        RVLOG_WARN("Engine/StartWait \"%s\" is not a number of milliseconds from 1 to 600000; using %u",
+                   qPrintable(value.toString()), RVClient::CRVRunHelper::kDefaultStartWaitMs);
+        return RVClient::CRVRunHelper::kDefaultStartWaitMs;
+    }
+    return ms;
+}
+
+bool StartServer() {
+    const std::string strExePath = VoveDer::CFileHelper::GetExeFilePath();
+    g_strLocalPath = VoveDer::CFileHelper::GetExePathName();
+    const std::string strEnginePath = g_strLocalPath + "Tamberk";
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetStartWait(EngineStartWait());
+    return client.StartServer(strEnginePath, strExePath, RVClient::PRODUCT_ID_RAVLIN);
+}
+
+bool InstallTranslation(const QLocale& locale) {
+    auto* translator = new QTranslator;
+    if (translator->load(QStringLiteral(":/lang/Ravlin_%1.qm").arg(locale.name()))) {
+        QCoreApplication::installTranslator(translator);
+        return true;
+    }
+    delete translator;
+    return false;
+}

@@ -1,0 +1,17 @@
+#pragma once
+// The editor's start-up steps that the tests also drive.
+
+#include <QLocale>
+
+class QTranslator;
+
+// Finds the editor's folder and has the engine started next to it; false when
+// the engine could not be reached.
+bool StartServer();
+
+// Loads ":/lang/Ravlin_<locale>.qm" and installs it when it loads.
+bool InstallTranslation(const QLocale& locale);
+
+// How long start-up waits for the engine, from the settings store
+// ("Engine/StartWait", milliseconds; default 10 s).
+unsigned EngineStartWait();
