@@ -1,0 +1,167 @@
+// Global shortcuts on a real X server: an Xvfb of the test's own, keys pressed
+// with XTest from a second connection, as another program would.
+
+#include "qxtglobalshortcut.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+// Starts Xvfb on a display number it chooses itself; returns ":N" or "".
+std::string StartXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return std::string();
+    g_xvfb = fork();
+    if (g_xvfb == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {0};
+    size_t got = 0;
+    while (got < sizeof(buf) - 1) {
+        const ssize_t n = read(fds[0], buf + got, sizeof(buf) - 1 - got);
+        if (n <= 0 || std::strchr(buf, '\n'))
+            break;
+        got += static_cast<size_t>(n);
+    }
+    close(fds[0]);
+    const int display = std::atoi(buf);
+    return buf[0] ? ":" + std::to_string(display) : std::string();
+}
+
+// Another X client of the same display.
+class COtherClient {
+public:
+    COtherClient() : m_display(XOpenDisplay(qgetenv("DISPLAY").constData())) {}
+    ~COtherClient() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    void Press(KeySym sym, KeySym modifier = NoSymbol) {
+        const KeyCode mod = modifier == NoSymbol ? 0 : XKeysymToKeycode(m_display, modifier);
+        const KeyCode key = XKeysymToKeycode(m_display, sym);
+        if (mod)
+            XTestFakeKeyEvent(m_display, mod, True, 0);
+        XTestFakeKeyEvent(m_display, key, True, 0);
+        XTestFakeKeyEvent(m_display, key, False, 0);
+        if (mod)
+            XTestFakeKeyEvent(m_display, mod, False, 0);
+        XFlush(m_display);
+    }
+    // A passive grab of the key; false when someone else holds it.
+    bool Grab(KeySym sym) {
+        m_bRefused = false;
+        XErrorHandler old = XSetErrorHandler(&COtherClient::OnError);
+        XGrabKey(m_display, XKeysymToKeycode(m_display, sym), 0, DefaultRootWindow(m_display), True, GrabModeAsync,
+                 GrabModeAsync);
+        XSync(m_display, False);
+        XSetErrorHandler(old);
+        return !m_bRefused;
+    }
+    Display* m_display;
+
+private:
+    static int OnError(Display*, XErrorEvent*) {
+        m_bRefused = true;
+        return 0;
+    }
+    static bool m_bRefused;
+};
+bool COtherClient::m_bRefused = false;
+
+bool WaitFor(QSignalSpy& spy, int count) {
+    QElapsedTimer clock;
+    clock.start();
+    while (spy.count() < count && clock.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return spy.count() >= count;
+}
+
+TEST(HotkeyTest, PressAnywhereEmitsActivatedAlsoWithNumLock) {
+    QxtGlobalShortcut run(QKeySequence(Qt::Key_F10));
+    ASSERT_TRUE(run.isValid());
+    QSignalSpy spy(&run, SIGNAL(activated()));
+    COtherClient other;
+    other.Press(XK_F10);
+    EXPECT_TRUE(WaitFor(spy, 1));
+
+    // Num Lock on: the lock variant of the grab catches it.
+    other.Press(XK_Num_Lock);
+    other.Press(XK_F10);
+    other.Press(XK_Num_Lock);
+    EXPECT_TRUE(WaitFor(spy, 2));
+}
+
+TEST(HotkeyTest, ModifiersMustMatch) {
+    QxtGlobalShortcut stop(QKeySequence(Qt::CTRL | Qt::Key_F12));
+    ASSERT_TRUE(stop.isValid());
+    QSignalSpy spy(&stop, SIGNAL(activated()));
+    COtherClient other;
+    other.Press(XK_F12);
+    other.Press(XK_F12, XK_Control_L);
+    ASSERT_TRUE(WaitFor(spy, 1));
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(1, spy.count());
+}
+
+TEST(HotkeyTest, KeyHeldElsewhereFailsQuietlyAndAReleasedKeyIsFreeAgain) {
+    COtherClient holder;
+    ASSERT_TRUE(holder.Grab(XK_F9));
+    {
+        QxtGlobalShortcut refused(QKeySequence(Qt::Key_F9));
+        EXPECT_FALSE(refused.isValid());
+    }
+    {
+        QxtGlobalShortcut mine(QKeySequence(Qt::Key_F8));
+        ASSERT_TRUE(mine.isValid());
+        COtherClient other;
+        EXPECT_FALSE(other.Grab(XK_F8));
+    }
+    COtherClient after;
+    EXPECT_TRUE(after.Grab(XK_F8));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    const std::string display = StartXvfb();
+    if (display.empty()) {
+        std::fprintf(stderr, "Xvfb did not start\n");
+        return 1;
+    }
+    setenv("DISPLAY", display.c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    int rc;
+    {
+        QApplication app(argc, argv);
+        rc = RUN_ALL_TESTS();
+    }
+    kill(g_xvfb, SIGTERM);
+    waitpid(g_xvfb, nullptr, 0);
+    return rc;
+}
