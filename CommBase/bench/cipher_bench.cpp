@@ -74,6 +74,8 @@ void BenchDes()
     unsigned char key[8] = {1, 2, 3, 4, 5, 6, 7, 8}, iv[8] = {0};
     DesCbcContext ctx;
     DES_CBCInit(&ctx, key, iv, 1);
+    DES_CBCUpdate(&ctx, buf.data(), buf.data(), size);  // warm the pages and caches
+    DES_CBCRestart(&ctx);
     auto t = Clock::now();
     DES_CBCUpdate(&ctx, buf.data(), buf.data(), size);
     double enc = Seconds(t);

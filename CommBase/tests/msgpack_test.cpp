@@ -281,3 +281,37 @@ TEST(MsgPack, RsaFormFailuresRestoreThePacket)
     EXPECT_FALSE(pack.GetDataRSA(back, PrivKey()));
     EXPECT_EQ(65u, pack.m_stHead.total_len);
 }
+
+TEST(MsgPack, RandomPayloadsNeverBreakTheReader)
+{
+    RandomState rs = FixedRandom("junk");
+    google::protobuf::BytesValue back;
+    int parsed = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        unsigned char pick[2];
+        R_GenerateBytes(pick, 2, &rs);
+        unsigned int len = pick[0] % 2 ? 8u * (1 + pick[1] % 16) : pick[1] % 130;
+        std::string junk(len, '\0');
+        R_GenerateBytes(reinterpret_cast<unsigned char*>(&junk[0]), len, &rs);
+
+        CMsgPack pack;
+        pack.SetData(junk.data(), len);
+        bool ok = round % 2 ? pack.GetDataDES(back, "s3ss10nK") : pack.GetDataRSA(back, PrivKey());
+        if (ok)
+        {
+            ++parsed;
+            ASSERT_LT(pack.m_stHead.total_len, len);
+        }
+        else if (pack.m_stHead.total_len == len)
+        {
+            ASSERT_EQ(junk, Payload(pack));
+        }
+        else
+        {
+            // Decrypted but did not parse: the plain bytes stay, shorter.
+            ASSERT_LT(pack.m_stHead.total_len, len);
+        }
+    }
+    EXPECT_LT(parsed, 3000);
+}
