@@ -1,0 +1,56 @@
+/* Glue between the generated lexer/parser (C) and the front end around them. */
+#ifndef RV_FRONT_END_HOOKS_H
+#define RV_FRONT_END_HOOKS_H
+
+#include <antlr3.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Set by GenerateSyntaxTree before each parse; read while it runs. */
+extern int g_bIsCompileMode;
+extern int g_bIsInLineModeIfScope;
+
+/* The parser's token-name table, indexed by token type (0 to 95). */
+extern pANTLR3_UINT8 VUDIvidodParserTokenNames[];
+
+/* Writes one "Error ..." line for the recognizer's current exception. */
+void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer, pANTLR3_UINT8 *tokenNames);
+
+/* Lexer: fails a byte that begins no token the way a failed character match
+   fails, then hands everything else to the generated token rules. */
+void RVLexerTokens(void *lexerCtx);
+void RVLexerInstall(pANTLR3_LEXER lexer);
+
+#ifdef __cplusplus
+}
+#endif
+
+/* ---- used inside the grammar's actions and predicates ---- */
+
+#define RV_LINE_IF_OFF (g_bIsInLineModeIfScope == 0)
+#define RV_LINE_IF_ON (g_bIsInLineModeIfScope != 0)
+#define RV_LINE_IF_ENTER() (g_bIsInLineModeIfScope = 1)
+#define RV_LINE_IF_LEAVE() (g_bIsInLineModeIfScope = 0)
+
+/* Rule nesting bound: the follow-set stack holds one entry per active rule
+   call, so its size is the recursion depth of the parser. Past the bound a
+   rule fails with an ordinary syntax error instead of exhausting the stack. */
+#define RV_MAX_RULE_DEPTH 3000
+#define RV_DEPTH_OK (FOLLOWSTACK->size(FOLLOWSTACK) < RV_MAX_RULE_DEPTH)
+
+/* The script must be used up: a token that begins no top-level item is a
+   no-viable-alternative error at that token. */
+#define RV_REQUIRE_EOF(r)                                                  \
+    do {                                                                      \
+        if (LA(1) != ANTLR3_TOKEN_EOF) {                                      \
+            CONSTRUCTEX();                                                    \
+            EXCEPTION->type = ANTLR3_NO_VIABLE_ALT_EXCEPTION;                 \
+            EXCEPTION->message = (void *)"";                                  \
+            EXCEPTION->name = (void *)ANTLR3_NO_VIABLE_ALT_NAME;              \
+            goto rule##r##Ex;                                                \
+        }                                                                     \
+    } while (0)
+
+#endif

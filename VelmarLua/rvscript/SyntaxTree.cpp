@@ -1,0 +1,206 @@
+#include "SyntaxTree.h"
+
+#include <cstdio>
+#include <cstring>
+#include <list>
+#include <string>
+
+extern "C" {
+int g_bIsCompileMode = 1;
+int g_bIsInLineModeIfScope = 0;
+}
+
+namespace
+{
+
+const ANTLR3_UINT32 kFirstNamedType = 4;
+const ANTLR3_UINT32 kLastNamedType = 95;
+
+// The generated token rules, run by RVLexerTokens once the first byte is known
+// to begin a token.
+void (*s_pfnGeneratedTokens)(void *) = NULL;
+
+// Bytes (after upper-casing) that can begin no token in the current mode.
+bool BeginsNoToken(ANTLR3_UCHAR c)
+{
+    if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F))
+        return true;
+    switch (c) {
+    case 0x21: case 0x23: case 0x24: case 0x25: case 0x3B: case 0x3F:
+    case 0x40: case 0x60: case 0x7C: case 0x7E: case 0x7F: case 0x80:
+    case 0xFF:
+        return true;
+    default:
+        break;
+    }
+    if (c > 0xFF)
+        return false; // end of input and anything outside the byte range
+    if (g_bIsCompileMode && ((c >= 0x81 && c <= 0xDF) || (c >= 0xF0 && c <= 0xFE)))
+        return true;
+    return false;
+}
+
+} // namespace
+
+extern "C" void RVLexerTokens(void *lexerCtx)
+{
+    pVUDIvidodLexer ctx = static_cast<pVUDIvidodLexer>(lexerCtx);
+    pANTLR3_LEXER lexer = ctx->pLexer;
+    pANTLR3_INT_STREAM is = lexer->input->istream;
+    ANTLR3_UCHAR c = is->_LA(is, 1);
+    if (c != ANTLR3_CHARSTREAM_EOF && BeginsNoToken(c)) {
+        // A character match that cannot succeed: recognition error at this
+        // byte, which the match drops; the lexer's recovery drops the next.
+        lexer->matchc(lexer, c ^ 0x100);
+        return;
+    }
+    s_pfnGeneratedTokens(lexerCtx);
+}
+
+extern "C" void RVLexerInstall(pANTLR3_LEXER lexer)
+{
+    if (lexer->mTokens != RVLexerTokens) {
+        s_pfnGeneratedTokens = lexer->mTokens;
+        lexer->mTokens = RVLexerTokens;
+    }
+}
+
+extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
+                                          pANTLR3_UINT8 *tokenNames)
+{
+    pANTLR3_EXCEPTION ex = recognizer->state->exception;
+    if (ex == NULL)
+        return;
+    const char *name = "";
+    if (tokenNames != NULL && ex->expecting >= kFirstNamedType && ex->expecting <= kLastNamedType)
+        name = reinterpret_cast<const char *>(tokenNames[ex->expecting]);
+    std::fprintf(stderr, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
+                 static_cast<int>(ex->type), static_cast<int>(ex->line),
+                 static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting),
+                 name);
+}
+
+SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
+{
+    if (text == NULL)
+        return NULL;
+    SyntaxTreeContext *context = new (std::nothrow) SyntaxTreeContext();
+    if (context == NULL)
+        return NULL;
+
+    g_bIsInLineModeIfScope = 0;
+    g_bIsCompileMode = mode == RV_PARSE_COMPILE ? 1 : 0;
+
+    context->input = antlr3StringStreamNew(
+        reinterpret_cast<pANTLR3_UINT8>(const_cast<char *>(text)), ANTLR3_ENC_8BIT,
+        static_cast<ANTLR3_UINT32>(std::strlen(text)),
+        reinterpret_cast<pANTLR3_UINT8>(const_cast<char *>("VUDIvidod")));
+    if (context->input == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    context->input->setUcaseLA(context->input, ANTLR3_TRUE);
+
+    context->lexer = VUDIvidodLexerNew(context->input);
+    if (context->lexer == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    RVLexerInstall(context->lexer->pLexer);
+    // The end-of-input token sits before the first byte of its line.
+    context->lexer->pLexer->rec->state->tokSource->eofToken.setCharPositionInLine(
+        &context->lexer->pLexer->rec->state->tokSource->eofToken, -1);
+
+    context->tokenStream =
+        antlr3CommonTokenStreamSourceNew(1025, TOKENSOURCE(context->lexer));
+    if (context->tokenStream == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+
+    context->parser = VUDIvidodParserNew(context->tokenStream);
+    if (context->parser == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    // Both hooks are in place before the first token is pulled.
+    context->lexer->pLexer->rec->displayRecognitionError = RVDisplayRecognitionError;
+    context->parser->pParser->rec->displayRecognitionError = RVDisplayRecognitionError;
+
+    if (mode == RV_PARSE_COMPILE) {
+        VUDIvidodParser_start_return r = context->parser->start(context->parser);
+        context->start = r.start;
+        context->stop = r.stop;
+        context->tree = r.tree;
+    } else if (mode == RV_PARSE_LINE) {
+        VUDIvidodParser_scriptLine_return r = context->parser->scriptLine(context->parser);
+        context->start = r.start;
+        context->stop = r.stop;
+        context->tree = r.tree;
+    }
+
+    context->tokenList = context->tokenStream->getTokens(context->tokenStream);
+
+    if (context->tree == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    return context;
+}
+
+void CleanupSyntaxTree(SyntaxTreeContext *context)
+{
+    if (context == NULL)
+        return;
+    if (context->parser != NULL)
+        context->parser->free(context->parser);
+    if (context->tokenStream != NULL)
+        context->tokenStream->free(context->tokenStream);
+    if (context->lexer != NULL)
+        context->lexer->free(context->lexer);
+    if (context->input != NULL)
+        context->input->close(context->input);
+    context->start = NULL;
+    context->stop = NULL;
+    context->tree = NULL;
+    delete static_cast<std::list<std::string> *>(context->texts);
+    delete context;
+}
+
+const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int flag)
+{
+    if (context == NULL || node == NULL || context->tokenList == NULL || context->input == NULL)
+        return NULL;
+    pANTLR3_COMMON_TOKEN token = node->getToken(node);
+    if (token == NULL)
+        return NULL;
+
+    const char *textBegin = reinterpret_cast<const char *>(context->input->data);
+    const char *textEnd = textBegin + context->input->sizeBuf;
+    const char *tokenStart = reinterpret_cast<const char *>(token->getStartIndex(token));
+    const char *tokenStop = reinterpret_cast<const char *>(token->getStopIndex(token));
+    if (tokenStart < textBegin || tokenStart > textEnd)
+        return NULL; // a made node's token has no place in the text
+
+    const char *end = textEnd;
+    pANTLR3_VECTOR list = context->tokenList;
+    for (ANTLR3_UINT32 i = token->getTokenIndex(token); i < list->count; ++i) {
+        pANTLR3_COMMON_TOKEN t = static_cast<pANTLR3_COMMON_TOKEN>(list->get(list, i));
+        ANTLR3_UINT32 type = t->getType(t);
+        if (type == STATEMENT_END || type == AUX_SYMBOL_COLON) {
+            end = reinterpret_cast<const char *>(t->getStartIndex(t));
+            break;
+        }
+    }
+    const char *begin = flag != 0 ? tokenStart : tokenStop + 1;
+    if (end < begin)
+        end = begin;
+
+    auto *texts = static_cast<std::list<std::string> *>(context->texts);
+    if (texts == NULL) {
+        texts = new std::list<std::string>();
+        context->texts = texts;
+    }
+    texts->emplace_back(begin, end);
+    return texts->back().c_str();
+}

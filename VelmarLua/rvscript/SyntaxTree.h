@@ -1,0 +1,45 @@
+// The macro-language front end: text in, syntax tree out, one error line on
+// standard error per lexical or syntax error.
+#ifndef RVSCRIPT_SYNTAX_TREE_H
+#define RVSCRIPT_SYNTAX_TREE_H
+
+#include <antlr3.h>
+
+#include "RVFrontEndHooks.h"
+#include "VUDIvidodLexer.h"
+#include "VUDIvidodParser.h"
+
+// One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`;
+// the rest keeps the parse alive.
+struct SyntaxTreeContext
+{
+    pANTLR3_COMMON_TOKEN start;          // first token the entry rule consumed
+    pANTLR3_COMMON_TOKEN stop;           // last token the entry rule consumed
+    pANTLR3_BASE_TREE tree;              // root, never NULL in a returned context
+    pANTLR3_INPUT_STREAM input;          // 8-bit stream over the caller's text
+    pVUDIvidodLexer lexer;
+    pANTLR3_COMMON_TOKEN_STREAM tokenStream;
+    pVUDIvidodParser parser;
+    pANTLR3_VECTOR tokenList;            // every token, hidden ones included
+    void *texts;                         // GetTreeText results, owned here
+};
+
+// Parse modes of GenerateSyntaxTree.
+enum
+{
+    RV_PARSE_COMPILE = 0,                // whole script, rule `start`
+    RV_PARSE_LINE = 1                    // first line only, rule `scriptLine`
+};
+
+// Parses `text` (NUL-terminated; UTF-8 in compile mode, GBK in line mode) in
+// place. Returns NULL when no tree was made. The text must outlive the context.
+SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode);
+
+// Releases a context of GenerateSyntaxTree; NULL does nothing.
+void CleanupSyntaxTree(SyntaxTreeContext *context);
+
+// Source text around a node made from a real token, up to the next line end
+// or colon: from the node's own token when flag is not 0, else after it.
+const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int flag);
+
+#endif
