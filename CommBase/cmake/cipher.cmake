@@ -11,6 +11,7 @@ target_sources(CommBase PRIVATE
   ${_cipher_dir}/crypto/Wipe.h
   ${_cipher_dir}/crypto/Des.cpp
   ${_cipher_dir}/crypto/Md5.cpp
+  ${_cipher_dir}/crypto/RandomSource.h
   ${_cipher_dir}/crypto/Random.cpp
   ${_cipher_dir}/crypto/Memory.cpp
   ${_cipher_dir}/crypto/BigNum.cpp

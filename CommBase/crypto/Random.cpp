@@ -2,6 +2,7 @@
 // until it has taken enough seed bytes.
 
 #include "CipherLib.h"
+#include "RandomSource.h"
 #include "Wipe.h"
 
 #include <atomic>
@@ -52,7 +53,7 @@ void stepState(unsigned char state[16]) {
   }
 }
 
-bool readOsRandom(unsigned char *out, size_t len) {
+bool systemRandom(unsigned char *out, size_t len) {
   size_t got = 0;
   while (got < len) {
     ssize_t r = getrandom(out + got, len - got, 0);
@@ -81,7 +82,20 @@ bool readOsRandom(unsigned char *out, size_t len) {
   return got == len;
 }
 
+std::atomic<CipherLib::OsRandomSource> g_osRandom{nullptr};
+
 }  // namespace
+
+namespace CipherLib {
+
+bool ReadOsRandom(unsigned char *out, std::size_t len) {
+  OsRandomSource source = g_osRandom.load();
+  return source ? source(out, len) : systemRandom(out, len);
+}
+
+OsRandomSource SetOsRandomSource(OsRandomSource source) { return g_osRandom.exchange(source); }
+
+}  // namespace CipherLib
 
 extern "C" {
 
@@ -159,7 +173,7 @@ void R_RandomCreate(RandomState *state) {
   // The clock alone can be guessed: the system's random source makes the
   // seed. Without it the state stays unseeded and refuses output.
   unsigned char os[kOsSeedBytes];
-  if (readOsRandom(os, sizeof os))
+  if (CipherLib::ReadOsRandom(os, sizeof os))
     R_RandomUpdate(state, os, sizeof os);
   else
     state->bytesNeeded = kOsSeedBytes;

@@ -2,6 +2,7 @@
 // random generator, the memory helpers and the big-number arithmetic.
 
 #include "cipher_test_util.h"
+#include "crypto/RandomSource.h"
 
 #include <gtest/gtest.h>
 
@@ -325,6 +326,35 @@ TEST(Random, CreateSeedsAndDrawsConsistently)
 
     R_RandomMix(&c);
     EXPECT_EQ(16u, c.outputAvailable);
+}
+
+TEST(Random, CreateRefusesOutputWithoutTheSystemSource)
+{
+    struct Restore
+    {
+        CipherLib::OsRandomSource previous = CipherLib::SetOsRandomSource(
+            [](unsigned char*, std::size_t) { return false; });
+        ~Restore() { CipherLib::SetOsRandomSource(previous); }
+    } failing;
+
+    // The clock alone does not seed a state.
+    RandomState rs;
+    R_RandomCreate(&rs);
+    unsigned int needed = 0;
+    R_GetRandomBytesNeeded(&needed, &rs);
+    EXPECT_GE(needed, 32u);
+    unsigned char out[4];
+    EXPECT_EQ(1032, R_GenerateBytes(out, 4, &rs));
+
+    // Two states made with the same system bytes still take them in.
+    CipherLib::SetOsRandomSource([](unsigned char* p, std::size_t n) {
+        std::memset(p, 0x42, n);
+        return true;
+    });
+    R_RandomCreate(&rs);
+    R_GetRandomBytesNeeded(&needed, &rs);
+    EXPECT_EQ(0u, needed);
+    EXPECT_EQ(0, R_GenerateBytes(out, 4, &rs));
 }
 
 TEST(Memory, Helpers)

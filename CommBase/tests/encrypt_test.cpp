@@ -2,6 +2,7 @@
 
 #include "Encrypt.h"
 #include "cipher_test_util.h"
+#include "crypto/RandomSource.h"
 
 #include <gtest/gtest.h>
 
@@ -229,4 +230,22 @@ TEST(EncryptBase64, TextAndRoundTrips)
         EXPECT_EQ('\0', text[len]);
         EXPECT_EQ(in, Base64Decode(text.substr(0, len))) << n;
     }
+}
+
+TEST(EncryptRsa, FailsWithoutTheSystemRandomSource)
+{
+    RsaPublicKey pub;
+    RsaPrivateKey priv;
+    RandomState rs = FixedRandom("wrapper-key");
+    RsaKeyGenParams params{512, 1};
+    ASSERT_EQ(0, R_GeneratePEMKeys(&pub, &priv, &params, &rs));
+
+    CipherLib::OsRandomSource previous =
+        CipherLib::SetOsRandomSource([](unsigned char*, std::size_t) { return false; });
+    char out[64];
+    unsigned int len = 9;
+    bool ok = CEncrypt::RSAPublicEncrypt("hello", 5, out, len, reinterpret_cast<const char*>(&pub));
+    CipherLib::SetOsRandomSource(previous);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(9u, len);
 }

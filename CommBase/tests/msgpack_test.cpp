@@ -103,10 +103,10 @@ TEST(MsgHead, SessionId)
     uint32_t after = static_cast<uint32_t>(time(nullptr));
     uint32_t low = head.session_id & 0xFFFFF;
     EXPECT_TRUE(low == (before & 0xFFFFF) || low == (after & 0xFFFFF));
-    EXPECT_EQ(head.session_id, head.CreateSessionID() == head.session_id ? head.session_id : 0u);
 
     uint32_t id = head.CreateSessionID();
     EXPECT_EQ(id, head.session_id);
+    EXPECT_TRUE((id & 0xFFFFF) >= (after & 0xFFFFF) || (id & 0xFFFFF) == 0);
 }
 
 TEST(MsgPack, PlainDataAndPack)
