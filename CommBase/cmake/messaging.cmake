@@ -11,13 +11,40 @@ target_sources(CommBase PRIVATE
   ${_msg_dir}/MessageQueue.cpp
   ${_msg_dir}/ServerMgr.h
   ${_msg_dir}/ServerMgr.cpp
+  ${_msg_dir}/MsgDefine.h
+  ${_msg_dir}/MessageUnit.h
+  ${_msg_dir}/MessageUnit.cpp
+  ${_msg_dir}/MessageUnitClient.h
+  ${_msg_dir}/MessageUnitClient.cpp
+  ${_msg_dir}/MessageUnitServer.h
+  ${_msg_dir}/MessageUnitServer.cpp
 )
 target_link_libraries(CommBase PUBLIC share protobuff Boost::thread Boost::system Boost::chrono
   Boost::headers Threads::Threads)
 
+# Test kit: unique names, clean-up and a small engine for two-process tests.
+add_library(commbase_msg_testkit STATIC
+  ${_msg_dir}/tests/msg_test_util.h
+  ${_msg_dir}/tests/msg_test_util.cpp
+  ${_msg_dir}/tests/mini_engine.h
+  ${_msg_dir}/tests/mini_engine.cpp)
+rv_warnings(commbase_msg_testkit)
+target_include_directories(commbase_msg_testkit PUBLIC ${_msg_dir}/tests)
+target_link_libraries(commbase_msg_testkit PUBLIC CommBase)
+
+# The engine side of the two-process tests.
+add_executable(msg_peer ${_msg_dir}/tests/msg_peer.cpp)
+rv_warnings(msg_peer)
+target_link_libraries(msg_peer PRIVATE commbase_msg_testkit)
+set_target_properties(msg_peer PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+
 rv_add_gtest(commbase_msg_test
-  SOURCES ${_msg_dir}/tests/msg_test_util.cpp
+  SOURCES ${_msg_dir}/tests/msg_sweep.cpp
           ${_msg_dir}/tests/queue_test.cpp
           ${_msg_dir}/tests/servermgr_test.cpp
-  LIBS CommBase
-  TIMEOUT 120)
+          ${_msg_dir}/tests/unit_test.cpp
+          ${_msg_dir}/tests/handshake_test.cpp
+  LIBS commbase_msg_testkit
+  TIMEOUT 300)
+add_dependencies(commbase_msg_test msg_peer)
+target_compile_definitions(commbase_msg_test PRIVATE MSG_PEER_PATH="$<TARGET_FILE:msg_peer>")

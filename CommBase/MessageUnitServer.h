@@ -1,0 +1,26 @@
+// The server role: accepts the registration request from anyone and every
+// other packet only from registered sources.
+#ifndef COMMON_MESSAGEUNITSERVER_H
+#define COMMON_MESSAGEUNITSERVER_H
+
+#include "MessageUnit.h"
+
+namespace Common {
+
+class CMessageUnitServer final : public CMessageUnit
+{
+public:
+    // A random 12-character queue name when null; receiving starts at once.
+    explicit CMessageUnitServer(const char* pszName);
+    ~CMessageUnitServer() override;
+
+    // Whether a connection with that id exists.
+    bool CheckSourceID(unsigned int nSrcID);
+
+    // The source filter, fragment by fragment, then the common receive path.
+    void OnMsgRecv(boost::shared_ptr<char> pMsg, unsigned int nSize) override;
+};
+
+}  // namespace Common
+
+#endif

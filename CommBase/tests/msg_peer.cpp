@@ -1,0 +1,26 @@
+// The engine side of the two-process tests: publishes an engine record for
+// the host id given on the command line and serves until its clients left.
+#include "mini_engine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    if (argc < 2)
+        return 2;
+    // Never outlive a test that died.
+    alarm(120);
+    unsigned int nHostID = static_cast<unsigned int>(std::strtoul(argv[1], nullptr, 0));
+    msgtest::CMiniEngine engine;
+    if (!engine.KeysReady() || !engine.Publish(nHostID))
+        return 3;
+    std::printf("engine ready: %s\n", engine.Unit().GetMsgName().c_str());
+    std::fflush(stdout);
+    engine.WaitUntilAllLeft();
+    std::printf("engine done\n");
+    std::fflush(stdout);
+    return 0;
+}
