@@ -1,0 +1,343 @@
+#include "Compiler.h"
+
+#include <chrono>
+#include <cstring>
+#include <sstream>
+
+#include "CompilerFrontEnd.h"
+#include "CompilerLuaDump.h"
+#include "CompilerMacro.h"
+#include "CompilerTreeNode.h"
+#include "LuaStringCompiler.h"
+#include "MacroEncrypt.h"
+
+namespace VelmarLua {
+
+const char* const CURRENT_ERROR_MESSAGE_OWNER_NAME = "";
+const char* const RETURN_VALUE_VAR_NAME = "ReturnValueVar";
+const char* const TEMP_VAR_NAME = "TempVar";
+
+// The engine's build date and time, in the form "Dec 27 2016 19:19:54".
+const char* CCompiler::m_pCompilerBuildDateTime = __DATE__ " " __TIME__;
+
+std::recursive_mutex& CCompiler::GetCompileMutex()
+{
+    static std::recursive_mutex s_mutex;
+    return s_mutex;
+}
+
+CCompiler::CCompiler()
+    : m_nDebugMode(0)
+    , m_nUniqueId(1)
+    , m_pSyntaxTreeContext(nullptr)
+    , m_pMapCmdLibCompiledInfo(nullptr)
+{
+    InitImportState();
+}
+
+CCompiler::~CCompiler()
+{
+    if (m_pSyntaxTreeContext != nullptr)
+    {
+        CleanupSyntaxTree(m_pSyntaxTreeContext);
+        m_pSyntaxTreeContext = nullptr;
+    }
+}
+
+int CCompiler::IsNeedGenerateCodeBlock()
+{
+    return 1;
+}
+
+int CCompiler::Compile(uint64_t nCodeKey)
+{
+    std::lock_guard<std::recursive_mutex> lock(GetCompileMutex());
+
+    if (!m_pMacroText || m_pMacroText->m_strScript.empty())
+        return CR_NO_SYNTAX_TREE;
+
+    std::string strScript = m_pMacroText->m_strScript;
+    int nResult = CR_SUCCESS;
+
+    // The libraries that this compile's imports compile belong to this call.
+    CmdLibCompiledInfoMap mapCmdLibCompiledInfo;
+    struct SMapScope
+    {
+        CmdLibCompiledInfoMap*& m_ref;
+        ~SMapScope() { m_ref = nullptr; }
+    } mapScope{m_pMapCmdLibCompiledInfo};
+    m_pMapCmdLibCompiledInfo = &mapCmdLibCompiledInfo;
+
+    m_errMgr.SetBaseInfo("mrv_err_file");
+    if (m_errMgr.OpenErrFile() == nullptr)
+        return CR_ERROR_FILE_FAILED;
+
+    if (strScript.back() != '\n')
+        strScript += "\n";
+
+    m_nUniqueId = 1;
+    m_strScopePrefix.clear();
+    m_vecReportTexts.clear();
+    m_mapStdName.clear();
+    m_mapSymbol.clear();
+    ResetImportState();
+    m_setDeclaredVariables.clear();
+    m_setDeclaredRoutines.clear();
+    m_listLoopStack.clear();
+    m_listStatement.clear();
+    m_setHoistedLocals.clear();
+    m_mapLabel.clear();
+    m_pOutput.reset();
+    m_listCompileError.clear();
+    m_listCompileWarning.clear();
+
+    AddDefaultPlugins();
+
+    m_stageTimes = SStageTimes();
+    auto tStart = std::chrono::steady_clock::now();
+    auto seconds = [](std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+        return std::chrono::duration<double>(b - a).count();
+    };
+
+    m_pSyntaxTreeContext = GenerateSyntaxTree(strScript.c_str(), 0);
+    auto tParsed = std::chrono::steady_clock::now();
+    m_stageTimes.m_dFrontEnd = seconds(tStart, tParsed);
+    if (m_pSyntaxTreeContext == nullptr)
+    {
+        m_errMgr.CloseErrFile();
+        return CR_NO_SYNTAX_TREE;
+    }
+
+    void* pRoot = SyntaxTreeRoot(m_pSyntaxTreeContext);
+    GenerateSymbolList(pRoot);
+    GenerateCodeBlock(pRoot, 0);
+
+    if (m_errMgr.HasOutput())
+    {
+        nResult = CR_COMPILE_ERRORS;
+        HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
+    }
+
+    auto tTranslated = std::chrono::steady_clock::now();
+    m_stageTimes.m_dPasses = seconds(tParsed, tTranslated);
+    CleanupSyntaxTree(m_pSyntaxTreeContext);
+    m_pSyntaxTreeContext = nullptr;
+    auto tPassed = std::chrono::steady_clock::now();
+    m_stageTimes.m_dFrontEnd += seconds(tTranslated, tPassed);
+
+    if (nResult != CR_SUCCESS)
+    {
+        m_errMgr.CloseErrFile();
+        return nResult;
+    }
+    nResult = GenerateLuaCode(nCodeKey);
+    m_stageTimes.m_dLuaCode = seconds(tPassed, std::chrono::steady_clock::now());
+    return nResult;
+}
+
+void CCompiler::BuildLuaText(std::string& strText, std::vector<uint32_t>& vecLineTable)
+{
+    std::string strPlugins = GenerateUsedPluginLuaCode();
+    size_t nPluginLines = 0;
+    for (char c : strPlugins)
+    {
+        if (c == '\n')
+            ++nPluginLines;
+    }
+
+    std::string strRoutines;
+    std::string strMain = "function main()\n";
+    std::vector<uint32_t> vecRoutineLines;
+    std::vector<uint32_t> vecMainLines;
+    for (const SStatement& st : m_listStatement)
+    {
+        if (st.m_nInsideRoutine == 1)
+        {
+            strRoutines += st.m_strText;
+            strRoutines += "\n";
+            vecRoutineLines.push_back(st.m_nLineNum);
+        }
+        else
+        {
+            strMain += st.m_strText;
+            strMain += "\n";
+            vecMainLines.push_back(st.m_nLineNum);
+        }
+    }
+    strMain += "end\n";
+
+    strText = strPlugins + strRoutines + strMain;
+
+    vecLineTable.assign(nPluginLines, 0);
+    vecLineTable.insert(vecLineTable.end(), vecRoutineLines.begin(), vecRoutineLines.end());
+    vecLineTable.push_back(0);
+    vecLineTable.insert(vecLineTable.end(), vecMainLines.begin(), vecMainLines.end());
+    vecLineTable.push_back(0);
+}
+
+int CCompiler::StreamDumpWriter(lua_State*, const void* p, size_t sz, void* ud)
+{
+    if (sz == 0 || p == nullptr || ud == nullptr)
+        return 0;
+    std::string block(static_cast<const char*>(p), sz);
+    CMacroEncrypt::ComplementCode(reinterpret_cast<unsigned char*>(&block[0]), block.size());
+    static_cast<std::stringstream*>(ud)->write(block.data(), static_cast<std::streamsize>(block.size()));
+    return 0;
+}
+
+int CCompiler::GenerateLuaCode(uint64_t nCodeKey)
+{
+    int nResult = CR_SUCCESS;
+    std::string strText;
+    std::vector<uint32_t> vecLineTable;
+    BuildLuaText(strText, vecLineTable);
+
+    lua_State* L = luaL_newstate();
+    if (L == nullptr)
+    {
+        m_errMgr.CloseErrFile();
+        return CR_NO_LUA_STATE;
+    }
+
+    if (luaL_loadbufferx(L, strText.data(), strText.size(), "", nullptr) != 0)
+    {
+        nResult = CR_LUA_LOAD_FAILED;
+        size_t nLen = 0;
+        const char* pMsg = lua_tolstring(L, -1, &nLen);
+        std::string strMessage = pMsg ? std::string(pMsg, nLen) : std::string();
+        lua_settop(L, 0);
+        AddLuaLoadError(strMessage, vecLineTable);
+    }
+    else
+    {
+        std::shared_ptr<CMacroCode> pCode;
+        if (m_nDebugMode == 1)
+            pCode = std::make_shared<CMacroCodeDebug>(*m_pMacroText);
+        else
+            pCode = std::make_shared<CMacroCode>(*m_pMacroText);
+        m_pOutput = pCode;
+
+        pCode->set_compiler_build_date_time(m_pCompilerBuildDateTime);
+        pCode->set_is_debug_mode(m_nDebugMode == 1);
+        if (m_nDebugMode == 1)
+        {
+            for (uint32_t nLine : vecLineTable)
+                pCode->add_line_num_table(nLine);
+            for (const std::string& strName : m_setDeclaredVariables)
+            {
+                std::string strUpper = strName;
+                for (char& c : strUpper)
+                {
+                    if (c >= 'a' && c <= 'z')
+                        c = static_cast<char>(c - 'a' + 'A');
+                }
+                auto it = m_mapStdName.find(strUpper);
+                if (it == m_mapStdName.end())
+                    continue;
+                _KeyValuePair* pPair = pCode->add_var_name_table();
+                pPair->set_key(strName);
+                pPair->set_value(it->second);
+            }
+        }
+
+        std::stringstream stream;
+        if (DumpLuaFunction(L, &CCompiler::StreamDumpWriter, &stream, m_nDebugMode == 1 ? 0 : 1) != 0)
+            nResult = CR_DUMP_FAILED;
+
+        std::string strCode = stream.str();
+        CMacroEncrypt::EncryptCodeWithKey(reinterpret_cast<unsigned char*>(&strCode[0]),
+                                          static_cast<uint32_t>(strCode.size()), nCodeKey, 18);
+        pCode->set_lua_code(strCode);
+
+        if (m_pMapCmdLibCompiledInfo != nullptr)
+        {
+            for (const auto& entry : *m_pMapCmdLibCompiledInfo)
+            {
+                const SCmdLibCompiledInfo& info = entry.second;
+                std::string strLibCode = info.m_strLuaCode;
+                CMacroEncrypt::EncryptCodeWithKey(reinterpret_cast<unsigned char*>(&strLibCode[0]),
+                                                  static_cast<uint32_t>(strLibCode.size()), nCodeKey, 18);
+                _CmdLibCompiledInfo* pLib = pCode->add_cmd_lib_compiled_info();
+                pLib->set_cmd_lib_name(info.m_strName);
+                pLib->set_cmd_lib_lua_code(strLibCode);
+                if (m_nDebugMode == 1)
+                {
+                    for (uint32_t nLine : info.m_vecLineNumTable)
+                        pLib->add_line_num_table(nLine);
+                    for (const auto& pair : info.m_listVarNamePairs)
+                    {
+                        _KeyValuePair* pPair = pLib->add_var_name_table();
+                        pPair->set_key(pair.first);
+                        pPair->set_value(pair.second);
+                    }
+                }
+            }
+        }
+    }
+
+    lua_close(L);
+    m_errMgr.CloseErrFile();
+    return nResult;
+}
+
+// The loader names the chunk "", so its message reads [string ""]:LINE: detail.
+void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable)
+{
+    auto scriptLine = [&vecLineTable](unsigned long nLuaLine) -> uint32_t {
+        // A Lua line outside the table has no script line.
+        if (nLuaLine == 0 || nLuaLine > vecLineTable.size())
+            return 0;
+        return vecLineTable[nLuaLine - 1];
+    };
+
+    size_t nPos = strMessage.find("]:");
+    if (nPos == std::string::npos)
+        return;
+    nPos += 2;
+    unsigned long nLuaLine = 0;
+    size_t i = nPos;
+    while (i < strMessage.size() && strMessage[i] >= '0' && strMessage[i] <= '9' && nLuaLine < 100000000UL)
+        nLuaLine = nLuaLine * 10 + static_cast<unsigned long>(strMessage[i++] - '0');
+    if (i == nPos || i >= strMessage.size() || strMessage[i] != ':')
+        nLuaLine = 0;
+    size_t nColon = strMessage.find(':', nPos);
+    if (nColon == std::string::npos || nLuaLine == 0)
+        return;
+    std::string strDetail = strMessage.substr(nColon + 1);
+
+    SCompileError error;
+    error.m_nLineNum = scriptLine(nLuaLine);
+    error.m_nCharsInLine = 0;
+    error.m_nErrorKind = EK_SEMANTIC;
+    error.m_strFileMacro = CURRENT_ERROR_MESSAGE_OWNER_NAME;
+
+    if (strDetail.size() > 4095)
+        strDetail.resize(4095);
+    size_t nAt = strDetail.find("at line ");
+    if (nAt != std::string::npos)
+    {
+        size_t j = nAt + 8;
+        unsigned long nOpenLine = 0;
+        bool bDigits = false;
+        while (j < strDetail.size() && strDetail[j] >= '0' && strDetail[j] <= '9' && nOpenLine < 100000000UL)
+        {
+            nOpenLine = nOpenLine * 10 + static_cast<unsigned long>(strDetail[j++] - '0');
+            bDigits = true;
+        }
+        if (bDigits)
+        {
+            uint32_t nOpenScriptLine = scriptLine(nOpenLine);
+            strDetail = strDetail.substr(0, nAt) + "at line " + std::to_string(nOpenScriptLine);
+            if (error.m_nLineNum == 0)
+                error.m_nLineNum = nOpenScriptLine;
+        }
+    }
+
+    char szMessage[1024];
+    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+             static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
+    error.m_strErrorMessage = szMessage;
+    m_listCompileError.push_back(error);
+}
+
+} // namespace VelmarLua
