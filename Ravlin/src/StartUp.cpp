@@ -43,3 +43,39 @@ bool InstallTranslation(const QLocale& locale) {
     delete translator;
     return false;
 }
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void OnTerminationSignal(int) {
+    const char byte = 1;
+    const ssize_t written = write(g_signalFds[0], &byte, 1);
+    (void)written;
+}
+
+}  // namespace
+
+void QuitOnTerminationSignals() {
+    if (g_signalFds[0] != -1 || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+        return;
+    auto* notifier = new QSocketNotifier(g_signalFds[1], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] {
+        char byte;
+        const ssize_t got = read(g_signalFds[1], &byte, 1);
+        (void)got;
+        QCoreApplication::quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnTerminationSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}

@@ -15,3 +15,7 @@ bool InstallTranslation(const QLocale& locale);
 // How long start-up waits for the engine, from the settings store
 // ("Engine/StartWait", milliseconds; default 10 s).
 unsigned EngineStartWait();
+
+// SIGTERM and SIGINT end the event loop normally, so the editor still
+// unregisters from the engine and writes its settings.
+void QuitOnTerminationSignals();

@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         else
             emit miniWnd->signalActive();
 
+        QuitOnTerminationSignals();
         nResult = app.exec();
 
         client.Detach(miniWnd);
