@@ -1,0 +1,212 @@
+// The engine client's messaging side: starting and finding the engine, the
+// registration handshake, synchronous requests and the engine's notices.
+
+#include "RVRunHelper.h"
+
+#include "DOVivoze.pb.h"
+#include "EngineSpawn.h"
+#include "General.h"
+#include "Logger.h"
+#include "MessageUnitClient.h"
+#include "MsgDefine.h"
+#include "MsgPack.h"
+#include "ServerMgr.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/thread/locks.hpp>
+
+#include <chrono>
+#include <exception>
+#include <thread>
+
+// Records of the client carry the source name RVRunHelper.
+#define CLIENT_LOG(level, ...)                                                                   \
+    ::VoveDer::CLogger::GetInstance().Log(::VoveDer::CLogger::level, "RVRunHelper", __FUNCTION__, \
+                                          __LINE__, __VA_ARGS__)
+
+namespace RVClient {
+
+using Common::CMsgPack;
+
+namespace {
+
+const int kNoConnection = Common::ERROR_CODE_NO_CONNECTION;
+
+boost::shared_ptr<CMsgPack> NewPack(unsigned char nMsgID) {
+    boost::shared_ptr<CMsgPack> pack(new CMsgPack);
+    pack->GetHead().msg_type = nMsgID;
+    return pack;
+}
+
+}  // namespace
+
+CRVRunHelper::~CRVRunHelper() {
+    StopServer();
+    m_pClient.reset();
+}
+
+bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID) {
+    const unsigned nHostID = static_cast<unsigned>(eHostID);
+    if (!Common::CServerMgr::CheckServer(nHostID)) {
+        // Started directly with its arguments, never through a shell.
+        const std::vector<std::string> args = {"--host_id", std::to_string(nHostID), "--product", strProduct};
+        if (!SpawnDetached(strEnginePath, args)) {
+            CLIENT_LOG(LOG_LEVEL_ERROR, "cannot start the engine: %s", strEnginePath.c_str());
+            return false;
+        }
+    }
+
+    try {
+        m_pClient = std::make_shared<Common::CMessageUnitClient>(nullptr);
+        m_pClient->RegErrorNotice(boost::bind(&CRVRunHelper::OnErrorNotice, this, boost::placeholders::_1));
+        m_pClient->RegFunMsgProc(Common::MSG_TYPE_STATUS_UPDATE,
+                                 boost::bind(&CRVRunHelper::OnStatusUpdate, this, boost::placeholders::_1));
+        m_pClient->RegFunMsgProc(Common::MSG_TYPE_TIPS_UPDATE,
+                                 boost::bind(&CRVRunHelper::OnTipsUpdate, this, boost::placeholders::_1));
+        m_pClient->RegFunMsgProc(Common::MSG_TYPE_TRACE_PRINT,
+                                 boost::bind(&CRVRunHelper::OnTracePrint, this, boost::placeholders::_1));
+        m_pClient->RegFunMsgProc(Common::MSG_TYPE_PAUSED_POS_UPDATE,
+                                 boost::bind(&CRVRunHelper::OnPausedPosUpdate, this, boost::placeholders::_1));
+    } catch (const std::exception& e) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "interprocess_exception: %s", e.what());
+        m_pClient.reset();
+        return false;
+    }
+
+    // Bounded: an engine that never comes up must not hold the editor.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStartWaitMs);
+    while (!Common::CServerMgr::CheckServer(nHostID)) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CLIENT_LOG(LOG_LEVEL_ERROR, "the engine did not come up within %u ms", m_nStartWaitMs);
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    Common::CServerMgr::SServerData data;
+    Common::CServerMgr::GetSrvData(nHostID, data);
+    data.msg_name[sizeof(data.msg_name) - 1] = '\0';
+    if (!m_pClient->AddSrvName(data.msg_name)) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "AddSrvName Fail: %s", data.msg_name);
+        return false;
+    }
+
+    m_strSessionKey = VoveDer::CGeneral::GetStrRand(8);
+    RVProto::_Register_R request;
+    request.set_msg_name(m_pClient->GetMsgName());
+    request.set_private_key(m_strSessionKey);
+    boost::shared_ptr<CMsgPack> pack = NewPack(Common::MSG_TYPE_REGISTER);
+    pack->SetDataRSA(request, data.public_key);
+    boost::shared_ptr<CMsgPack> reply(new CMsgPack);
+    if (m_pClient->SendSync(pack, reply) != 0 || reply->GetHead().result != 0) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "SendSync Fail");
+        return false;
+    }
+    RVProto::_Register_A answer;
+    if (!reply->GetDataDES(answer, m_strSessionKey.c_str())) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "GetDataDES Fail");
+        return false;
+    }
+    CLIENT_LOG(LOG_LEVEL_DEBUG, "Register SourceID: %u", answer.source_id());
+    m_pClient->SetSelfSrcID(answer.source_id());
+    m_nRegistered = 1;
+    return true;
+}
+
+void CRVRunHelper::StopServer() {
+    if (m_nRegistered != 1 || !m_pClient)
+        return;
+    m_pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
+    m_pClient->SetSelfSrcID(0);
+    m_pClient->DelSrvName();
+    m_nRegistered = 0;
+}
+
+int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() : kNoConnection; }
+
+int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
+                                google::protobuf::Message& answer) {
+    if (!m_pClient)
+        return kNoConnection;
+    boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
+    pack->SetDataDES(request, m_strSessionKey.c_str());
+    boost::shared_ptr<CMsgPack> reply(new CMsgPack);
+    // The messaging layer bounds the wait by the request's kind.
+    const int nResult = m_pClient->SendSync(pack, reply);
+    if (nResult != 0)
+        return nResult;
+    const unsigned char nReplyResult = reply->GetHead().result;
+    if (reply->GetHead().total_len == 0)
+        return nReplyResult;
+    if (reply->GetDataDES(answer, m_strSessionKey.c_str()))
+        return nReplyResult;
+    return nReplyResult != 0 ? static_cast<int>(nReplyResult) : static_cast<int>(Common::ERROR_CODE_PARSE_FAILED);
+}
+
+int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request) {
+    if (!m_pClient)
+        return kNoConnection;
+    boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
+    pack->SetDataDES(request, m_strSessionKey.c_str());
+    boost::shared_ptr<CMsgPack> reply(new CMsgPack);
+    const int nResult = m_pClient->SendSync(pack, reply);
+    if (nResult != 0)
+        return nResult;
+    return reply->GetHead().result;
+}
+
+bool CRVRunHelper::DecodeNotice(const boost::shared_ptr<CMsgPack>& pack, google::protobuf::Message& record) {
+    return pack->GetDataDES(record, m_strSessionKey.c_str());
+}
+
+// The engine sends its next notice only after this, so it goes out after
+// every observer has returned.
+void CRVRunHelper::Acknowledge(const boost::shared_ptr<CMsgPack>& pack) {
+    boost::shared_ptr<CMsgPack> ack(new CMsgPack);
+    ack->SetHead(&pack->GetHead());
+    ack->GetHead().total_len = 0;
+    ack->GetHead().data_len = 0;
+    if (m_pClient)
+        m_pClient->SendAck(ack);
+}
+
+void CRVRunHelper::OnStatusUpdate(boost::shared_ptr<CMsgPack> pack) {
+    RVProto::_NoticeMacroStatus_R record;
+    if (DecodeNotice(pack, record))
+        NotifyStatus(record.macro_id(), record.thread_id(), static_cast<RUNNING_STATUS>(record.macro_status()));
+    Acknowledge(pack);
+}
+
+void CRVRunHelper::OnTipsUpdate(boost::shared_ptr<CMsgPack> pack) {
+    RVProto::_UpdateTaskbarMacroTips_R record;
+    if (DecodeNotice(pack, record)) {
+        boost::shared_lock<boost::shared_mutex> lock(m_observerLock);
+        for (CMacroObserver* observer : m_listObserver)
+            observer->OnTipsUpdate(std::string(), record.sztips());
+    }
+    Acknowledge(pack);
+}
+
+void CRVRunHelper::OnTracePrint(boost::shared_ptr<CMsgPack> pack) {
+    RVProto::_TracePrint_R record;
+    if (DecodeNotice(pack, record)) {
+        boost::shared_lock<boost::shared_mutex> lock(m_observerLock);
+        for (CMacroObserver* observer : m_listObserver)
+            observer->OnTracePrint(std::string(), record.file_path(), record.line_num(), record.message());
+    }
+    Acknowledge(pack);
+}
+
+void CRVRunHelper::OnPausedPosUpdate(boost::shared_ptr<CMsgPack> pack) {
+    RVProto::_CurExecPos_R record;
+    if (DecodeNotice(pack, record)) {
+        boost::shared_lock<boost::shared_mutex> lock(m_observerLock);
+        for (CMacroObserver* observer : m_listObserver)
+            observer->OnPausedPosUpdate(std::string(), record.file_path(), record.line_num(), record.pos_type());
+    }
+    Acknowledge(pack);
+}
+
+void CRVRunHelper::OnErrorNotice(int) {}
+
+}  // namespace RVClient
