@@ -326,6 +326,11 @@ protected:
     // Locals of the routine under translation, declared once at its start.
     std::list<SStatement>::iterator m_itRoutineHeader;
     std::set<std::string> m_setHoistedLocals;
+    // Nesting of the expression under translation; far beyond what Lua
+    // itself accepts, a deeper one is refused instead of exhausting the stack.
+    uint32_t m_nExpressionDepth = 0;
+    static const uint32_t m_nMaxExpressionDepth = 1000;
+    bool m_bDepthReported = false;
     SStageTimes m_stageTimes;
 
     static const char* m_pCompilerBuildDateTime;

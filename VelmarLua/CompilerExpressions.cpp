@@ -61,6 +61,23 @@ std::string CCompiler::GenerateExpressionBlock(void* pNode)
     uint32_t nCount = ChildCount(pNode);
     std::string strText;
 
+    struct SDepth
+    {
+        uint32_t& m_n;
+        explicit SDepth(uint32_t& n) : m_n(n) { ++m_n; }
+        ~SDepth() { --m_n; }
+    } depth(m_nExpressionDepth);
+    if (m_nExpressionDepth == 1)
+        m_bDepthReported = false;
+    if (m_nExpressionDepth > m_nMaxExpressionDepth)
+    {
+        // One report for the whole expression.
+        if (!m_bDepthReported)
+            ReportCompileError(Line(pNode), CE_CANNOT_EVALUATE, nType, 1650);
+        m_bDepthReported = true;
+        return std::string();
+    }
+
     switch (nType)
     {
     case 0:

@@ -1,6 +1,7 @@
 // Declaration pass, symbol tables and the Lua names of script names.
 
 #include <cstdio>
+#include <vector>
 
 #include "Compiler.h"
 #include "CompilerTreeNode.h"
@@ -35,76 +36,97 @@ int CCompiler::GenerateSymbolList(void* pRoot)
     return 0;
 }
 
+// Walks the tree in document order with a stack of its own, so that a
+// deep expression tree cannot exhaust the thread's stack.
 int CCompiler::SearchForSymbolList(void* pNode)
 {
     using namespace TreeNode;
-    if (pNode == nullptr)
-        return 0;
-
-    bool bRoutine = false;
-    switch (Type(pNode))
+    struct SFrame
     {
-    case STATEMENT_DIM:
-        for (uint32_t i = 0; i < ChildCount(pNode); ++i)
-        {
-            void* pItem = Child(pNode, i);
-            if (Type(pItem) == OPERATOR_EQU)
-                continue;
-            std::string strName = GetTreeNodeString(pItem);
-            uint32_t nDims = 0;
-            if (IsArray(pItem, nDims))
-                InsertSymbolList(pItem, strName, m_strScopePrefix, ST_ARRAY, static_cast<int>(nDims));
-            else
-                InsertSymbolList(pItem, strName, m_strScopePrefix, ST_VARIABLE, 0);
-        }
-        break;
+        void* m_pNode;
+        uint32_t m_nNext;
+        bool m_bRoutine;
+    };
+    std::vector<SFrame> stack;
 
-    case STATEMENT_SUB:
-    case STATEMENT_FUNCTION:
-    {
-        void* pName = Child(pNode, 0);
-        std::string strName = GetTreeNodeString(pName);
-        int nParams = 0;
-        void* pParams = Child(pNode, 1);
-        if (pParams != nullptr && Type(pParams) == AUX_TOKEN_ARGUMENT_LIST)
+    auto visit = [this, &stack](void* p) {
+        if (p == nullptr)
+            return;
+        bool bRoutine = false;
+        switch (Type(p))
         {
-            nParams = static_cast<int>(ChildCount(pParams));
-            for (uint32_t i = 0; i < ChildCount(pParams); ++i)
+        case STATEMENT_DIM:
+            for (uint32_t i = 0; i < ChildCount(p); ++i)
             {
-                void* pParam = Child(pParams, i);
-                InsertSymbolList(pParam, GetTreeNodeString(pParam), strName + ":", ST_PARAMETER, 0);
+                void* pItem = Child(p, i);
+                if (Type(pItem) == OPERATOR_EQU)
+                    continue;
+                std::string strName = GetTreeNodeString(pItem);
+                uint32_t nDims = 0;
+                if (IsArray(pItem, nDims))
+                    InsertSymbolList(pItem, strName, m_strScopePrefix, ST_ARRAY, static_cast<int>(nDims));
+                else
+                    InsertSymbolList(pItem, strName, m_strScopePrefix, ST_VARIABLE, 0);
             }
+            break;
+
+        case STATEMENT_SUB:
+        case STATEMENT_FUNCTION:
+        {
+            void* pName = Child(p, 0);
+            std::string strName = GetTreeNodeString(pName);
+            int nParams = 0;
+            void* pParams = Child(p, 1);
+            if (pParams != nullptr && Type(pParams) == AUX_TOKEN_ARGUMENT_LIST)
+            {
+                nParams = static_cast<int>(ChildCount(pParams));
+                for (uint32_t i = 0; i < ChildCount(pParams); ++i)
+                {
+                    void* pParam = Child(pParams, i);
+                    InsertSymbolList(pParam, GetTreeNodeString(pParam), strName + ":", ST_PARAMETER, 0);
+                }
+            }
+            InsertSymbolList(pName, strName, "", ST_FUNCTION, nParams);
+            m_strScopePrefix = UpperCase(strName) + ":";
+            bRoutine = true;
+            break;
         }
-        InsertSymbolList(pName, strName, "", ST_FUNCTION, nParams);
-        m_strScopePrefix = UpperCase(strName) + ":";
-        bRoutine = true;
-        break;
-    }
 
-    case STATEMENT_REM:
+        case STATEMENT_REM:
+        {
+            void* pLabel = Child(p, 0);
+            std::string strKey = GenerateID(pLabel);
+            if (m_mapLabel.find(strKey) == m_mapLabel.end())
+                m_mapLabel[strKey] = nullptr;
+            else if (pLabel != nullptr)
+                ReportCompileError(Line(p), CE_DUPLICATE_NAME, GetTreeNodeString(pLabel), 1225);
+            break;
+        }
+
+        case STATEMENT_IMPORT:
+            ProcessImport(Child(p, 0));
+            break;
+
+        default:
+            break;
+        }
+        stack.push_back(SFrame{p, 0, bRoutine});
+    };
+
+    visit(pNode);
+    while (!stack.empty())
     {
-        void* pLabel = Child(pNode, 0);
-        std::string strKey = GenerateID(pLabel);
-        if (m_mapLabel.find(strKey) == m_mapLabel.end())
-            m_mapLabel[strKey] = nullptr;
-        else if (pLabel != nullptr)
-            ReportCompileError(Line(pNode), CE_DUPLICATE_NAME, GetTreeNodeString(pLabel), 1225);
-        break;
+        SFrame& top = stack.back();
+        if (top.m_nNext < ChildCount(top.m_pNode))
+        {
+            void* pChild = Child(top.m_pNode, top.m_nNext++);
+            visit(pChild);
+            continue;
+        }
+        if (top.m_bRoutine)
+            m_strScopePrefix.clear();
+        stack.pop_back();
     }
-
-    case STATEMENT_IMPORT:
-        ProcessImport(Child(pNode, 0));
-        break;
-
-    default:
-        break;
-    }
-
-    for (uint32_t i = 0; i < ChildCount(pNode); ++i)
-        SearchForSymbolList(Child(pNode, i));
-
-    if (bRoutine)
-        m_strScopePrefix.clear();
     return 0;
 }
 

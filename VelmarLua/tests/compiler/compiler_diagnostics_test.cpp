@@ -380,6 +380,17 @@ TEST(DiagnosticsCompile, NoTreeClosesTheCapture)
     EXPECT_EQ(CountFiles("mrv_err_file"), 0);
 }
 
+// A long operator chain is a deep tree; it is refused, not a stack overflow.
+TEST(DiagnosticsCompile, DeepExpressionIsRefused)
+{
+    std::string script = "Dim x\nx = 1";
+    for (int i = 0; i < 100000; ++i)
+        script += "+1";
+    SCompileListing listing = CompileScriptText(script + "\n", false, 0);
+    EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);
+    EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{"错误：第2行：无法计算取值。错误码=48:1650"});
+}
+
 TEST(DiagnosticsCompile, SecondCompileStartsClean)
 {
     CCompiler compiler;
