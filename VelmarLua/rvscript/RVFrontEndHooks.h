@@ -18,6 +18,11 @@ extern pANTLR3_UINT8 VUDIvidodParserTokenNames[];
 /* Writes one "Error ..." line for the recognizer's current exception. */
 void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer, pANTLR3_UINT8 *tokenNames);
 
+/* False once the parse has gone past the nesting bound; it stays false for
+   the rest of the parse, so the parser unwinds instead of descending again. */
+int RVDepthOk(ANTLR3_UINT32 depth);
+void RVDepthReset(void);
+
 /* Lexer: fails a byte that begins no token the way a failed character match
    fails, then hands everything else to the generated token rules. */
 void RVLexerTokens(void *lexerCtx);
@@ -36,9 +41,10 @@ void RVLexerInstall(pANTLR3_LEXER lexer);
 
 /* Rule nesting bound: the follow-set stack holds one entry per active rule
    call, so its size is the recursion depth of the parser. Past the bound a
-   rule fails with an ordinary syntax error instead of exhausting the stack. */
+   rule fails with an ordinary syntax error (a failed predicate) instead of
+   exhausting the stack. */
 #define RV_MAX_RULE_DEPTH 3000
-#define RV_DEPTH_OK (FOLLOWSTACK->size(FOLLOWSTACK) < RV_MAX_RULE_DEPTH)
+#define RV_DEPTH_OK RVDepthOk(FOLLOWSTACK->size(FOLLOWSTACK))
 
 /* The script must be used up: a token that begins no top-level item is a
    no-viable-alternative error at that token. */

@@ -20,6 +20,26 @@ const ANTLR3_UINT32 kLastNamedType = 95;
 // to begin a token.
 void (*s_pfnGeneratedTokens)(void *) = NULL;
 
+// Set when a parse first goes past the nesting bound.
+int s_bDepthExceeded = 0;
+
+// The runtime's resynchronisation, used until the nesting bound is passed.
+void (*s_pfnRuntimeRecover)(pANTLR3_BASE_RECOGNIZER) = NULL;
+
+// Past the nesting bound the rest of the script is skipped at once: every
+// enclosing rule then fails at the end of input without searching again.
+void ParserRecover(pANTLR3_BASE_RECOGNIZER recognizer)
+{
+    if (!s_bDepthExceeded) {
+        s_pfnRuntimeRecover(recognizer);
+        return;
+    }
+    pANTLR3_PARSER parser = static_cast<pANTLR3_PARSER>(recognizer->super);
+    pANTLR3_INT_STREAM is = parser->tstream->istream;
+    while (is->_LA(is, 1) != ANTLR3_TOKEN_EOF)
+        is->consume(is);
+}
+
 // Bytes (after upper-casing) that can begin no token in the current mode.
 bool BeginsNoToken(ANTLR3_UCHAR c)
 {
@@ -65,6 +85,18 @@ extern "C" void RVLexerInstall(pANTLR3_LEXER lexer)
     }
 }
 
+extern "C" int RVDepthOk(ANTLR3_UINT32 depth)
+{
+    if (!s_bDepthExceeded && depth >= RV_MAX_RULE_DEPTH)
+        s_bDepthExceeded = 1;
+    return !s_bDepthExceeded;
+}
+
+extern "C" void RVDepthReset(void)
+{
+    s_bDepthExceeded = 0;
+}
+
 extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
                                           pANTLR3_UINT8 *tokenNames)
 {
@@ -89,6 +121,7 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         return NULL;
 
     g_bIsInLineModeIfScope = 0;
+    RVDepthReset();
     g_bIsCompileMode = mode == RV_PARSE_COMPILE ? 1 : 0;
 
     context->input = antlr3StringStreamNew(
@@ -126,6 +159,10 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
     // Both hooks are in place before the first token is pulled.
     context->lexer->pLexer->rec->displayRecognitionError = RVDisplayRecognitionError;
     context->parser->pParser->rec->displayRecognitionError = RVDisplayRecognitionError;
+    if (context->parser->pParser->rec->recover != ParserRecover) {
+        s_pfnRuntimeRecover = context->parser->pParser->rec->recover;
+        context->parser->pParser->rec->recover = ParserRecover;
+    }
 
     if (mode == RV_PARSE_COMPILE) {
         VUDIvidodParser_start_return r = context->parser->start(context->parser);
