@@ -1,0 +1,2 @@
+-- A Lua module for the require test.
+return {answer = 42}
