@@ -13,6 +13,25 @@
 
 namespace VelmarLua {
 
+namespace {
+
+// Drops an incomplete UTF-8 character left at the end of a cut text.
+void TrimUtf8Tail(std::string& strText)
+{
+    size_t n = strText.size();
+    size_t nLead = n;
+    while (nLead > 0 && (static_cast<unsigned char>(strText[nLead - 1]) & 0xC0) == 0x80 && n - nLead < 3)
+        --nLead;
+    if (nLead == 0)
+        return;
+    unsigned char c = static_cast<unsigned char>(strText[nLead - 1]);
+    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (nWant > 1 && n - (nLead - 1) < nWant)
+        strText.resize(nLead - 1);
+}
+
+} // namespace
+
 const char* const CURRENT_ERROR_MESSAGE_OWNER_NAME = "";
 const char* const RETURN_VALUE_VAR_NAME = "ReturnValueVar";
 const char* const TEMP_VAR_NAME = "TempVar";
@@ -312,7 +331,10 @@ void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector
     error.m_strFileMacro = CURRENT_ERROR_MESSAGE_OWNER_NAME;
 
     if (strDetail.size() > 4095)
+    {
         strDetail.resize(4095);
+        TrimUtf8Tail(strDetail);
+    }
     size_t nAt = strDetail.find("at line ");
     if (nAt != std::string::npos)
     {
@@ -337,6 +359,7 @@ void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector
     snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
              static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
     error.m_strErrorMessage = szMessage;
+    TrimUtf8Tail(error.m_strErrorMessage);
     m_listCompileError.push_back(error);
 }
 

@@ -268,6 +268,38 @@ TEST(DiagnosticsLuaLoader, RejectedTextFailsTheCompile)
     EXPECT_FALSE(listing.m_pCode);
 }
 
+bool IsValidUtf8(const std::string& s)
+{
+    size_t i = 0;
+    while (i < s.size())
+    {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        if (n == 0 || i + n > s.size())
+            return false;
+        for (size_t k = 1; k < n; ++k)
+        {
+            if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80)
+                return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
+TEST(DiagnosticsLuaLoader, LongMessageIsCutWholeCharacters)
+{
+    std::string script = "SayString \"";
+    for (int i = 0; i < 700; ++i)
+        script += "中";
+    script += "\\q\"\n";
+    SCompileListing listing = CompileScriptText(script, false, 0);
+    EXPECT_EQ(listing.m_nResult, CCompiler::CR_LUA_LOAD_FAILED);
+    ASSERT_EQ(listing.m_vecErrors.size(), 1u);
+    EXPECT_LE(listing.m_vecErrors[0].size(), 1023u);
+    EXPECT_TRUE(IsValidUtf8(listing.m_vecErrors[0]));
+}
+
 // Standard error of the process, redirected to a file for one test.
 class CStderrToFile
 {
