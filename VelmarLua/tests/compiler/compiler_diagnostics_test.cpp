@@ -289,15 +289,20 @@ bool IsValidUtf8(const std::string& s)
 
 TEST(DiagnosticsLuaLoader, LongMessageIsCutWholeCharacters)
 {
-    std::string script = "SayString \"";
-    for (int i = 0; i < 700; ++i)
-        script += "中";
-    script += "\\q\"\n";
-    SCompileListing listing = CompileScriptText(script, false, 0);
-    EXPECT_EQ(listing.m_nResult, CCompiler::CR_LUA_LOAD_FAILED);
-    ASSERT_EQ(listing.m_vecErrors.size(), 1u);
-    EXPECT_LE(listing.m_vecErrors[0].size(), 1023u);
-    EXPECT_TRUE(IsValidUtf8(listing.m_vecErrors[0]));
+    CProbeCompiler compiler;
+    std::string detail;
+    for (int i = 0; i < 1500; ++i)
+        detail += "中";
+    compiler.AddLuaLoadError("[string \"\"]:2: " + detail + " at line 1", {0, 3});
+    compiler.AddLuaLoadError("[string \"\"]:2: x" + detail, {0, 3});
+    for (const auto& error : compiler.GetListCompileError())
+    {
+        EXPECT_GT(error.m_strErrorMessage.size(), 1000u);
+        EXPECT_LE(error.m_strErrorMessage.size(), 1023u);
+        EXPECT_TRUE(IsValidUtf8(error.m_strErrorMessage));
+        EXPECT_EQ(error.m_nLineNum, 3u);
+    }
+    EXPECT_EQ(compiler.GetListCompileError().size(), 2u);
 }
 
 // Standard error of the process, redirected to a file for one test.
