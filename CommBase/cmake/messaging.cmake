@@ -44,7 +44,28 @@ rv_add_gtest(commbase_msg_test
           ${_msg_dir}/tests/servermgr_test.cpp
           ${_msg_dir}/tests/unit_test.cpp
           ${_msg_dir}/tests/handshake_test.cpp
+          ${_msg_dir}/tests/fuzz_regress_test.cpp
+          ${_msg_dir}/fuzz/recv_fuzz_one.cpp
   LIBS commbase_msg_testkit
   TIMEOUT 300)
+target_include_directories(commbase_msg_test PRIVATE ${_msg_dir}/fuzz)
 add_dependencies(commbase_msg_test msg_peer)
-target_compile_definitions(commbase_msg_test PRIVATE MSG_PEER_PATH="$<TARGET_FILE:msg_peer>")
+target_compile_definitions(commbase_msg_test PRIVATE MSG_PEER_PATH="$<TARGET_FILE:msg_peer>"
+  MSG_FUZZ_DIR="${_msg_dir}/fuzz")
+
+# Bench program (not a test): unit round trip against a raw queue ping-pong.
+add_executable(msg_bench ${_msg_dir}/bench/msg_bench.cpp)
+rv_warnings(msg_bench)
+target_link_libraries(msg_bench PRIVATE commbase_msg_testkit)
+
+# libFuzzer target over the receive path; only in a clang build with RV_FUZZ
+# on (cmake -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_C_COMPILER=clang -DRV_FUZZ=ON).
+option(RV_FUZZ "Build the libFuzzer targets (clang only)" OFF)
+if(RV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+  set(_msg_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  target_compile_options(CommBase PRIVATE -fsanitize=fuzzer-no-link ${_msg_fuzz_flags})
+  add_executable(msg_recv_fuzz ${_msg_dir}/fuzz/recv_fuzz.cpp ${_msg_dir}/fuzz/recv_fuzz_one.cpp)
+  target_compile_options(msg_recv_fuzz PRIVATE -fsanitize=fuzzer ${_msg_fuzz_flags})
+  target_link_options(msg_recv_fuzz PRIVATE -fsanitize=fuzzer ${_msg_fuzz_flags})
+  target_link_libraries(msg_recv_fuzz PRIVATE CommBase)
+endif()

@@ -12,8 +12,8 @@ namespace msgtest {
 
 using Common::CMsgPack;
 
-CMiniEngine::CMiniEngine()
-    : m_unit(nullptr)
+CMiniEngine::CMiniEngine(const char* pszName)
+    : m_unit(pszName)
     , m_bKeys(false)
     , m_bAllLeft(false)
 {

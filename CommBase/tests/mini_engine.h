@@ -21,8 +21,8 @@ const unsigned char MSG_TYPE_ECHO = Common::MSG_TYPE_COMPILE_MACRO;
 class CMiniEngine
 {
 public:
-    // A server unit with a random queue name and a new 512-bit key pair.
-    CMiniEngine();
+    // A server unit (a random queue name when null) and a new 512-bit key pair.
+    explicit CMiniEngine(const char* pszName = nullptr);
 
     bool KeysReady() const { return m_bKeys; }
     // Writes the engine record for the host id.

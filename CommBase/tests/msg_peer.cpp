@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 int main(int argc, char** argv)
 {
@@ -14,7 +15,10 @@ int main(int argc, char** argv)
     // Never outlive a test that died.
     alarm(120);
     unsigned int nHostID = static_cast<unsigned int>(std::strtoul(argv[1], nullptr, 0));
-    msgtest::CMiniEngine engine;
+    // Named after this process, so a later test run can sweep it if this
+    // process is killed.
+    const std::string strQueue = "rvt_peer_" + std::to_string(getpid());
+    msgtest::CMiniEngine engine(strQueue.c_str());
     if (!engine.KeysReady() || !engine.Publish(nHostID))
         return 3;
     std::printf("engine ready: %s\n", engine.Unit().GetMsgName().c_str());
