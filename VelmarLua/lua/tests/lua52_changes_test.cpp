@@ -367,6 +367,8 @@ TEST(LuaOpcodes, DumpDiffersFromStockOnlyInOpcodes)
     rmdir(dir);
     ASSERT_EQ(0, rc) << cmd;
     EXPECT_EQ(stock, stockForm);
+    EXPECT_NE(LUA_OK, luaL_loadbufferx(L, stock.data(), stock.size(), "=luac", nullptr));
+    EXPECT_STREQ("luac: corrupted precompiled chunk", lua_tostring(L, -1));
 }
 
 TEST(LuaOpcodes, StockChunkIsRefused)
