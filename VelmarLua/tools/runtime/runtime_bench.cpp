@@ -1,0 +1,204 @@
+// rvruntime_bench [recorder|xtest]
+// Figures of the runtime, not tests: events per second through the recorder
+// and through XTest (under an Xvfb of its own), the accuracy of Sleep for 1,
+// 10 and 100 ms, and the time from RunMacro to the run's first event.
+// Without an argument it runs itself once per backend.
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "EmuBackend.h"
+#include "Emulate.h"
+#include "ExecutorMgr.h"
+#include "Logger.h"
+#include "LuaAuxLib.h"
+#include "LuaCodeBuilder.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "lualib.h"
+}
+
+#include "XvfbServer.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d)
+{
+    return std::chrono::duration<double, std::milli>(d).count();
+}
+
+void EventsPerSecond(const char* pszName, int nPairs)
+{
+    CEmulate* pEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
+    auto t0 = Clock::now();
+    for (int i = 0; i < nPairs; ++i)
+    {
+        pEmulate->EmulateKey(EMULATE_ACTION_KEY_DOWN, 0);
+        pEmulate->EmulateKey(EMULATE_ACTION_KEY_UP, 0);
+    }
+    // A round trip: everything posted has reached the server.
+    CEmuBackend::Current().GetLocation();
+    double dSeconds = Ms(Clock::now() - t0) / 1000.0;
+    std::printf("%-9s key events/s: %.0f (%d events in %.3f s)\n", pszName, 2.0 * nPairs / dSeconds, 2 * nPairs,
+                dSeconds);
+
+    t0 = Clock::now();
+    for (int i = 0; i < nPairs; ++i)
+        pEmulate->EmulateMouseMove(i % 500, i % 300);
+    CEmuBackend::Current().GetLocation();
+    dSeconds = Ms(Clock::now() - t0) / 1000.0;
+    std::printf("%-9s move events/s: %.0f\n", pszName, nPairs / dSeconds);
+}
+
+void SleepAccuracy()
+{
+    lua_State* L = luaL_newstate();
+    luaL_openlibs(L);
+    RegLuaAuxLibCFuns(L);
+    const int delays[] = {1, 10, 100};
+    const int samples[] = {300, 100, 20};
+    for (int k = 0; k < 3; ++k)
+    {
+        std::string strCall = "LuaAuxLib.Sleep(" + std::to_string(delays[k]) + ")";
+        luaL_loadstring(L, strCall.c_str());
+        std::vector<double> over;
+        for (int i = 0; i < samples[k]; ++i)
+        {
+            lua_pushvalue(L, -1);
+            auto t0 = Clock::now();
+            lua_pcall(L, 0, 0, 0);
+            over.push_back(Ms(Clock::now() - t0) - delays[k]);
+        }
+        lua_pop(L, 1);
+        std::sort(over.begin(), over.end());
+        std::printf("Sleep(%d ms): median overshoot %.3f ms, worst %.3f ms (%d samples)\n", delays[k],
+                    over[over.size() / 2], over.back(), samples[k]);
+    }
+    lua_close(L);
+}
+
+class CQuietObserver : public VelmarLua::CMacroObserver
+{
+public:
+    void OnTipsUpdate(VelmarLua::VmwarePair, std::string) override {}
+    void OnStatusUpdate(VelmarLua::VmwarePair, unsigned long, VelmarLua::CExecutor::EXECUTING_STATUS s) override
+    {
+        if (s == VelmarLua::CExecutor::EXECUTING_STATUS_STOPED)
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            ++m_nStopped;
+            m_cv.notify_all();
+        }
+    }
+    void OnWatchVarUpdate(VelmarLua::VmwarePair, std::list<std::pair<std::string, std::string>>) override {}
+    void OnTracePrint(VelmarLua::VmwarePair, std::string, unsigned int, std::string) override {}
+    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string, unsigned int, unsigned int) override {}
+
+    void WaitStopped(int n)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        m_cv.wait(lock, [&] { return m_nStopped >= n; });
+    }
+
+private:
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    int m_nStopped = 0;
+};
+
+void RunToFirstEvent()
+{
+    CRecorderBackend* pRecorder = CRecorderBackend::Instance();
+    std::atomic<long long> nFirst{0};
+    pRecorder->SetListener([&](const SEmuRecord& r) {
+        long long zero = 0;
+        nFirst.compare_exchange_strong(zero, r.tWhen.time_since_epoch().count());
+    });
+    static CQuietObserver s_observer;
+    VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
+    std::string strError;
+    auto pCode = RvRunTools::MakeMacroCode("function main() LuaAuxLib.KeyDown('a', 1) end", 0, 0, 1, strError);
+    std::vector<double> latencies;
+    const int nRuns = 50;
+    for (int i = 0; i < nRuns; ++i)
+    {
+        nFirst = 0;
+        auto t0 = Clock::now();
+        VelmarLua::CExecutorMgr::RunMacro("bench", pCode, 0);
+        s_observer.WaitStopped(i + 1);
+        latencies.push_back(Ms(Clock::duration(nFirst.load()) - t0.time_since_epoch()));
+        while (VelmarLua::CExecutorMgr::RunCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    pRecorder->SetListener(nullptr);
+    std::sort(latencies.begin(), latencies.end());
+    std::printf("RunMacro to first event: median %.3f ms, worst %.3f ms (%d runs)\n", latencies[nRuns / 2],
+                latencies.back(), nRuns);
+}
+
+int RunMode(const std::string& strMode)
+{
+    VoveDer::CLogger::GetInstance().SetLogLevel(-1);
+    if (strMode == "recorder")
+    {
+        CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
+        EventsPerSecond("recorder", 200000);
+        CRecorderBackend::Instance()->Clear();
+        SleepAccuracy();
+        RunToFirstEvent();
+        return 0;
+    }
+    if (strMode == "xtest")
+    {
+        XInitThreads();
+        CXvfbServer server;
+        if (!server.Start() || !CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, server.Display()) ||
+            CEmuBackend::Current().GetType() != CEmuBackend::BACKEND_TYPE_XTEST)
+        {
+            std::printf("xtest: no Xvfb\n");
+            return 1;
+        }
+        EventsPerSecond("xtest", 20000);
+        return 0;
+    }
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc > 1)
+        return RunMode(argv[1]);
+    int nExit = 0;
+    for (const char* pszMode : {"recorder", "xtest"})
+    {
+        std::fflush(stdout);
+        pid_t pid = fork();
+        if (pid == 0)
+        {
+            execl("/proc/self/exe", argv[0], pszMode, static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        if (!WIFEXITED(nStatus) || WEXITSTATUS(nStatus) != 0)
+            nExit = 1;
+    }
+    return nExit;
+}

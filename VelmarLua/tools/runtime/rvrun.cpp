@@ -1,0 +1,297 @@
+// rvrun [--debug] [--repeat N] [--lua] SCRIPT
+// Runs SCRIPT through the run manager with the recorder backend and prints,
+// one line each and in order: "status N" for every status notice, "trace
+// TEXT" for every trace line, and every synthesized event ("key down|up
+// CODE", "text TEXT", "mouse EVENT X Y", "alert HEADER|MESSAGE"). With
+// --lua, SCRIPT is a Lua text that defines main.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <list>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "Compiler.h"
+#include "EmuBackend.h"
+#include "ExecutorMgr.h"
+#include "Logger.h"
+#include "LuaCodeBuilder.h"
+#include "Macro.h"
+#include "Utf8.h"
+
+namespace {
+
+using VelmarLua::CExecutor;
+
+std::mutex g_mtxOut;
+std::mutex g_mtxDone;
+std::condition_variable g_cvDone;
+bool g_bDone = false;
+
+void PrintLine(const std::string& strLine)
+{
+    std::lock_guard<std::mutex> lock(g_mtxOut);
+    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+std::string Number(double d)
+{
+    char buf[64];
+    std::snprintf(buf, sizeof(buf), "%.15g", d);
+    return buf;
+}
+
+const char* MouseEventName(EMU_EVENT_TYPE eType)
+{
+    switch (eType)
+    {
+    case EMU_EVENT_MOUSE_MOVED:
+        return "move";
+    case EMU_EVENT_LEFT_MOUSE_DOWN:
+        return "leftdown";
+    case EMU_EVENT_LEFT_MOUSE_UP:
+        return "leftup";
+    case EMU_EVENT_RIGHT_MOUSE_DOWN:
+        return "rightdown";
+    case EMU_EVENT_RIGHT_MOUSE_UP:
+        return "rightup";
+    case EMU_EVENT_OTHER_MOUSE_DOWN:
+        return "middledown";
+    case EMU_EVENT_OTHER_MOUSE_UP:
+        return "middleup";
+    default:
+        return nullptr;
+    }
+}
+
+void PrintRecord(const SEmuRecord& record)
+{
+    if (record.eKind == SEmuRecord::KIND_ALERT)
+    {
+        PrintLine("alert " + record.strHeader + "|" + record.strMessage);
+        return;
+    }
+    const SEmuEvent& e = record.event;
+    if (e.eType == EMU_EVENT_KEY_DOWN || e.eType == EMU_EVENT_KEY_UP)
+    {
+        if (e.strUnicode.empty())
+        {
+            PrintLine(std::string("key ") + (e.eType == EMU_EVENT_KEY_DOWN ? "down " : "up ") +
+                      std::to_string(e.nKeyCode));
+        }
+        else if (e.eType == EMU_EVENT_KEY_DOWN)
+        {
+            // A typed character is one down and one up event: one line.
+            std::string strText;
+            for (char32_t c : e.strUnicode)
+                AppendUtf8(strText, c);
+            PrintLine("text " + strText);
+        }
+        return;
+    }
+    if (const char* pszName = MouseEventName(e.eType))
+        PrintLine(std::string("mouse ") + pszName + " " + Number(e.location.x) + " " + Number(e.location.y));
+}
+
+class CPrintObserver : public VelmarLua::CMacroObserver
+{
+public:
+    void OnTipsUpdate(VelmarLua::VmwarePair, std::string) override {}
+    void OnStatusUpdate(VelmarLua::VmwarePair, unsigned long, CExecutor::EXECUTING_STATUS eStatus) override
+    {
+        PrintLine("status " + std::to_string(static_cast<int>(eStatus)));
+        if (eStatus == CExecutor::EXECUTING_STATUS_STOPED)
+        {
+            std::lock_guard<std::mutex> lock(g_mtxDone);
+            g_bDone = true;
+            g_cvDone.notify_all();
+        }
+    }
+    void OnWatchVarUpdate(VelmarLua::VmwarePair, std::list<std::pair<std::string, std::string>>) override {}
+    void OnTracePrint(VelmarLua::VmwarePair, std::string, unsigned int, std::string strText) override
+    {
+        if (!strText.empty() && strText.back() == '\n')
+            strText.pop_back();
+        PrintLine("trace " + strText);
+    }
+    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string strFilePath, unsigned int nLine,
+                           unsigned int nReason) override
+    {
+        PrintLine("paused " + strFilePath + " " + std::to_string(nLine) + " " + std::to_string(nReason));
+    }
+};
+
+int Usage()
+{
+    std::cerr << "usage: rvrun [--debug] [--repeat N] [--lua] SCRIPT\n";
+    return 2;
+}
+
+bool ReadFile(const std::string& strPath, std::string& strText)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    if (!in)
+        return false;
+    std::ostringstream buf;
+    buf << in.rdbuf();
+    strText = buf.str();
+    return true;
+}
+
+// Compiles the macro-language text of the file (an XML script file or plain
+// text); the settings of an XML script file come along.
+std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath, const std::string& strFileText,
+                                                     bool bDebug)
+{
+    auto pText = std::make_shared<VelmarLua::CMacroText>();
+    if (strFileText.find("<RVScript") == std::string::npos || pText->ReadFile(strPath) != 1)
+    {
+        pText = std::make_shared<VelmarLua::CMacroText>();
+        pText->m_strScript = strFileText;
+        pText->set_repeat_type(0);
+        pText->set_repeat_time(1);
+        pText->set_file_path(strPath);
+    }
+
+    char szTemplate[] = "/tmp/rvrun.XXXXXX";
+    if (mkdtemp(szTemplate) == nullptr)
+    {
+        std::cerr << "rvrun: cannot make a temporary folder\n";
+        return nullptr;
+    }
+    g_strLocalPath = std::string(szTemplate) + "/";
+
+    // The compiler prints its messages on standard output too: keep them
+    // out of the run's lines.
+    std::fflush(stdout);
+    int nSavedOut = dup(STDOUT_FILENO);
+    int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (nSavedOut >= 0 && nNull >= 0)
+        dup2(nNull, STDOUT_FILENO);
+    VelmarLua::CCompiler compiler;
+    compiler.SetMacroText(pText);
+    compiler.SetDebugMode(bDebug ? 1 : 0);
+    int nResult = compiler.Compile(0);
+    std::fflush(stdout);
+    if (nSavedOut >= 0)
+    {
+        dup2(nSavedOut, STDOUT_FILENO);
+        close(nSavedOut);
+    }
+    if (nNull >= 0)
+        close(nNull);
+    std::error_code ec;
+    std::filesystem::remove_all(szTemplate, ec);
+
+    if (nResult != 0 || !compiler.GetMacroCode())
+    {
+        for (const auto& error : compiler.GetListCompileError())
+            std::cerr << "line " << error.m_nLineNum << ": " << error.m_strErrorMessage << "\n";
+        std::cerr << "rvrun: " << strPath << " does not compile\n";
+        return nullptr;
+    }
+    return compiler.GetMacroCode();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool bDebug = false;
+    bool bLua = false;
+    long long nRepeat = -1;
+    std::string strPath;
+    for (int i = 1; i < argc; ++i)
+    {
+        std::string arg = argv[i];
+        if (arg == "--debug")
+            bDebug = true;
+        else if (arg == "--lua")
+            bLua = true;
+        else if (arg == "--repeat" && i + 1 < argc)
+        {
+            char* pEnd = nullptr;
+            nRepeat = std::strtoll(argv[++i], &pEnd, 10);
+            if (*pEnd != '\0' || nRepeat < 0 || nRepeat > 0xFFFFFFFFLL)
+                return Usage();
+        }
+        else if (!arg.empty() && arg[0] == '-')
+            return Usage();
+        else if (strPath.empty())
+            strPath = arg;
+        else
+            return Usage();
+    }
+    if (strPath.empty())
+        return Usage();
+
+    // The log shares standard output: it stays quiet unless asked for.
+    if (!std::getenv("LOG_LEVEL"))
+        VoveDer::CLogger::GetInstance().SetLogLevel(-1);
+
+    std::string strText;
+    if (!ReadFile(strPath, strText))
+    {
+        std::cerr << "rvrun: cannot read " << strPath << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+
+    std::shared_ptr<VelmarLua::CMacroCode> pCode;
+    if (bLua)
+    {
+        std::string strError;
+        pCode = RvRunTools::MakeMacroCode(strText, 0, 0, 1, strError);
+        if (!pCode)
+        {
+            std::cerr << "rvrun: " << strError << "\n";
+            return 1;
+        }
+    }
+    else
+    {
+        pCode = CompileScript(strPath, strText, bDebug);
+        if (!pCode)
+            return 1;
+    }
+    if (nRepeat >= 0)
+    {
+        pCode->set_repeat_type(0);
+        pCode->set_repeat_time(static_cast<uint32_t>(nRepeat));
+    }
+
+    CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
+    CRecorderBackend* pRecorder = CRecorderBackend::Instance();
+    pRecorder->SetListener([](const SEmuRecord& record) { PrintRecord(record); });
+
+    static CPrintObserver s_observer;
+    VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
+    unsigned long nRunThreadID = bDebug ? VelmarLua::CExecutorMgr::DebugMacro("rvrun", pCode, 0)
+                                        : VelmarLua::CExecutorMgr::RunMacro("rvrun", pCode, 0);
+    if (nRunThreadID == 0)
+    {
+        std::cerr << "rvrun: the run did not start\n";
+        return 2;
+    }
+    {
+        std::unique_lock<std::mutex> lock(g_mtxDone);
+        g_cvDone.wait(lock, [] { return g_bDone; });
+    }
+    while (VelmarLua::CExecutorMgr::RunCount() != 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::fflush(stdout);
+    // The run thread may still be releasing its state: leave without
+    // running static destructors under it.
+    std::_Exit(0);
+}
