@@ -135,14 +135,15 @@ protected:
     // The server answers TYPE_REQ with the request's payload, reversed.
     void ServeEcho(uint8_t nResult = 0)
     {
-        m_pSrv->RegFunMsgProc(TYPE_REQ, [this, nResult](PackPtr p) {
+        CMessageUnitServer* pSrv = m_pSrv.get();
+        m_pSrv->RegFunMsgProc(TYPE_REQ, [pSrv, nResult](PackPtr p) {
             std::string s = Payload(p);
             std::string r(s.rbegin(), s.rend());
             PackPtr pReply(new CMsgPack);
             pReply->SetHead(&p->GetHead());
             pReply->SetData(r.data(), static_cast<unsigned int>(r.size()));
             pReply->GetHead().result = nResult;
-            m_pSrv->SendAck(p->GetHead().source_id, pReply);
+            pSrv->SendAck(p->GetHead().source_id, pReply);
         });
     }
 
@@ -284,12 +285,13 @@ TEST_F(UnitPair, SilentPeerGivesTheTimeOutCodeWithinItsBound)
 
 TEST_F(UnitPair, LateReplyIsDroppedAndLeavesTheReplyPacketAlone)
 {
-    m_pSrv->RegFunMsgProc(TYPE_REQ, [this](PackPtr p) {
+    CMessageUnitServer* pSrv = m_pSrv.get();
+    m_pSrv->RegFunMsgProc(TYPE_REQ, [pSrv](PackPtr p) {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         PackPtr pReply(new CMsgPack);
         pReply->SetHead(&p->GetHead());
         pReply->SetData("late", 4);
-        m_pSrv->SendAck(p->GetHead().source_id, pReply);
+        pSrv->SendAck(p->GetHead().source_id, pReply);
     });
     m_pCli->SetSyncTimeout(TYPE_REQ, 100);
     PackPtr pReply(new CMsgPack);
@@ -329,7 +331,9 @@ TEST_F(UnitPair, ReplyFromAnotherSourceIsNotTaken)
     ASSERT_NE(0u, nOtherID);
     other.SetSelfSrcID(nOtherID);
 
-    m_pCli->RegFunMsgProc(TYPE_NOTICE, [&](PackPtr p) {
+    CMessageUnitClient* pCli = m_pCli.get();
+    CMessageUnitServer* pSrv = m_pSrv.get();
+    m_pCli->RegFunMsgProc(TYPE_NOTICE, [&other, pCli](PackPtr p) {
         PackPtr pFake(new CMsgPack);
         pFake->SetHead(&p->GetHead());
         pFake->SetData("fake", 4);
@@ -338,7 +342,7 @@ TEST_F(UnitPair, ReplyFromAnotherSourceIsNotTaken)
         PackPtr pAck(new CMsgPack);
         pAck->SetHead(&p->GetHead());
         pAck->SetData("real", 4);
-        m_pCli->SendAck(pAck);
+        pCli->SendAck(pAck);
     });
     PackPtr pReply(new CMsgPack);
     ASSERT_EQ(0, m_pSrv->SendSync(m_nCliID, MakePack(TYPE_NOTICE, "status"), pReply));
@@ -346,7 +350,7 @@ TEST_F(UnitPair, ReplyFromAnotherSourceIsNotTaken)
     EXPECT_EQ(m_nCliID, pReply->GetHead().source_id);
 
     // The client takes its server's replies only: source 0.
-    m_pSrv->RegFunMsgProc(TYPE_REQ, [&](PackPtr p) {
+    m_pSrv->RegFunMsgProc(TYPE_REQ, [pCli, pSrv, nOtherID](PackPtr p) {
         PackPtr pFake(new CMsgPack);
         pFake->SetHead(&p->GetHead());
         pFake->SetData("fake", 4);
@@ -356,11 +360,11 @@ TEST_F(UnitPair, ReplyFromAnotherSourceIsNotTaken)
         pFake->GetHead().data_len = 4;
         pFake->Pack(&strMsg[0], 0);
         strMsg.resize(24);
-        Inject(*m_pCli, strMsg);
+        Inject(*pCli, strMsg);
         PackPtr pAck(new CMsgPack);
         pAck->SetHead(&p->GetHead());
         pAck->SetData("real", 4);
-        m_pSrv->SendAck(p->GetHead().source_id, pAck);
+        pSrv->SendAck(p->GetHead().source_id, pAck);
     });
     PackPtr pReply2(new CMsgPack);
     ASSERT_EQ(0, m_pCli->SendSync(MakePack(TYPE_REQ, "q"), pReply2));
@@ -568,7 +572,8 @@ TEST(MessageUnit, DestroyingUnitsUnderTrafficIsClean)
         ASSERT_TRUE(cli.AddSrvName(a.c_str()));
         unsigned int id = srv->AddConSrc(b.c_str(), "k");
         cli.SetSelfSrcID(id);
-        srv->RegFunMsgProc(TYPE_REQ, [&](PackPtr p) { srv->SendAck(p->GetHead().source_id, p); });
+        CMessageUnitServer* pSrv = srv.get();
+        srv->RegFunMsgProc(TYPE_REQ, [pSrv](PackPtr p) { pSrv->SendAck(p->GetHead().source_id, p); });
         std::thread sender([&] {
             while (!bStop)
                 cli.SendAsyn(MakePack(TYPE_REQ, Pattern(6000, 1)));
