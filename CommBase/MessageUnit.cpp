@@ -123,12 +123,18 @@ void CMessageUnit::SetLastError(int nError)
 
 int CMessageUnit::SendAck(unsigned int nConID, boost::shared_ptr<CMsgPack> pPack)
 {
+    if (!pPack)
+        return SendAsyn(nConID, pPack);
     pPack->GetHead().SetAck();
     return SendAsyn(nConID, pPack);
 }
 
 int CMessageUnit::SendAsyn(unsigned int nConID, boost::shared_ptr<CMsgPack> pPack)
 {
+    if (!pPack) {
+        SetLastError(ERROR_CODE_SEND_FAILED);
+        return ERROR_CODE_SEND_FAILED;
+    }
     CMsgHead& head = pPack->GetHead();
     head.data_len = 0;
     head.source_id = m_nSelfSrcID.load();
@@ -172,6 +178,10 @@ int CMessageUnit::SendAsyn(unsigned int nConID, boost::shared_ptr<CMsgPack> pPac
 int CMessageUnit::SendSync(unsigned int nConID, boost::shared_ptr<CMsgPack> pRequest,
                            boost::shared_ptr<CMsgPack> pReply)
 {
+    if (!pRequest || !pReply) {
+        SetLastError(ERROR_CODE_SEND_FAILED);
+        return ERROR_CODE_SEND_FAILED;
+    }
     CMsgHead& head = pRequest->GetHead();
     head.SetSync();
     boost::shared_ptr<CNoticeRecv> pWaiter(new CNoticeRecv(pReply, ReplySourceOf(nConID)));

@@ -555,6 +555,10 @@ TEST(MessageUnit, ConnectionTableRules)
     EXPECT_FALSE(srv.CheckSourceID(n1));
     EXPECT_EQ(1u, srv.GetConCnt());
 
+    // No packet at all is a failed send, not a crash.
+    EXPECT_EQ(Common::ERROR_CODE_SEND_FAILED, cli.SendAsyn(PackPtr()));
+    EXPECT_EQ(Common::ERROR_CODE_SEND_FAILED, cli.SendSync(MakePack(TYPE_REQ, "x"), PackPtr()));
+
     cli.DelSrvName();
     EXPECT_EQ(0u, cli.GetSrvConID());
     EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, cli.SendAsyn(MakePack(TYPE_REQ, "x")));
