@@ -28,7 +28,7 @@ bool CEmuBackend::Select(BACKEND_TYPE eType, const std::string& strDisplay)
     if (eType == BACKEND_TYPE_XTEST || eType == BACKEND_TYPE_DEFAULT)
     {
         pBackend = CXTestBackend::Open(strDisplay).release();
-        if (!pBackend && eType == BACKEND_TYPE_XTEST)
+        if (!pBackend)
             RVLOG_WARN("no X display with XTest (%s): input goes to the recorder",
                        strDisplay.empty() ? "$DISPLAY" : strDisplay.c_str());
     }

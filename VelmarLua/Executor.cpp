@@ -400,7 +400,20 @@ void CExecutor::LuaExecuteHook(lua_State* L, lua_Debug* ar)
 {
     CExecutor* pExecutor = GetExecutor(L);
     if (!pExecutor)
+    {
+        // A coroutine has no executor of its own, yet a loop inside it must
+        // still end on a stop: ask the executor of the state's main thread.
+        if (ar->event == LUA_HOOKCOUNT)
+        {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+            lua_State* pMain = lua_tothread(L, -1);
+            lua_pop(L, 1);
+            CExecutor* pMainExecutor = (pMain && pMain != L) ? GetExecutor(pMain) : nullptr;
+            if (pMainExecutor)
+                pMainExecutor->CheckStop(L);
+        }
         return;
+    }
     if (ar->event == LUA_HOOKCOUNT)
         pExecutor->CheckStop(L);
     else

@@ -187,6 +187,8 @@ TEST_F(ExecutorMgrTest, StopReachesLoopsWithoutCallsAndCaughtStops)
         {"bare loop", "function main() LuaAuxLib.TracePrint('s_1:', 'in') while true do end end"},
         {"caught", "function main() LuaAuxLib.TracePrint('s_1:', 'in') while true do "
                    "pcall(function() while true do end end) end end"},
+        {"coroutine", "function main() LuaAuxLib.TracePrint('s_1:', 'in') "
+                      "local co = coroutine.create(function() while true do end end) coroutine.resume(co) end"},
     };
     for (const SCase& c : cases)
     {
