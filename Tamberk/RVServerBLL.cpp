@@ -1,0 +1,602 @@
+#include "RVServerBLL.h"
+
+#include "DOVivoze.pb.h"
+#include "Encrypt.h"
+#include "ExecutorMgr.h"
+#include "FileHelper.h"
+#include "GlobalVarriable.h"
+#include "Logger.h"
+#include "Macro.h"
+#include "MacroHelper.h"
+#include "ServerMgr.h"
+#include "ServiceText.h"
+#include "crypto/CipherLib.h"
+
+#include <boost/bind/bind.hpp>
+#include <boost/interprocess/exceptions.hpp>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace RVServer {
+
+using Common::CMsgHead;
+using Common::CMsgPack;
+
+namespace {
+
+const unsigned char NOTICE_TYPES[] = {
+    Common::MSG_TYPE_STATUS_UPDATE,
+    Common::MSG_TYPE_TIPS_UPDATE,
+    Common::MSG_TYPE_TRACE_PRINT,
+    Common::MSG_TYPE_PAUSED_POS_UPDATE,
+};
+
+const char* Str(const std::string& s) { return s.c_str(); }
+
+}  // namespace
+
+CRVServerBLL& CRVServerBLL::GetInstance()
+{
+    // Never destroyed: detached runs may raise notices while the process ends.
+    static CRVServerBLL* s_pInstance = new CRVServerBLL();
+    return *s_pInstance;
+}
+
+CRVServerBLL::CRVServerBLL()
+    : m_privateKey(sizeof(RsaPrivateKey), 0)
+    , m_bNoClient(false)
+    , m_nNoticeAckTimeoutMs(5000)
+    , m_nShutdownWaitMs(3000)
+    , m_bRunsLeft(false)
+{
+}
+
+boost::shared_ptr<Common::CMessageUnitServer> CRVServerBLL::Server()
+{
+    boost::lock_guard<boost::mutex> lock(m_mtxServer);
+    return m_pServer;
+}
+
+bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
+{
+    try {
+        boost::shared_ptr<Common::CMessageUnitServer> pServer(new Common::CMessageUnitServer(nullptr));
+        pServer->RegErrorNotice(boost::bind(&CRVServerBLL::OnErrorNotice, this, boost::placeholders::_1));
+        for (unsigned char nType : NOTICE_TYPES)
+            pServer->SetSyncTimeout(nType, m_nNoticeAckTimeoutMs);
+        {
+            boost::lock_guard<boost::mutex> lock(m_mtxServer);
+            m_pServer = pServer;
+        }
+
+        RsaPublicKey publicKey;
+        std::memset(&publicKey, 0, sizeof(publicKey));
+        RandomState randomState;
+        R_RandomCreate(&randomState);
+        RsaKeyGenParams params = {512, 1};
+        int nKeyResult = R_GeneratePEMKeys(&publicKey, reinterpret_cast<RsaPrivateKey*>(m_privateKey.data()),
+                                           &params, &randomState);
+        R_RandomFinal(&randomState);
+        if (nKeyResult != CIPHER_OK) {
+            RVLOG_ERROR("key generation failed: %d", nKeyResult);
+            Close();
+            return false;
+        }
+
+        RegServers();
+        VelmarLua::CExecutorMgr::SetStatusObserver(this);
+        m_sendLooper.Start(boost::bind(&CRVServerBLL::AsynSendMsg, this, boost::placeholders::_1));
+
+        Common::CServerMgr::SServerData record;
+        std::memset(&record, 0, sizeof(record));
+        record.process_id = getpid();
+        std::string strName = pServer->GetMsgName();
+        std::strncpy(record.msg_name, strName.c_str(), sizeof(record.msg_name) - 1);
+        std::memcpy(record.public_key, &publicKey, sizeof(publicKey));
+        if (!Common::CServerMgr::SetSrvData(static_cast<unsigned int>(eHostID), record)) {
+            RVLOG_ERROR("engine record not written");
+            m_sendLooper.End();
+            Close();
+            return false;
+        }
+        RVLOG_DEBUG("ProcessID: %u", static_cast<unsigned int>(getpid()));
+        return true;
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        RVLOG_ERROR("interprocess_exception: %s", e.what());
+        Close();
+        return false;
+    }
+}
+
+void CRVServerBLL::RegServers()
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    if (!pServer)
+        return;
+    typedef void (CRVServerBLL::*Handler)(PackPtr);
+    static const struct
+    {
+        unsigned char nType;
+        Handler pfn;
+    } TABLE[] = {
+        {Common::MSG_TYPE_REGISTER, &CRVServerBLL::OnRegister},
+        {Common::MSG_TYPE_UNREGISTER, &CRVServerBLL::OnUnRegister},
+        {Common::MSG_TYPE_RUN_MACRO, &CRVServerBLL::OnRunMacro},
+        {Common::MSG_TYPE_ADD_MACRO, &CRVServerBLL::OnAddMacro},
+        {Common::MSG_TYPE_DEL_MACRO, &CRVServerBLL::OnDelMacro},
+        {Common::MSG_TYPE_STOP_MACRO, &CRVServerBLL::OnStopMacro},
+        {Common::MSG_TYPE_IS_MACRO_RUNNING, &CRVServerBLL::OnIsMacroRunning},
+        {Common::MSG_TYPE_PAUSE_MACRO, &CRVServerBLL::OnPauseMacro},
+        {Common::MSG_TYPE_COMPILE_MACRO, &CRVServerBLL::OnCompileMacro},
+        {Common::MSG_TYPE_STOP_ALL_MACRO, &CRVServerBLL::OnStopAllMacro},
+        {Common::MSG_TYPE_CONTINUE_MACRO, &CRVServerBLL::OnContinueMacro},
+        {Common::MSG_TYPE_SHOW_SETUP_WINDOW, &CRVServerBLL::OnShowSetupWindow},
+        {Common::MSG_TYPE_SET_MACRO, &CRVServerBLL::OnSetMacro},
+        {Common::MSG_TYPE_SAVE_OR_RESTORE_FORMIX_ATTR, &CRVServerBLL::OnSaveOrRestoreFormixAttr},
+        {Common::MSG_TYPE_FLIP_MACRO_STATE, &CRVServerBLL::OnFlipMacroState},
+        {Common::MSG_TYPE_MAKE_ENCRYPT_MACRO, &CRVServerBLL::OnMakeEncryptMacro},
+        {Common::MSG_TYPE_SET_BEEP, &CRVServerBLL::OnSetBeep},
+        {Common::MSG_TYPE_DEBUG_MACRO, &CRVServerBLL::OnDebugMacro},
+        {Common::MSG_TYPE_STEP_INTO, &CRVServerBLL::OnStepInto},
+        {Common::MSG_TYPE_STEP_OVER, &CRVServerBLL::OnStepOver},
+        {Common::MSG_TYPE_ALTER_WATCH_VAR, &CRVServerBLL::OnAlterWatchVar},
+        {Common::MSG_TYPE_ALTER_BREAKPOINT, &CRVServerBLL::OnAlterBreakpoint},
+        {Common::MSG_TYPE_RESET_BREAKPOINT, &CRVServerBLL::OnResetBreakpoint},
+        {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &CRVServerBLL::OnUpdateRecordOrder},
+    };
+    for (const auto& entry : TABLE)
+        pServer->RegFunMsgProc(entry.nType, boost::bind(entry.pfn, this, boost::placeholders::_1));
+}
+
+void CRVServerBLL::Run()
+{
+    CHotkeyHelper::Start(CHotkeyManager::HOTKEY_TYPE_DISABLED, 0, 1);
+    {
+        boost::unique_lock<boost::mutex> lock(m_mtxExit);
+        while (!m_bNoClient)
+            m_condExit.wait(lock);
+    }
+    StopRunsBounded();
+    m_sendLooper.End();
+    CHotkeyHelper::Stop(1);
+}
+
+void CRVServerBLL::StopRunsBounded()
+{
+    VelmarLua::CExecutorMgr::StopAllMacro(1);
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nShutdownWaitMs);
+    while (VelmarLua::CExecutorMgr::RunCount() != 0) {
+        if (std::chrono::steady_clock::now() >= tEnd) {
+            m_bRunsLeft = true;
+            RVLOG_WARN("%u runs still going after %u ms",
+                       static_cast<unsigned int>(VelmarLua::CExecutorMgr::RunCount()), m_nShutdownWaitMs);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CRVServerBLL::Close()
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer;
+    {
+        boost::lock_guard<boost::mutex> lock(m_mtxServer);
+        pServer.swap(m_pServer);
+    }
+    // The unit goes with the last holder (a handler may still hold it).
+}
+
+// ---- requests -------------------------------------------------------------
+
+bool CRVServerBLL::PackDecrypt(const PackPtr& pPack)
+{
+    CMsgHead& head = pPack->GetHead();
+    if (head.total_len == 0)
+        return true;
+    char* pData = pPack->GetData().get();
+    if (!pData)
+        return false;
+    unsigned int nOutLen = 0;
+    bool bOk = false;
+    if (head.msg_type == Common::MSG_TYPE_REGISTER) {
+        bOk = VoveDer::CEncrypt::RSAPrivateDecrypt(pData, head.total_len, pData, nOutLen, m_privateKey.data());
+    } else {
+        std::string strKey;
+        boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+        if (pServer)
+            pServer->GetPrivateKey(head.source_id, strKey);
+        bOk = VoveDer::CEncrypt::DESPrivateDecrypt(pData, head.total_len, pData, nOutLen, strKey.c_str());
+    }
+    if (!bOk)
+        return false;
+    head.total_len = nOutLen;
+    return true;
+}
+
+bool CRVServerBLL::ParseRequest(const PackPtr& pPack, google::protobuf::Message& req)
+{
+    const CMsgHead& head = pPack->GetHead();
+    if (!PackDecrypt(pPack) ||
+        !req.ParsePartialFromArray(head.total_len ? pPack->GetData().get() : "", static_cast<int>(head.total_len))) {
+        OnErrorNotice(Common::ERROR_CODE_PARSE_FAILED);
+        return false;
+    }
+    return true;
+}
+
+void CRVServerBLL::DoReplyMsg(CMsgHead& head, unsigned char nResult, const google::protobuf::Message* pAnswer)
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    if (!pServer)
+        return;
+    PackPtr pReply(new CMsgPack);
+    pReply->SetHead(&head);
+    pReply->GetHead().result = nResult;
+    pReply->GetHead().total_len = 0;
+    pReply->GetHead().data_len = 0;
+    std::string strKey;
+    if (pAnswer && pServer->GetPrivateKey(head.source_id, strKey))
+        pReply->SetDataDES(*pAnswer, strKey.c_str());
+    pServer->SendAck(head.source_id, pReply);
+}
+
+void CRVServerBLL::OnErrorNotice(int nCode)
+{
+    RVLOG_ERROR("ErrorCode: %d", nCode);
+}
+
+void CRVServerBLL::OnRegister(PackPtr pPack)
+{
+    CMsgHead& head = pPack->GetHead();
+    if (head.GetVersion() != Common::MSG_HEAD_VERSION) {
+        OnErrorNotice(Common::ERROR_CODE_VERSION_MISMATCH);
+        return;
+    }
+    RVProto::_Register_R req;
+    if (!ParseRequest(pPack, req))
+        return;
+    RVLOG_DEBUG(TXT_REGISTER, Str(req.msg_name()));
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    unsigned int nSourceID = pServer ? pServer->AddConSrc(req.msg_name().c_str(), req.private_key().c_str()) : 0;
+    if (nSourceID == 0) {
+        OnErrorNotice(Common::ERROR_CODE_ADD_CONNECTION_FAILED);
+        return;
+    }
+    RVProto::_Register_A ans;
+    ans.set_source_id(nSourceID);
+    CMacroHelper::GetInstance().AddClient(nSourceID);
+    head.source_id = nSourceID;
+    RVLOG_DEBUG("Generate SourceID: %u", nSourceID);
+    DoReplyMsg(head, 0, &ans);
+}
+
+void CRVServerBLL::OnUnRegister(PackPtr pPack)
+{
+    const uint32_t nSourceID = pPack->GetHead().source_id;
+    RVLOG_DEBUG(TXT_UNREGISTER, static_cast<unsigned long>(nSourceID));
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    if (!pServer)
+        return;
+    pServer->DelConSrc(nSourceID);
+    CMacroHelper::GetInstance().DelClient(nSourceID);
+    if (pServer->GetConCnt() == 0) {
+        boost::lock_guard<boost::mutex> lock(m_mtxExit);
+        m_bNoClient = true;
+        m_condExit.notify_all();
+    }
+}
+
+// The common path: parse, find the session; false ends the handler silently.
+#define RV_BEGIN_REQUEST(ReqType)                                                               \
+    RVProto::ReqType req;                                                                       \
+    if (!ParseRequest(pPack, req))                                                              \
+        return;                                                                                 \
+    CMsgHead& head = pPack->GetHead();                                                          \
+    std::shared_ptr<CClientHelper> pClient = CMacroHelper::GetInstance().GetClient(head.source_id); \
+    if (!pClient)                                                                               \
+        return
+
+void CRVServerBLL::OnRunMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_RunMacro_R);
+    RVLOG_DEBUG(TXT_RUN_MACRO, Str(req.macro_id()), static_cast<unsigned long>(head.source_id));
+    bool bOk = pClient->RunMacro(req.macro_id());
+    DoReplyMsg(head, bOk ? 0 : Common::ERROR_CODE_RUN_MACRO_FAILED, nullptr);
+}
+
+void CRVServerBLL::OnDebugMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_RunMacro_R);
+    RVLOG_DEBUG(TXT_DEBUG_MACRO, Str(req.macro_id()), static_cast<unsigned long>(head.source_id));
+    bool bOk = pClient->DebugMacro(req.macro_id());
+    DoReplyMsg(head, bOk ? 0 : Common::ERROR_CODE_RUN_MACRO_FAILED, nullptr);
+}
+
+void CRVServerBLL::OnAddMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_AddMacro_R);
+    const RVProto::_MacroRunData& data = req.macro_run_data();
+    RVLOG_DEBUG(TXT_ADD_MACRO, Str(data.file_name()), Str(data.shm_name()), Str(data.merge_part()),
+                static_cast<int>(data.script_entry_line()), static_cast<int>(data.macro_data_type()));
+    RVProto::_AddMacro_A ans;
+    if (pClient->AddMacro(req, ans) != 0)
+        DoReplyMsg(head, 0, &ans);
+    else
+        DoReplyMsg(head, Common::ERROR_CODE_ADD_MACRO_FAILED, nullptr);
+}
+
+void CRVServerBLL::OnDelMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_DelMacro_R);
+    RVLOG_DEBUG(TXT_DEL_MACRO, Str(req.macro_id()));
+    pClient->DelMacro(req.macro_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnStopMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_StopMacro_R);
+    RVLOG_DEBUG(TXT_STOP_MACRO, Str(req.macro_id()));
+    pClient->StopMacro(req.macro_id(), req.thread_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnPauseMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_PauseMacro_R);
+    RVLOG_DEBUG(TXT_PAUSE_MACRO, Str(req.macro_id()));
+    pClient->PauseMacro(req.macro_id(), req.thread_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnContinueMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_ContinueMacro_R);
+    RVLOG_DEBUG(TXT_CONTINUE_MACRO, Str(req.macro_id()));
+    pClient->ContinueMacro(req.macro_id(), req.thread_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnIsMacroRunning(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_IsMacroRunning_R);
+    RVLOG_DEBUG(TXT_IS_RUNNING, Str(req.macro_id()));
+    bool bRunning = false;
+    pClient->IsMacroRunning(req.macro_id(), bRunning);
+    RVProto::_IsMacroRunning_A ans;
+    ans.set_running(bRunning);
+    DoReplyMsg(head, 0, &ans);
+}
+
+void CRVServerBLL::OnCompileMacro(PackPtr pPack)
+{
+    RVProto::_CompileMacro_R req;
+    if (!ParseRequest(pPack, req))
+        return;
+    CMsgHead& head = pPack->GetHead();
+    RVLOG_DEBUG(TXT_COMPILE_MACRO, Str(req.file_macro()));
+    RVProto::_CompileMacro_A ans;
+    int nResult = 0;
+    if (VoveDer::CFileHelper::PathFileExists(req.file_macro())) {
+        nResult = CMacroHelper::GetInstance().CompileMacro(req, ans);
+    } else {
+        std::shared_ptr<CClientHelper> pClient = CMacroHelper::GetInstance().GetClient(head.source_id);
+        if (!pClient)
+            return;
+        nResult = pClient->CompileMacro(req, ans);
+    }
+    DoReplyMsg(head, static_cast<unsigned char>(nResult), &ans);
+}
+
+void CRVServerBLL::OnStopAllMacro(PackPtr pPack)
+{
+    RVProto::_StopAllMacro_R req;
+    if (!ParseRequest(pPack, req))
+        return;
+    RVLOG_DEBUG(TXT_STOP_ALL, req.include_formix_threads() ? 1 : 0);
+    CMacroHelper::GetInstance().StopAllMacro(req.include_formix_threads() ? 1 : 0);
+    DoReplyMsg(pPack->GetHead(), 0, nullptr);
+}
+
+void CRVServerBLL::OnShowSetupWindow(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_ShowSetupWindow_R);
+    RVLOG_DEBUG(TXT_SHOW_SETUP, static_cast<long>(req.hwnd()), static_cast<long>(req.left()),
+                static_cast<long>(req.top()), static_cast<long>(req.right()), static_cast<long>(req.bottom()),
+                Str(req.macro_id()));
+    pClient->ShowSetupWindow(req.macro_id(), req.left(), req.top(), req.list_column_1(), req.list_column_2(),
+                             req.no_user_var_prompt(), req.debug());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnSaveOrRestoreFormixAttr(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_SaveOrRestroeFormixAttr_R);
+    RVLOG_DEBUG(TXT_FORMIX_ATTR, Str(req.macro_id()), req.is_save() ? 1 : 0);
+    pClient->SaveOrRestoreFormixAttr(req.macro_id(), req.is_save());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnSetMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_SetMacro_R);
+    RVLOG_DEBUG(TXT_SET_MACRO, Str(req.macro_info().macro_id()));
+    RVClient::PRODUCT_ID eProduct = CGlobalVarriable::m_eProductID;
+    if (eProduct != RVClient::PRODUCT_ID_RAVLIN && eProduct != RVClient::PRODUCT_ID_SORNIK)
+        req.mutable_macro_info()->set_enable(true);
+    pClient->SetMacro(req);
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnFlipMacroState(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_FlipMacroState_R);
+    RVLOG_DEBUG(TXT_FLIP_MACRO, Str(req.macro_id()));
+    pClient->FlipMacroState(req.macro_id(), 0);
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnMakeEncryptMacro(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_MakeEncryptMacro_R);
+    RVLOG_DEBUG(TXT_MAKE_ENCRYPT, Str(req.macro_id()), static_cast<int>(req.encrypt_type()));
+    // A type outside the table is refused before it becomes an enumeration value.
+    int nWritten = req.encrypt_type() < CClientHelper::m_encryptMacroTable.size()
+                       ? pClient->MakeEncryptMacro(req.macro_id(),
+                                                   static_cast<RVClient::ENCRYPT_MACRO_TYPE>(req.encrypt_type()))
+                       : 0;
+    DoReplyMsg(head, nWritten != 0 ? 0 : Common::ERROR_CODE_COMPILE_FAILED, nullptr);
+}
+
+void CRVServerBLL::OnSetBeep(PackPtr pPack)
+{
+    RVProto::_SetBeep_R req;
+    if (!ParseRequest(pPack, req))
+        return;
+    RVLOG_DEBUG(TXT_SET_BEEP, req.is_eable() ? 1 : 0);
+    CGlobalVarriable::m_bBeep = req.is_eable();
+    DoReplyMsg(pPack->GetHead(), 0, nullptr);
+}
+
+void CRVServerBLL::OnStepInto(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_SingleStep_R);
+    RVLOG_DEBUG(TXT_STEP_INTO, Str(req.macro_id()));
+    pClient->StepInto(req.macro_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnStepOver(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_StepOver_R);
+    RVLOG_DEBUG(TXT_STEP_OVER, Str(req.macro_id()));
+    pClient->StepOver(req.macro_id());
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnAlterWatchVar(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_AlterWatchVar_R);
+    RVLOG_DEBUG(TXT_ALTER_WATCH, Str(req.macro_id()), Str(req.var_name()), req.is_add() ? 1 : 0);
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnAlterBreakpoint(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_AlterBreakpoint_R);
+    RVLOG_DEBUG(TXT_ALTER_BREAKPOINT, Str(req.macro_id()), static_cast<unsigned int>(req.line_num()),
+                req.is_add() ? 1 : 0);
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnResetBreakpoint(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_ResetBreakpoint_R);
+    RVLOG_DEBUG(TXT_RESET_BREAKPOINT, Str(req.macro_id()));
+    pClient->ResetBreakpoint(req.macro_id(), std::vector<uint32_t>(req.line_num().begin(), req.line_num().end()));
+    DoReplyMsg(head, 0, nullptr);
+}
+
+void CRVServerBLL::OnUpdateRecordOrder(PackPtr pPack)
+{
+    RV_BEGIN_REQUEST(_UpdateRecordOrder_R);
+    RVLOG_DEBUG(TXT_RECORD_ORDER, req.is_record_order() ? 1 : 0);
+    DoReplyMsg(head, 0, nullptr);
+}
+
+#undef RV_BEGIN_REQUEST
+
+// ---- notices --------------------------------------------------------------
+
+int CRVServerBLL::DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record)
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    std::string strKey;
+    if (!pServer || !pServer->GetPrivateKey(dwSourceID, strKey))
+        return Common::ERROR_CODE_NO_CONNECTION;
+    PackPtr pPack(new CMsgPack);
+    pPack->GetHead().msg_type = nMsgType;
+    pPack->SetDataDES(record, strKey.c_str());
+    m_sendLooper.Push(NoticeItem(dwSourceID, pPack));
+    return 0;
+}
+
+void CRVServerBLL::AsynSendMsg(const NoticeItem& item)
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    if (!pServer)
+        return;
+    PackPtr pReply(new CMsgPack);
+    int nResult = pServer->SendSync(item.first, item.second, pReply);
+    if (nResult == Common::ERROR_CODE_SYNC_TIMEOUT || nResult == Common::ERROR_CODE_SEND_FAILED)
+        RVLOG_WARN("notice %u to source %u dropped: no acknowledgement (%d)",
+                   static_cast<unsigned int>(item.second->GetHead().msg_type), item.first, nResult);
+}
+
+void CRVServerBLL::OnTipsUpdate(VelmarLua::VmwarePair vmware, std::string strTips)
+{
+    RVProto::_UpdateTaskbarMacroTips_R notice;
+    notice.set_sztips(strTips);
+    DoOneAsynDeal(CClientHelper::GetSourceID(vmware.first), Common::MSG_TYPE_TIPS_UPDATE, notice);
+}
+
+void CRVServerBLL::OnStatusUpdate(VelmarLua::VmwarePair vmware, unsigned long nRunThreadID,
+                                  VelmarLua::CExecutor::EXECUTING_STATUS eStatus)
+{
+    const uint32_t dwSourceID = CClientHelper::GetSourceID(vmware.first);
+    RVProto::_NoticeMacroStatus_R notice;
+    std::shared_ptr<VelmarLua::CMacroCode> pCode = vmware.second ? vmware.second->GetMacroCode() : nullptr;
+    if (pCode)
+        notice.set_macro_id(pCode->macro_id());
+    notice.set_thread_id(static_cast<uint32_t>(nRunThreadID));
+    int nStatus = 0;
+    switch (eStatus) {
+    case VelmarLua::CExecutor::EXECUTING_STATUS_RUNED:
+        nStatus = RVClient::RUNNING_STATUS_RUNNING;
+        break;
+    case VelmarLua::CExecutor::EXECUTING_STATUS_STOPED:
+        nStatus = RVClient::RUNNING_STATUS_STOPPED;
+        break;
+    case VelmarLua::CExecutor::EXECUTING_STATUS_PAUSED:
+        nStatus = RVClient::RUNNING_STATUS_PAUSED;
+        break;
+    default:
+        return;
+    }
+    notice.set_macro_status(nStatus);
+    RVLOG_DEBUG("MacroID: %s\nThreadID: %lu SourceID: %lu Status: %d", Str(notice.macro_id()), nRunThreadID,
+                static_cast<unsigned long>(dwSourceID), static_cast<int>(eStatus));
+    DoOneAsynDeal(dwSourceID, Common::MSG_TYPE_STATUS_UPDATE, notice);
+}
+
+void CRVServerBLL::OnWatchVarUpdate(VelmarLua::VmwarePair, std::list<std::pair<std::string, std::string>>)
+{
+}
+
+void CRVServerBLL::OnTracePrint(VelmarLua::VmwarePair vmware, std::string strOwnerName, unsigned int nLine,
+                                std::string strText)
+{
+    RVProto::_TracePrint_R notice;
+    notice.set_file_path(strOwnerName);
+    notice.set_line_num(nLine);
+    notice.set_message(strText);
+    RVLOG_DEBUG("%s[%d]: %s", Str(strOwnerName), static_cast<int>(nLine), Str(strText));
+    DoOneAsynDeal(CClientHelper::GetSourceID(vmware.first), Common::MSG_TYPE_TRACE_PRINT, notice);
+}
+
+void CRVServerBLL::OnPausedPosUpdate(VelmarLua::VmwarePair vmware, std::string strFilePath, unsigned int nSourceLine,
+                                     unsigned int nPauseReason)
+{
+    RVProto::_CurExecPos_R notice;
+    notice.set_file_path(strFilePath);
+    notice.set_line_num(nSourceLine);
+    notice.set_pos_type(static_cast<int32_t>(nPauseReason));
+    RVLOG_DEBUG("%s[%d][%d]", Str(strFilePath), static_cast<int>(nSourceLine), static_cast<int>(nPauseReason));
+    DoOneAsynDeal(CClientHelper::GetSourceID(vmware.first), Common::MSG_TYPE_PAUSED_POS_UPDATE, notice);
+}
+
+}  // namespace RVServer

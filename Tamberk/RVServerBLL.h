@@ -1,0 +1,123 @@
+// The engine service: opens the server unit, answers every request of the
+// engine protocol, and sends the runs' notices to their clients through one
+// send worker.
+#ifndef RVSERVER_RVSERVERBLL_H
+#define RVSERVER_RVSERVERBLL_H
+
+#include "MacroObserver.h"
+#include "MessageUnitServer.h"
+#include "../RVClientBLL/RVClientDef.h"
+#include "ThreadLooper.h"
+
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace google {
+namespace protobuf {
+class Message;
+}
+}  // namespace google
+
+namespace RVServer {
+
+class CRVServerBLL : public VelmarLua::CMacroObserver
+{
+public:
+    typedef boost::shared_ptr<Common::CMsgPack> PackPtr;
+    typedef std::pair<uint32_t, PackPtr> NoticeItem;
+
+    static CRVServerBLL& GetInstance();
+
+    void OnTipsUpdate(VelmarLua::VmwarePair vmware, std::string strTips) override;
+    void OnStatusUpdate(VelmarLua::VmwarePair vmware, unsigned long nRunThreadID,
+                        VelmarLua::CExecutor::EXECUTING_STATUS eStatus) override;
+    void OnWatchVarUpdate(VelmarLua::VmwarePair vmware,
+                          std::list<std::pair<std::string, std::string>> listVars) override;
+    void OnTracePrint(VelmarLua::VmwarePair vmware, std::string strOwnerName, unsigned int nLine,
+                      std::string strText) override;
+    void OnPausedPosUpdate(VelmarLua::VmwarePair vmware, std::string strFilePath, unsigned int nSourceLine,
+                           unsigned int nPauseReason) override;
+    virtual void RegServers();
+
+    // Opens the service to clients and publishes the engine record last.
+    bool InitEngine(RVClient::PRODUCT_ID eHostID);
+    // Blocks until an unregistration leaves no client, stops every run
+    // (waiting a bounded time for them), then stops the send worker.
+    void Run();
+    // Closes the server unit (its queue goes with it); later notices go nowhere.
+    void Close();
+    // Whether runs were still going when Run gave up waiting for them.
+    bool RunsLeft() const { return m_bRunsLeft; }
+
+    // Time bounds (from the engine's settings).
+    void SetNoticeAckTimeout(unsigned int nMs) { m_nNoticeAckTimeoutMs = nMs; }
+    void SetShutdownWait(unsigned int nMs) { m_nShutdownWaitMs = nMs; }
+
+    // Builds a notice for the client and queues it; 0, or 12 without a connection.
+    int DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record);
+
+    // Request handlers.
+    void OnRegister(PackPtr pPack);
+    void OnUnRegister(PackPtr pPack);
+    void OnRunMacro(PackPtr pPack);
+    void OnAddMacro(PackPtr pPack);
+    void OnDelMacro(PackPtr pPack);
+    void OnStopMacro(PackPtr pPack);
+    void OnPauseMacro(PackPtr pPack);
+    void OnIsMacroRunning(PackPtr pPack);
+    void OnCompileMacro(PackPtr pPack);
+    void OnContinueMacro(PackPtr pPack);
+    void OnStopAllMacro(PackPtr pPack);
+    void OnShowSetupWindow(PackPtr pPack);
+    void OnSaveOrRestoreFormixAttr(PackPtr pPack);
+    void OnSetMacro(PackPtr pPack);
+    void OnFlipMacroState(PackPtr pPack);
+    void OnMakeEncryptMacro(PackPtr pPack);
+    void OnSetBeep(PackPtr pPack);
+    void OnDebugMacro(PackPtr pPack);
+    void OnStepInto(PackPtr pPack);
+    void OnStepOver(PackPtr pPack);
+    void OnAlterWatchVar(PackPtr pPack);
+    void OnAlterBreakpoint(PackPtr pPack);
+    void OnResetBreakpoint(PackPtr pPack);
+    void OnUpdateRecordOrder(PackPtr pPack);
+
+    // Decrypts the payload in place; false when it does not decrypt.
+    bool PackDecrypt(const PackPtr& pPack);
+    void DoReplyMsg(Common::CMsgHead& head, unsigned char nResult, const google::protobuf::Message* pAnswer);
+    void OnErrorNotice(int nCode);
+
+    CRVServerBLL(const CRVServerBLL&) = delete;
+    CRVServerBLL& operator=(const CRVServerBLL&) = delete;
+
+private:
+    CRVServerBLL();
+    ~CRVServerBLL() {}
+
+    void AsynSendMsg(const NoticeItem& item);
+    boost::shared_ptr<Common::CMessageUnitServer> Server();
+    // Decrypt and partial parse; ErrorCode 17 when either fails.
+    bool ParseRequest(const PackPtr& pPack, google::protobuf::Message& req);
+    void StopRunsBounded();
+
+    VoveDer::CThreadLooper<NoticeItem> m_sendLooper;
+    std::vector<char> m_privateKey;
+    boost::mutex m_mtxExit;
+    boost::condition_variable m_condExit;
+    bool m_bNoClient;
+    boost::mutex m_mtxServer;
+    boost::shared_ptr<Common::CMessageUnitServer> m_pServer;
+    unsigned int m_nNoticeAckTimeoutMs;
+    unsigned int m_nShutdownWaitMs;
+    bool m_bRunsLeft;
+};
+
+}  // namespace RVServer
+
+#endif

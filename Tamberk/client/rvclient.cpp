@@ -1,0 +1,228 @@
+// The engine's test driver: connects to the engine of a host id, registers,
+// carries out its steps in order, prints one line per reply and per notice,
+// unregisters and exits.
+#include "EngineClient.h"
+
+#include "DOVivoze.pb.h"
+#include "MsgDefine.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::mutex g_mtxOut;
+
+void PrintLine(const std::string& strLine)
+{
+    std::lock_guard<std::mutex> lock(g_mtxOut);
+    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void Usage()
+{
+    std::fputs(
+        "usage: rvclient [--host N] [--timeout MS] STEP...\n"
+        "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
+        "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
+        "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
+        "ID may be @ (the last added script) or @N (the N-th added script).\n",
+        stderr);
+}
+
+bool ParseNumber(const std::string& s, unsigned long long nMax, unsigned long long& n)
+{
+    if (s.empty() || s.find_first_not_of("0123456789") != std::string::npos || s.size() > 19)
+        return false;
+    n = std::strtoull(s.c_str(), nullptr, 10);
+    return n <= nMax;
+}
+
+struct SStep
+{
+    std::string strName;
+    std::vector<std::string> vecArgs;
+};
+
+int ArgCount(const std::string& strName)
+{
+    static const struct
+    {
+        const char* pszName;
+        int nArgs;
+    } STEPS[] = {
+        {"add", 1}, {"addcode", 1}, {"del", 1}, {"run", 1}, {"debug", 1}, {"break", 2},
+        {"pause", 1}, {"continue", 1}, {"stop", 1}, {"flip", 1}, {"into", 1}, {"over", 1},
+        {"running", 1}, {"stopall", 0}, {"compile", 1}, {"encrypt", 2}, {"wait", 1}, {"sleep", 1},
+    };
+    for (const auto& step : STEPS) {
+        if (strName == step.pszName)
+            return step.nArgs;
+    }
+    return -1;
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    unsigned long long nHost = 1;
+    unsigned long long nTimeout = 10000;
+    std::vector<SStep> vecSteps;
+    for (int i = 1; i < argc; ++i) {
+        std::string strArg = argv[i];
+        if (strArg == "--host" || strArg == "--timeout") {
+            if (i + 1 >= argc || !ParseNumber(argv[i + 1], 0xFFFFFFFFull, strArg == "--host" ? nHost : nTimeout)) {
+                std::fprintf(stderr, "rvclient: %s needs a number\n", strArg.c_str());
+                return 2;
+            }
+            ++i;
+            continue;
+        }
+        int nArgs = ArgCount(strArg);
+        if (nArgs < 0 || nArgs > argc - 1 - i) {
+            std::fprintf(stderr, "rvclient: bad step '%s'\n", strArg.c_str());
+            Usage();
+            return 2;
+        }
+        SStep step;
+        step.strName = strArg;
+        for (int k = 0; k < nArgs; ++k)
+            step.vecArgs.push_back(argv[++i]);
+        vecSteps.push_back(step);
+    }
+
+    rvclient::CEngineClient client;
+    client.SetListener([](const rvclient::SNotice& n) { PrintLine(n.ToLine()); });
+    std::string strError;
+    if (!client.Connect(static_cast<unsigned int>(nHost), static_cast<unsigned int>(nTimeout), strError)) {
+        std::fprintf(stderr, "rvclient: %s\n", strError.c_str());
+        return 3;
+    }
+
+    std::vector<std::string> vecAdded;
+    auto resolveID = [&vecAdded](const std::string& strID) {
+        if (strID == "@")
+            return vecAdded.empty() ? std::string() : vecAdded.back();
+        unsigned long long n = 0;
+        if (strID.size() > 1 && strID[0] == '@' && ParseNumber(strID.substr(1), 1000000, n))
+            return (n >= 1 && n <= vecAdded.size()) ? vecAdded[n - 1] : std::string();
+        return strID;
+    };
+    auto printReply = [](int nType, const rvclient::SReply& reply, const std::string& strTail) {
+        if (!reply.Ok()) {
+            PrintLine("reply " + std::to_string(nType) + " none");
+            return false;
+        }
+        PrintLine("reply " + std::to_string(nType) + " " + std::to_string(reply.nResult) + strTail);
+        return true;
+    };
+
+    int nExit = 0;
+    for (const SStep& step : vecSteps) {
+        const std::string& s = step.strName;
+        bool bOk = true;
+        if (s == "add" || s == "addcode") {
+            std::string strID;
+            rvclient::SReply reply = client.AddMacro(step.vecArgs[0], s == "add" ? RVProto::MDT_FILE_TEXT
+                                                                                : RVProto::MDT_FILE_CODE, &strID);
+            if (reply.Ok() && reply.nResult == 0)
+                vecAdded.push_back(strID);
+            bOk = printReply(Common::MSG_TYPE_ADD_MACRO, reply, strID.empty() ? "" : " " + strID);
+        } else if (s == "running") {
+            bool bRunning = false;
+            rvclient::SReply reply = client.IsRunning(resolveID(step.vecArgs[0]), bRunning);
+            bOk = printReply(Common::MSG_TYPE_IS_MACRO_RUNNING, reply, bRunning ? " 1" : " 0");
+        } else if (s == "stopall") {
+            bOk = printReply(Common::MSG_TYPE_STOP_ALL_MACRO, client.StopAll(), "");
+        } else if (s == "compile") {
+            std::vector<std::string> vecLines;
+            rvclient::SReply reply = client.Compile(resolveID(step.vecArgs[0]), &vecLines);
+            bOk = printReply(Common::MSG_TYPE_COMPILE_MACRO, reply, "");
+            for (const std::string& strLine : vecLines)
+                PrintLine(strLine);
+        } else if (s == "encrypt") {
+            unsigned long long nType = 0;
+            if (!ParseNumber(step.vecArgs[1], 0xFFFFFFFFull, nType)) {
+                std::fprintf(stderr, "rvclient: encrypt needs a type number\n");
+                nExit = 2;
+                break;
+            }
+            bOk = printReply(Common::MSG_TYPE_MAKE_ENCRYPT_MACRO,
+                             client.Encrypt(resolveID(step.vecArgs[0]), static_cast<uint32_t>(nType)), "");
+        } else if (s == "break") {
+            std::vector<uint32_t> vecLines;
+            std::stringstream in(step.vecArgs[1]);
+            std::string strItem;
+            while (std::getline(in, strItem, ',')) {
+                unsigned long long n = 0;
+                if (strItem.empty())
+                    continue;
+                if (!ParseNumber(strItem, 0xFFFFFFFFull, n)) {
+                    std::fprintf(stderr, "rvclient: bad line number '%s'\n", strItem.c_str());
+                    nExit = 2;
+                    break;
+                }
+                vecLines.push_back(static_cast<uint32_t>(n));
+            }
+            if (nExit != 0)
+                break;
+            bOk = printReply(Common::MSG_TYPE_RESET_BREAKPOINT,
+                             client.ResetBreakpoints(resolveID(step.vecArgs[0]), vecLines), "");
+        } else if (s == "wait") {
+            unsigned long long nStatus = 0;
+            if (!ParseNumber(step.vecArgs[0], 2, nStatus)) {
+                std::fprintf(stderr, "rvclient: wait needs a status 0, 1 or 2\n");
+                nExit = 2;
+                break;
+            }
+            if (!client.WaitStatus(static_cast<int>(nStatus), static_cast<unsigned int>(nTimeout))) {
+                std::fprintf(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, nTimeout);
+                nExit = 4;
+                break;
+            }
+        } else if (s == "sleep") {
+            unsigned long long nMs = 0;
+            if (!ParseNumber(step.vecArgs[0], 3600000, nMs)) {
+                std::fprintf(stderr, "rvclient: sleep needs milliseconds\n");
+                nExit = 2;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        } else {
+            static const struct
+            {
+                const char* pszName;
+                unsigned char nType;
+            } MACRO_STEPS[] = {
+                {"del", Common::MSG_TYPE_DEL_MACRO}, {"run", Common::MSG_TYPE_RUN_MACRO},
+                {"debug", Common::MSG_TYPE_DEBUG_MACRO}, {"pause", Common::MSG_TYPE_PAUSE_MACRO},
+                {"continue", Common::MSG_TYPE_CONTINUE_MACRO}, {"stop", Common::MSG_TYPE_STOP_MACRO},
+                {"flip", Common::MSG_TYPE_FLIP_MACRO_STATE}, {"into", Common::MSG_TYPE_STEP_INTO},
+                {"over", Common::MSG_TYPE_STEP_OVER},
+            };
+            for (const auto& m : MACRO_STEPS) {
+                if (s == m.pszName)
+                    bOk = printReply(m.nType, client.MacroRequest(m.nType, resolveID(step.vecArgs[0])), "");
+            }
+        }
+        if (!bOk) {
+            std::fprintf(stderr, "rvclient: no reply to '%s' within %llu ms\n", s.c_str(), nTimeout);
+            nExit = 4;
+            break;
+        }
+    }
+    client.Leave();
+    return nExit;
+}
