@@ -1,6 +1,7 @@
 #include "MainWindow.h"
 
 #include "About.h"
+#include "CmdWidget.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "Macro.h"
@@ -17,7 +18,11 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPushButton>
 #include <QTimer>
+#include <QVBoxLayout>
+
+#include <set>
 
 namespace {
 
@@ -53,6 +58,8 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
 
     ui->dockWidgetA->setFixedWidth(ui->scrollArea->sizeHint().width() + 15);
     connect(this, SIGNAL(signalSaveSilent()), this, SLOT(OnSave()));
+    connect(&m_actionStore, SIGNAL(signalState(bool, bool)), this, SLOT(OnState(bool, bool)));
+    connect(&m_actionStore, SIGNAL(signalAction(bool, CActionData)), this, SLOT(OnAction(bool, CActionData)));
 
     m_pTempMacro = std::make_shared<VelmarLua::CMacroText>();
     m_pTempMacro->GenerateMacroID();
@@ -74,7 +81,23 @@ MainWindow::~MainWindow() {
     delete ui;
 }
 
-void MainWindow::InitCmdPane() {}
+void MainWindow::InitCmdPane() {
+    CCmdWidget* editors[] = {
+        new CCmdKeyPressWidget(nullptr, CCmdWidget::VIEW_PANE),   new CCmdKeyGroupWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdMouseClickWidget(nullptr, CCmdWidget::VIEW_PANE), new CCmdMouseMoveWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdDelayWidget(nullptr, CCmdWidget::VIEW_PANE),      new CCmdSayStringWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdMessageBoxWidget(nullptr, CCmdWidget::VIEW_PANE), new CCmdLoopWidget(nullptr, CCmdWidget::VIEW_PANE),
+    };
+    auto* layout = new QVBoxLayout;
+    layout->setSpacing(10);
+    for (CCmdWidget* editor : editors) {
+        editor->InitWidgets();
+        layout->addWidget(new CCmdPane(ui->widgetCmdPane, editor));
+        connect(editor->GetInsertButton(), SIGNAL(clicked()), this, SLOT(OnCmdInsert()));
+    }
+    layout->addStretch();
+    ui->widgetCmdPane->setLayout(layout);
+}
 
 void MainWindow::InitListScript() {
     connect(ui->tableWidgetScript->model(), SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), this,
@@ -107,9 +130,84 @@ void MainWindow::ForgetMacro(VelmarLua::CMacro* pMacro) {
     }
 }
 
-QString MainWindow::ScriptText() const {
-    const VelmarLua::CMacroText* text = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    return text ? QString::fromUtf8(text->m_strScript.c_str()) : QString();
+CCmdWidget* MainWindow::CmdAt(int row) const {
+    return qobject_cast<CCmdWidget*>(ui->tableWidgetCmdList->cellWidget(row, 0));
+}
+
+std::string MainWindow::TableText() const {
+    std::vector<CCmdWidget*> lines;
+    for (int row = 0; row + 1 < ui->tableWidgetCmdList->rowCount(); ++row)
+        if (CCmdWidget* cmd = CmdAt(row))
+            lines.push_back(cmd);
+    return CCmdWidget::GenerateScript(lines);
+}
+
+void MainWindow::InsertCmdItem(QWidget* pWidget, int row) {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    if (row < 0)
+        row = table->rowCount() > 0 ? table->rowCount() - 1 : 0;
+    table->insertRow(row);
+    table->setItem(row, 0, new QTableWidgetItem);
+    if (pWidget) {
+        pWidget->setFixedSize(pWidget->sizeHint());
+        table->setCellWidget(row, 0, pWidget);
+    }
+}
+
+// Both lines are replaced by fresh cell clones of each other.
+void MainWindow::SwapLines(int rowA, int rowB) {
+    CCmdWidget* a = CmdAt(rowA);
+    CCmdWidget* b = CmdAt(rowB);
+    if (!a || !b)
+        return;
+    CCmdWidget* cloneA = a->Clone(CCmdWidget::VIEW_CELL);
+    CCmdWidget* cloneB = b->Clone(CCmdWidget::VIEW_CELL);
+    cloneA->setFixedSize(cloneA->sizeHint());
+    cloneB->setFixedSize(cloneB->sizeHint());
+    ui->tableWidgetCmdList->setCellWidget(rowB, 0, cloneA);
+    ui->tableWidgetCmdList->setCellWidget(rowA, 0, cloneB);
+}
+
+void MainWindow::AddRowToSelection(int row) {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    if (row < 0 || row >= table->rowCount())
+        return;
+    table->selectionModel()->select(table->model()->index(row, 0),
+                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
+}
+
+int MainWindow::GetPairLoopCmd(int row) {
+    auto* loop = qobject_cast<CCmdLoopWidget*>(CmdAt(row));
+    if (!loop)
+        return -1;
+    int depth = 0;
+    if (loop->m_bLoopEnd) {
+        for (int r = row - 1; r >= 0; --r) {
+            auto* other = qobject_cast<CCmdLoopWidget*>(CmdAt(r));
+            if (!other)
+                continue;
+            if (other->m_bLoopEnd)
+                ++depth;
+            else if (depth > 0)
+                --depth;
+            else
+                return r;
+        }
+        return -1;
+    }
+    const int lastLine = ui->tableWidgetCmdList->rowCount() - 2;
+    for (int r = row + 1; r <= lastLine; ++r) {
+        auto* other = qobject_cast<CCmdLoopWidget*>(CmdAt(r));
+        if (!other)
+            continue;
+        if (!other->m_bLoopEnd)
+            ++depth;
+        else if (depth == 0)
+            return r;
+        else
+            --depth;
+    }
+    return -1;
 }
 
 void MainWindow::UpdateCmdList() {
@@ -118,10 +216,13 @@ void MainWindow::UpdateCmdList() {
         return;
     setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
     ui->tableWidgetCmdList->setRowCount(0);
-    ui->tableWidgetCmdList->insertRow(0);
-    ui->tableWidgetCmdList->setItem(0, 0, new QTableWidgetItem);
+    InsertCmdItem(nullptr, -1);
+    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
+        for (CCmdWidget* cmd : CCmdWidget::ParserScript(text->m_strScript))
+            InsertCmdItem(cmd, -1);
     UpdateEditable();
     UpdateCmdListColor();
+    m_actionStore.Clear();
     UpdateAlterFlag(false);
 }
 
@@ -166,8 +267,11 @@ bool MainWindow::CheckAlter() {
         CPromptBox::Question(ui->tableWidgetScript, tr("保存脚本"), tr("当前脚本已修改，是否保存？"),
                              QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Yes) {
+        m_bSaveCancelled = false;
         ui->actionSave->trigger();
-        return true;
+        // A name box cancelled while saving the scratch script keeps it and
+        // its edits current.
+        return !m_bSaveCancelled;
     }
     if (answer == QMessageBox::No) {
         UpdateAlterFlag(false);
@@ -216,7 +320,29 @@ void MainWindow::OnItemCmdSelectionChanged() {
     ui->actionCDel->setEnabled(lineSelected);
 }
 
-void MainWindow::OnSave() {}
+void MainWindow::OnSave() {
+    m_bSaveCancelled = false;
+    if (!ui->actionSave->isEnabled())
+        return;
+    if (sender() == ui->actionSave && GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get()) {
+        QString name = tr("新建脚本");
+        if (!CPromptBox::GetText(nullptr, tr("保存脚本"), tr("输入脚本名称"), name)) {
+            m_bSaveCancelled = true;
+            return;
+        }
+        VelmarLua::CMacro* created = MACRO_MGR.NewMacro(name);
+        GLOBAL_VAL.m_pCurtMacro = created;
+        InsertScriptItem(created, 0);
+        setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(created->macro_name().c_str())));
+    }
+    const std::string text = TableText();
+    auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    if (current && text != current->m_strScript) {
+        current->m_strScript = text;
+        current->WriteFile(std::string());
+    }
+    UpdateAlterFlag(false);
+}
 
 void MainWindow::OnNew() {
     if (!CheckAlter())
@@ -340,14 +466,231 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
 }
 
-void MainWindow::OnUp() {}
-void MainWindow::OnDown() {}
-void MainWindow::OnUndo() {}
-void MainWindow::OnRedo() {}
-void MainWindow::OnAlter() {}
-void MainWindow::OnCmdDel() {}
-void MainWindow::OnUpdateCmdUI() {}
-void MainWindow::OnCmdInsert() {}
+void MainWindow::OnCmdInsert() {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    auto* button = qobject_cast<QWidget*>(sender());
+    auto* editor = button ? qobject_cast<CCmdWidget*>(button->parentWidget()) : nullptr;
+    if (!editor)
+        return;
+    const int row = table->currentRow();
+    CCmdWidget* line = editor->Clone(CCmdWidget::VIEW_CELL);
+    InsertCmdItem(line, row);
+    const int placed = row < 0 ? table->rowCount() - 2 : row;
+    m_actionStore.Add(CActionData(placed, CActionData::ACTION_INSERT, line->Clone(CCmdWidget::VIEW_CELL)), false);
+    if (auto* loop = qobject_cast<CCmdLoopWidget*>(line); loop && !loop->m_bLoopEnd) {
+        const int row2 = table->currentRow();
+        CCmdLoopWidget* end = loop->GetCmdLoopWidgetEnd();
+        InsertCmdItem(end, row2);
+        const int placed2 = row2 < 0 ? table->rowCount() - 2 : row2;
+        m_actionStore.Add(CActionData(placed2, CActionData::ACTION_INSERT, end->Clone(CCmdWidget::VIEW_CELL)), false);
+    }
+    m_actionStore.Save();
+    UpdateCmdListColor();
+}
+
+void MainWindow::OnAlter() {
+    if (!ui->actionAlter->isEnabled())
+        return;
+    const QList<QTableWidgetSelectionRange> ranges = ui->tableWidgetCmdList->selectedRanges();
+    const int row = ranges.isEmpty() ? -1 : ranges.last().topRow();
+    CCmdWidget* cmd = CmdAt(row);
+    auto* loop = qobject_cast<CCmdLoopWidget*>(cmd);
+    if (!cmd || (loop && loop->m_bLoopEnd))
+        return;
+    std::unique_ptr<CCmdWidget> dialog(cmd->Clone(CCmdWidget::VIEW_DIALOG));
+    if (CPromptBox::Exec(*dialog) != QDialog::Accepted)
+        return;
+    CCmdWidget* cell = dialog->Clone(CCmdWidget::VIEW_CELL);
+    cell->setFixedSize(cell->sizeHint());
+    ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
+}
+
+void MainWindow::OnCmdDel() {
+    if (!ui->actionCDel->isEnabled())
+        return;
+    QTableWidget* table = ui->tableWidgetCmdList;
+    const int endRow = table->rowCount() - 1;
+    std::set<int> rows;
+    for (const QTableWidgetSelectionRange& range : table->selectedRanges()) {
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row) {
+            if (row == endRow)
+                continue;
+            rows.insert(row);
+            const int partner = GetPairLoopCmd(row);
+            if (partner != -1)
+                rows.insert(partner);
+        }
+    }
+    if (rows.empty())
+        return;
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        CCmdWidget* cmd = CmdAt(*it);
+        m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, cmd ? cmd->Clone(CCmdWidget::VIEW_CELL) : nullptr),
+                          false);
+        table->removeRow(*it);
+    }
+    table->selectRow(*rows.rbegin() - static_cast<int>(rows.size()) + 1);
+    m_actionStore.Save();
+    UpdateCmdListColor();
+}
+
+void MainWindow::OnUp() {
+    if (!ui->actionUp->isEnabled())
+        return;
+    QTableWidget* table = ui->tableWidgetCmdList;
+    int current = table->currentRow();
+    const int endRow = table->rowCount() - 1;
+    std::set<int> before;
+    for (const QTableWidgetSelectionRange& range : table->selectedRanges())
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row)
+            before.insert(row);
+    std::set<int> chosen;
+    std::vector<int> candidates;
+    for (int row : before) {
+        if (row == endRow)
+            chosen.insert(row);
+        else
+            candidates.push_back(row);
+    }
+    for (size_t i = 0; i < candidates.size();) {
+        const int b = candidates[i];
+        if (b == 0) {
+            for (int expected = 0; i < candidates.size() && candidates[i] == expected; ++i, ++expected)
+                chosen.insert(candidates[i]);
+            continue;
+        }
+        ++i;
+        if (GetPairLoopCmd(b) == b - 1) {
+            chosen.insert(b);
+            continue;
+        }
+        chosen.insert(b - 1);
+        m_actionStore.Add(CActionData(b, CActionData::ACTION_MOVE_UP, nullptr), false);
+        if (b == current)
+            current = -1;
+        else if (b - 1 == current)
+            current = -1;
+        SwapLines(b, b - 1);
+    }
+    table->clearSelection();
+    if (!chosen.empty()) {
+        table->selectRow(*chosen.rbegin());
+        for (int row : chosen)
+            AddRowToSelection(row);
+    }
+    m_actionStore.Save();
+    UpdateCmdListColor();
+}
+
+void MainWindow::OnDown() {
+    if (!ui->actionDown->isEnabled())
+        return;
+    QTableWidget* table = ui->tableWidgetCmdList;
+    const int current = table->currentRow();
+    const int endRow = table->rowCount() - 1;
+    const int lastLine = endRow - 1;
+    std::set<int> before;
+    for (const QTableWidgetSelectionRange& range : table->selectedRanges())
+        for (int row = range.topRow(); row <= range.bottomRow(); ++row)
+            before.insert(row);
+    std::set<int> chosen;
+    std::vector<int> candidates;
+    for (auto it = before.rbegin(); it != before.rend(); ++it) {
+        if (*it == endRow)
+            chosen.insert(*it);
+        else
+            candidates.push_back(*it);
+    }
+    int newCurrent = current;
+    for (size_t i = 0; i < candidates.size();) {
+        const int c = candidates[i];
+        if (c == lastLine) {
+            for (int expected = lastLine; i < candidates.size() && candidates[i] == expected; ++i, --expected)
+                chosen.insert(candidates[i]);
+            continue;
+        }
+        ++i;
+        if (GetPairLoopCmd(c) == c + 1) {
+            chosen.insert(c);
+            continue;
+        }
+        chosen.insert(c + 1);
+        m_actionStore.Add(CActionData(c, CActionData::ACTION_MOVE_DOWN, nullptr), false);
+        if (c == newCurrent)
+            newCurrent = c + 1;
+        else if (c + 1 == newCurrent)
+            newCurrent = c;
+        SwapLines(c, c + 1);
+    }
+    table->clearSelection();
+    if (newCurrent >= 0)
+        table->setCurrentCell(newCurrent, 0, QItemSelectionModel::NoUpdate);
+    for (int row : chosen)
+        AddRowToSelection(row);
+    m_actionStore.Save();
+    UpdateCmdListColor();
+}
+
+void MainWindow::OnUndo() {
+    if (!ui->actionUndo->isEnabled())
+        return;
+    ui->tableWidgetCmdList->clearSelection();
+    m_actionStore.Undo();
+}
+
+void MainWindow::OnRedo() {
+    if (!ui->actionRedo->isEnabled())
+        return;
+    ui->tableWidgetCmdList->clearSelection();
+    m_actionStore.Redo();
+}
+
+void MainWindow::OnAction(bool bUndo, CActionData action) {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    const int r = action.m_nRow;
+    auto* recorded = qobject_cast<CCmdWidget*>(action.m_pWidget.get());
+    int selected = r;
+    switch (action.m_eType) {
+    case CActionData::ACTION_DELETE:
+        if (bUndo && recorded)
+            InsertCmdItem(recorded->Clone(CCmdWidget::VIEW_CELL), r);
+        else if (!bUndo)
+            table->removeRow(r);
+        break;
+    case CActionData::ACTION_INSERT:
+        if (bUndo) {
+            table->removeRow(r);
+        } else {
+            if (recorded)
+                InsertCmdItem(recorded->Clone(CCmdWidget::VIEW_CELL), r);
+            selected = r + 1;
+        }
+        break;
+    case CActionData::ACTION_MOVE_DOWN:
+        SwapLines(r, r + 1);
+        selected = bUndo ? r : r + 1;
+        break;
+    case CActionData::ACTION_MOVE_UP:
+        SwapLines(r, r - 1);
+        selected = bUndo ? r : r - 1;
+        break;
+    }
+    UpdateCmdListColor();
+    AddRowToSelection(selected);
+}
+
+void MainWindow::OnUpdateCmdUI() {
+    QT_WARNING_PUSH
+    QT_WARNING_DISABLE_DEPRECATED
+    const bool busy = QCoreApplication::hasPendingEvents();
+    QT_WARNING_POP
+    if (m_bAlter && busy)
+        return;
+    const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    const std::string stored = current ? current->m_strScript : std::string();
+    if (TableText() != stored)
+        UpdateAlterFlag(true);
+}
 
 void MainWindow::OnState(bool bUndo, bool bEnable) {
     (bUndo ? ui->actionUndo : ui->actionRedo)->setEnabled(bEnable);

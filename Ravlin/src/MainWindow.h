@@ -2,6 +2,7 @@
 // The editor window: the script list on the left, the current script's
 // command table in the middle and the command editors on the right.
 
+#include "ActionStore.h"
 #include "RavlinFrame.h"
 
 #include <QModelIndex>
@@ -17,6 +18,7 @@ namespace VelmarLua {
 class CMacro;
 class CMacroText;
 }
+class CCmdWidget;
 
 class MainWindow : public CRavlinFrame {
     Q_OBJECT
@@ -49,6 +51,7 @@ public slots:
     void OnUpdateCmdUI();
     void OnCmdInsert();
     void OnState(bool bUndo, bool bEnable);
+    void OnAction(bool bUndo, CActionData action);
     void OnSignalActive() override;
     void OnItemSelectionChanged() override;
     void OnItemCmdSelectionChanged();
@@ -69,9 +72,17 @@ private:
     void UpdateCmdList();
     void UpdateAlterFlag(bool bAlter);
     void UpdateEditable();
-    QString ScriptText() const;
+    int GetPairLoopCmd(int row);
+    void InsertCmdItem(QWidget* pWidget, int row);
+    CCmdWidget* CmdAt(int row) const;
+    void SwapLines(int rowA, int rowB);
+    void AddRowToSelection(int row);
+    std::string TableText() const;
 
     bool m_bAlter = true;
     bool m_bRename = false;
+    CActionStore m_actionStore;
     std::shared_ptr<VelmarLua::CMacroText> m_pTempMacro;
+    // The last save stopped at the name box: nothing was saved.
+    bool m_bSaveCancelled = false;
 };

@@ -1,0 +1,52 @@
+#pragma once
+// Undo and redo of the command table's edits, in groups: one user command is
+// one group. The store only records and replays through its signals; the
+// window changes the table.
+
+#include <QMetaType>
+#include <QObject>
+#include <QWidget>
+
+#include <deque>
+#include <list>
+#include <memory>
+
+class CActionData {
+public:
+    enum ACTION_TYPE { ACTION_DELETE = 0, ACTION_INSERT = 1, ACTION_MOVE_DOWN = 2, ACTION_MOVE_UP = 3 };
+
+    CActionData() = default;
+    // Takes the widget (a cell editor holding the line; null for moves); the
+    // last copy deletes it.
+    CActionData(int row, ACTION_TYPE type, QWidget* widget);
+
+    int m_nRow = 0;
+    ACTION_TYPE m_eType = ACTION_DELETE;
+    std::shared_ptr<QWidget> m_pWidget;
+};
+
+Q_DECLARE_METATYPE(CActionData)
+
+class CActionStore : public QObject {
+    Q_OBJECT
+public:
+    explicit CActionStore(QObject* parent = nullptr);
+
+    void Add(const CActionData& action, bool bSave);
+    void Save();
+    void Undo();
+    void Redo();
+    void Clear();
+    bool CanUndo() const { return !m_undo.empty(); }
+    bool CanRedo() const { return !m_redo.empty(); }
+
+signals:
+    void signalState(bool bUndo, bool bEnable);
+    void signalAction(bool bUndo, CActionData action);
+
+private:
+    typedef std::list<CActionData> Group;
+    Group m_open;
+    std::deque<Group> m_undo;
+    std::deque<Group> m_redo;
+};

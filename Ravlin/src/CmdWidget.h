@@ -1,0 +1,166 @@
+#pragma once
+// The command editors: one small dialog class per kind of script line, laid
+// out for the side panel, the edit dialog or a command-table cell, with the
+// line format in which the editor reads and writes a script.
+
+#include <QDialog>
+#include <QString>
+
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class QSpinBox;
+class QKeySequenceEditEx;
+
+// Command names of key and mouse lines, indexed by the editor's action.
+extern const char* const CMD_KEYBOARD[3];
+extern const char* const CMD_MOUSE[8];
+
+class CCmdWidget : public QDialog {
+    Q_OBJECT
+public:
+    enum VIEW_TYPE { VIEW_PANE = 0, VIEW_DIALOG = 1, VIEW_CELL = 2 };
+
+    CCmdWidget(QWidget* parent, VIEW_TYPE view);
+
+    // One laid-out cell editor per recognised line ending in "\n".
+    static std::vector<CCmdWidget*> ParserScript(std::string strText);
+    // A cell editor with the line's fields, not laid out; null when unknown.
+    static CCmdWidget* ParserCmd(std::string strLine);
+    static std::string GenerateScript(std::vector<CCmdWidget*> vecCmd);
+
+    int exec() override;
+
+    VIEW_TYPE GetView() const { return m_eView; }
+
+    virtual void InitWidgets() = 0;
+    virtual QString GenerateCmd() const = 0;
+    virtual CCmdWidget* Clone(VIEW_TYPE view) const = 0;
+    virtual QPushButton* GetInsertButton() const { return m_pBtnInsert; }
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    // After a dialog layout: focus on the input, its content selected.
+    static void FocusInput(QWidget* input);
+
+    VIEW_TYPE m_eView;
+    QPushButton* m_pBtnOk = nullptr;
+    QPushButton* m_pBtnCancel = nullptr;
+    QPushButton* m_pBtnInsert = nullptr;
+};
+
+class CCmdKeyPressWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdKeyPressWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QSpinBox* m_pCount;
+    QComboBox* m_pAction;
+    QKeySequenceEditEx* m_pKey;
+};
+
+class CCmdKeyGroupWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdKeyGroupWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QKeySequenceEditEx* m_pKey;
+};
+
+class CCmdMouseClickWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdMouseClickWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QSpinBox* m_pCount;
+    QComboBox* m_pAction;
+};
+
+class CCmdMouseMoveWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdMouseMoveWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QSpinBox* m_pX;
+    QSpinBox* m_pY;
+
+public slots:
+    void OnGetLocation();
+};
+
+class CCmdDelayWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdDelayWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QSpinBox* m_pMilliseconds;
+};
+
+class CCmdSayStringWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdSayStringWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QLineEdit* m_pText;
+};
+
+class CCmdMessageBoxWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdMessageBoxWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+
+    QLineEdit* m_pText;
+};
+
+class CCmdLoopWidget : public CCmdWidget {
+    Q_OBJECT
+public:
+    CCmdLoopWidget(QWidget* parent, VIEW_TYPE view);
+    void InitWidgets() override;
+    QString GenerateCmd() const override;
+    CCmdWidget* Clone(VIEW_TYPE view) const override;
+    // A laid-out "Next" cell editor with this loop's count.
+    CCmdLoopWidget* GetCmdLoopWidgetEnd() const;
+
+    bool m_bLoopEnd = false;
+    QSpinBox* m_pCount;
+};
+
+// The side panel's frame of one editor: its title, a fold button, the editor.
+class CCmdPane : public QWidget {
+    Q_OBJECT
+public:
+    CCmdPane(QWidget* parent, QWidget* content);
+
+    QPushButton* m_pBtnFold;
+
+public slots:
+    void OnHide(bool bHidden);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};

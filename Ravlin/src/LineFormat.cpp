@@ -1,0 +1,90 @@
+#include "LineFormat.h"
+
+#include <cctype>
+
+namespace LineFormat {
+
+namespace {
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// Reads an optional sign and digits; the value wraps to 32 bits like the C
+// library's conversions into a 32-bit variable.
+bool ReadNumber(const std::string& line, size_t& pos, int32_t& value) {
+    while (pos < line.size() && IsSpace(line[pos]))
+        ++pos;
+    bool negative = false;
+    size_t p = pos;
+    if (p < line.size() && (line[p] == '+' || line[p] == '-')) {
+        negative = line[p] == '-';
+        ++p;
+    }
+    if (p >= line.size() || !std::isdigit(static_cast<unsigned char>(line[p])))
+        return false;
+    uint64_t n = 0;
+    bool saturated = false;
+    while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) {
+        const uint64_t digit = static_cast<uint64_t>(line[p] - '0');
+        if (n > (UINT64_MAX - digit) / 10)
+            saturated = true;
+        else
+            n = n * 10 + digit;
+        ++p;
+    }
+    if (saturated)
+        n = UINT64_MAX;
+    if (negative)
+        n = 0 - n;
+    value = static_cast<int32_t>(static_cast<uint32_t>(n));
+    pos = p;
+    return true;
+}
+
+}  // namespace
+
+std::vector<int32_t> Scan(const std::string& line, const std::string& pattern, const std::string& quoted) {
+    std::vector<int32_t> values;
+    size_t pos = 0;
+    bool matching = true;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '%' && i + 1 < pattern.size()) {
+            const char kind = pattern[++i];
+            if (kind == 'q') {
+                if (matching && line.compare(pos, quoted.size(), quoted) == 0)
+                    pos += quoted.size();
+                else
+                    matching = false;
+                continue;
+            }
+            int32_t value = 0;
+            if (matching && !ReadNumber(line, pos, value))
+                matching = false;
+            values.push_back(matching ? value : 0);
+            continue;
+        }
+        if (!matching)
+            continue;
+        if (c == ' ') {
+            while (pos < line.size() && IsSpace(line[pos]))
+                ++pos;
+        } else if (pos < line.size() && line[pos] == c) {
+            ++pos;
+        } else {
+            matching = false;
+        }
+    }
+    return values;
+}
+
+std::string Quoted(const std::string& line) {
+    const size_t first = line.find('"');
+    if (first == std::string::npos)
+        return line;
+    const size_t last = line.rfind('"');
+    if (last == first)
+        return line.substr(first + 1);
+    return line.substr(first + 1, last - first - 1);
+}
+
+}  // namespace LineFormat

@@ -1,0 +1,26 @@
+#pragma once
+// Reading script lines: the scanf-like number patterns and the quoted text.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace LineFormat {
+
+struct SField {
+    bool bSigned;    // "%d" (true) or "%u"
+    int32_t nValue;  // 0 when the matching does not get to it
+};
+
+// Matches pattern against the start of line: a blank matches any run of
+// white space (also none), "%u" and "%d" skip white space and read an
+// optional sign and digits, every other character must match exactly, and
+// "%q" stands for the literal text given in quoted (never a pattern). Stops
+// at the first mismatch. The numbers are returned in pattern order.
+std::vector<int32_t> Scan(const std::string& line, const std::string& pattern, const std::string& quoted = std::string());
+
+// The characters between the first and the last double quote; with one quote
+// the text after it, with none the whole line.
+std::string Quoted(const std::string& line);
+
+}  // namespace LineFormat
