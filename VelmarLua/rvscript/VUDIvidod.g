@@ -188,6 +188,13 @@ scriptLine
         -> singleLineStatements? commentStatement? ^(AUX_TOKEN_SENTENCE_SEPARATOR STATEMENT_END)
     ;
 
+// Never run: it lets the end of input follow a line's statements in the
+// decisions of line mode, so that a line without its line break fails at the
+// final match of scriptLine.
+lineAtEndOfInput
+    :   singleLineStatements EOF
+    ;
+
 singleLineStatements
     :   singleLineStatement moreSingleLineStatement*
     ;

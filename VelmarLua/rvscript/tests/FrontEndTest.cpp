@@ -413,6 +413,8 @@ const Case kLineCases[] = {
     {"m[1] 5\n", "(<invalid>:nil ERR EOL)", "Error 2:3:1:0:0:\n"},
     {"Do x\n", "(<invalid>:nil ERR EOL)", "Error 2:3:1:0:0:\n"},
     {"x = 1", "ERR", "Error 2:1:1:0:0:\n"},
+    {"a", "ERR", "Error 2:1:1:0:0:\n"},
+    {"If c Then Else", "ERR", "Error 2:1:1:0:0:\n"},
     {": Else\n", "ERR", "Error 2:1:1:0:0:\n"},
     // only the first line is parsed; the lexer still reads the rest
     {"x = 1\ny z !\n", "(<invalid>:nil (OPERATOR_EQU:= ID:x DEC_INT:1) EOL)", "Error 1:1:2:5:0:\n"},
