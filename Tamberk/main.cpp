@@ -25,6 +25,8 @@ const int EXIT_BAD_COMMAND_LINE = 2;
 
 int main(int argc, char* argv[])
 {
+    // The log goes out line by line, also into a file or a pipe.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_DEBUG);
 
     namespace po = boost::program_options;

@@ -1,0 +1,149 @@
+#include "EngineProcess.h"
+
+#include "MD5.h"
+#include "ServerMgr.h"
+#include "TestScripts.h"
+
+#include <boost/interprocess/ipc/message_queue.hpp>
+#include <boost/interprocess/shared_memory_object.hpp>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace tktest {
+
+CEngineProcess::~CEngineProcess()
+{
+    if (m_pid > 0) {
+        Kill(SIGKILL);
+        int nCode = 0;
+        WaitExit(5000, nCode);
+    }
+}
+
+bool CEngineProcess::Start(const std::string& strProgram, const std::vector<std::string>& vecArgs,
+                           const std::string& strLogPath, const std::vector<std::string>& vecEnv)
+{
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p) {
+        // The engine's input goes to its recorder, never to a desktop.
+        if (std::strncmp(*p, "DISPLAY=", 8) == 0 || std::strncmp(*p, "RV_INPUT_BACKEND=", 17) == 0 ||
+            std::strncmp(*p, "TAMBERK_", 8) == 0)
+            continue;
+        env.push_back(*p);
+    }
+    env.push_back("RV_INPUT_BACKEND=recorder");
+    env.insert(env.end(), vecEnv.begin(), vecEnv.end());
+
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(strProgram.c_str()));
+    for (const std::string& s : vecArgs)
+        argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const std::string& s : env)
+        envp.push_back(const_cast<char*>(s.c_str()));
+    envp.push_back(nullptr);
+
+    int fd = ::open(strLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        ::close(fd);
+        return false;
+    }
+    if (pid == 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::execve(strProgram.c_str(), argv.data(), envp.data());
+        ::_exit(127);
+    }
+    ::close(fd);
+    m_pid = pid;
+    return true;
+}
+
+bool CEngineProcess::WaitForRecord(unsigned int nHostID, unsigned int nTimeoutMs)
+{
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!Common::CServerMgr::CheckServer(nHostID)) {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+bool CEngineProcess::WaitExit(unsigned int nTimeoutMs, int& nExitCode)
+{
+    if (m_pid <= 0)
+        return false;
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    for (;;) {
+        int nStatus = 0;
+        pid_t r = ::waitpid(m_pid, &nStatus, WNOHANG);
+        if (r == m_pid) {
+            m_pid = -1;
+            nExitCode = WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+void CEngineProcess::Kill(int nSignal)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, nSignal);
+}
+
+void RemoveRecord(unsigned int nHostID)
+{
+    boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(nHostID).c_str());
+}
+
+void RemoveQueue(const std::string& strName)
+{
+    if (!strName.empty())
+        boost::interprocess::message_queue::remove(strName.c_str());
+}
+
+std::vector<std::string> RegisteredQueues(const std::string& strLog)
+{
+    std::vector<std::string> names;
+    const std::string strMark = "\nMsgName: ";
+    for (std::string::size_type n = strLog.find(strMark); n != std::string::npos;
+         n = strLog.find(strMark, n + 1)) {
+        std::string::size_type b = n + strMark.size();
+        std::string::size_type e = strLog.find('\n', b);
+        names.push_back(strLog.substr(b, e == std::string::npos ? std::string::npos : e - b));
+    }
+    return names;
+}
+
+std::string FolderOf(const std::string& strProgram)
+{
+    std::string::size_type n = strProgram.rfind('/');
+    return n == std::string::npos ? std::string("./") : strProgram.substr(0, n + 1);
+}
+
+std::string CacheFileOf(const std::string& strProgram, const std::string& strScriptPath)
+{
+    MD5 md5;
+    std::string strCopy = strScriptPath;
+    md5.GenerateMD5(reinterpret_cast<unsigned char*>(&strCopy[0]), static_cast<int>(strCopy.size()));
+    return FolderOf(strProgram) + "rvc\\" + md5.ToString();
+}
+
+}  // namespace tktest

@@ -1,0 +1,52 @@
+// The built engine as a separate process for the black-box tests and the
+// bench: started with its own host id and a log file, stopped, cleaned up.
+#ifndef TAMBERK_ENGINEPROCESS_H
+#define TAMBERK_ENGINEPROCESS_H
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tktest {
+
+class CEngineProcess
+{
+public:
+    CEngineProcess() {}
+    ~CEngineProcess();
+
+    CEngineProcess(const CEngineProcess&) = delete;
+    CEngineProcess& operator=(const CEngineProcess&) = delete;
+
+    // Starts the program with the arguments, its standard output and error
+    // going to strLogPath; extra environment entries are "NAME=value".
+    bool Start(const std::string& strProgram, const std::vector<std::string>& vecArgs,
+               const std::string& strLogPath, const std::vector<std::string>& vecEnv = {});
+    // Until the engine record of the host id names a live engine.
+    static bool WaitForRecord(unsigned int nHostID, unsigned int nTimeoutMs);
+    // Waits for the exit; true with the exit code, false on time-out.
+    bool WaitExit(unsigned int nTimeoutMs, int& nExitCode);
+    void Kill(int nSignal);
+    bool Running() const { return m_pid > 0; }
+    pid_t Pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Removes the engine record of the host id (it outlives the engine).
+void RemoveRecord(unsigned int nHostID);
+// Removes a message queue left by a killed process.
+void RemoveQueue(const std::string& strName);
+// The queue names of the registrations in an engine log.
+std::vector<std::string> RegisteredQueues(const std::string& strLog);
+// The folder of the engine program, with a trailing "/".
+std::string FolderOf(const std::string& strProgram);
+// Where the engine writes the compile cache of a script path.
+std::string CacheFileOf(const std::string& strProgram, const std::string& strScriptPath);
+
+}  // namespace tktest
+
+#endif

@@ -1,0 +1,695 @@
+// The built engine as a separate process, driven through rvclient's code.
+// Each suite has a host id of its own (CTest locks it); every test removes
+// the engine record, the queues and the files it caused.
+#include "DOVivoze.pb.h"
+#include "EngineClient.h"
+#include "EngineProcess.h"
+#include "Macro.h"
+#include "MsgDefine.h"
+#include "ServerMgr.h"
+#include "TestScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+using rvclient::CEngineClient;
+using rvclient::SNotice;
+using rvclient::SReply;
+using tktest::SScriptSpec;
+
+namespace {
+
+const unsigned int WAIT_MS = 10000;
+const char* const ID_A = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+const char* const ID_B = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
+const char* const TEXT_QUICK = "TracePrint \"hello\"\nKeyPress \"A\", 1";
+const char* const TEXT_LOOP = "Do\nDelay 20\nLoop";
+const char* const TEXT_BAD = "If Then\nDelay (\nNext";
+
+class Engine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_strDir = tktest::MakeTempDir("bb");
+        ASSERT_FALSE(m_strDir.empty());
+        m_strLog = m_strDir + "engine.log";
+    }
+
+    void TearDown() override
+    {
+        for (auto& pClient : m_clients)
+            pClient->Leave();
+        m_clients.clear();
+        int nCode = 0;
+        if (m_engine.Running() && !m_engine.WaitExit(5000, nCode)) {
+            m_engine.Kill(SIGKILL);
+            m_engine.WaitExit(5000, nCode);
+        }
+        for (unsigned int nHost : m_hosts) {
+            RemoveEngineQueue(nHost);
+            tktest::RemoveRecord(nHost);
+        }
+        for (const std::string& strQueue : tktest::RegisteredQueues(tktest::ReadAll(m_strLog)))
+            tktest::RemoveQueue(strQueue);
+        for (const std::string& strFile : m_extraFiles)
+            std::remove(strFile.c_str());
+        tktest::RemoveTree(m_strDir);
+    }
+
+    // Starts the engine and waits for its record.
+    void StartEngine(unsigned int nHost, const std::vector<std::string>& vecEnv = {})
+    {
+        m_hosts.push_back(nHost);
+        tktest::RemoveRecord(nHost);
+        ASSERT_TRUE(m_engine.Start(TAMBERK_PATH, {"--host_id", std::to_string(nHost), "-p", "bbtest"}, m_strLog,
+                                   vecEnv));
+        ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(nHost, WAIT_MS)) << Log();
+    }
+
+    CEngineClient& Connect(unsigned int nHost, unsigned int nTimeoutMs = WAIT_MS)
+    {
+        m_clients.push_back(std::unique_ptr<CEngineClient>(new CEngineClient));
+        std::string strError;
+        EXPECT_TRUE(m_clients.back()->Connect(nHost, nTimeoutMs, strError)) << strError;
+        return *m_clients.back();
+    }
+
+    // The last client leaves: the engine ends with code 1.
+    void LeaveAll(int nExpectedExit = 1)
+    {
+        for (auto& pClient : m_clients)
+            pClient->Leave();
+        m_clients.clear();
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << Log();
+        EXPECT_EQ(nExpectedExit, nCode);
+    }
+
+    std::string Script(const std::string& strName, const std::string& strText, const std::string& strID = ID_A,
+                       int nRepeatType = 0, int nRunOnce = 0)
+    {
+        SScriptSpec spec;
+        spec.strMacroID = strID;
+        spec.strText = strText;
+        spec.nRepeatType = nRepeatType;
+        spec.nRunOnce = nRunOnce;
+        std::string strPath = m_strDir + strName;
+        EXPECT_TRUE(tktest::WriteScript(strPath, spec));
+        return strPath;
+    }
+
+    // The queue of a killed engine stays behind; its record names it.
+    static void RemoveEngineQueue(unsigned int nHost)
+    {
+        Common::CServerMgr::SServerData rec;
+        if (Common::CServerMgr::GetSrvData(nHost, rec) && !Common::CServerMgr::CheckServer(nHost))
+            tktest::RemoveQueue(std::string(rec.msg_name, strnlen(rec.msg_name, sizeof(rec.msg_name))));
+    }
+
+    std::string Log() { return tktest::ReadAll(m_strLog); }
+    bool LogHas(const std::string& strUtf8) { return Log().find(tktest::ToGbk(strUtf8)) != std::string::npos; }
+
+    static bool IsStatus(const SNotice& n, int nStatus)
+    {
+        return n.nType == Common::MSG_TYPE_STATUS_UPDATE && n.nStatus == nStatus;
+    }
+
+    std::string m_strDir;
+    std::string m_strLog;
+    std::vector<unsigned int> m_hosts;
+    std::vector<std::string> m_extraFiles;
+    tktest::CEngineProcess m_engine;
+    std::vector<std::unique_ptr<CEngineClient>> m_clients;
+};
+
+class Startup : public Engine {};
+class Protocol : public Engine {};
+class RunControl : public Engine {};
+class Files : public Engine {};
+class Clients : public Engine {};
+class HostSeven : public Engine {};
+
+}  // namespace
+
+// ---- start-up and shutdown (host 2) ------------------------------------------
+
+TEST_F(Startup, LogLinesRegistrationAndExit)
+{
+    StartEngine(2);
+    Connect(2);
+    LeaveAll(1);
+    std::string strLog = Log();
+    EXPECT_NE(std::string::npos, strLog.find(tktest::ToGbk("协议版本<PROTOCOL_VER>: 001\n引擎类型<PRODUCT_ID>: 002")));
+    EXPECT_TRUE(LogHas("引擎开始运行"));
+    EXPECT_TRUE(LogHas("引擎结束运行"));
+    EXPECT_NE(std::string::npos, strLog.find("MainLoop Begin"));
+    EXPECT_NE(std::string::npos, strLog.find("[DEBUG]"));
+    // The record outlives the engine.
+    Common::CServerMgr::SServerData rec;
+    EXPECT_TRUE(Common::CServerMgr::GetSrvData(2, rec));
+}
+
+TEST_F(Startup, SecondEngineOfTheHostIsRefused)
+{
+    StartEngine(2);
+    tktest::CEngineProcess second;
+    std::string strLog2 = m_strDir + "second.log";
+    ASSERT_TRUE(second.Start(TAMBERK_PATH, {"-i", "2"}, strLog2));
+    int nCode = -1;
+    ASSERT_TRUE(second.WaitExit(WAIT_MS, nCode));
+    EXPECT_EQ(0, nCode);
+    EXPECT_NE(std::string::npos, tktest::ReadAll(strLog2).find(tktest::ToGbk("禁止进程重复启动[ProductID = 2]")));
+    // The first engine still serves.
+    CEngineClient& client = Connect(2);
+    EXPECT_NE(0u, client.SourceID());
+    LeaveAll(1);
+}
+
+TEST_F(Startup, HostIdsOutsideOneToSevenFail)
+{
+    for (const char* pszHost : {"0", "8", "-3"}) {
+        std::string strLog = m_strDir + "h" + pszHost + ".log";
+        tktest::CEngineProcess engine;
+        ASSERT_TRUE(engine.Start(TAMBERK_PATH, {std::string("--host_id=") + pszHost}, strLog));
+        int nCode = -1;
+        ASSERT_TRUE(engine.WaitExit(WAIT_MS, nCode));
+        EXPECT_EQ(0, nCode) << pszHost;
+        std::string strText = tktest::ReadAll(strLog);
+        EXPECT_NE(std::string::npos, strText.find(tktest::ToGbk("引擎类型<PRODUCT_ID>: "))) << pszHost;
+        EXPECT_NE(std::string::npos, strText.find(tktest::ToGbk("初始化执行库失败！"))) << pszHost;
+    }
+    Common::CServerMgr::SServerData rec;
+    EXPECT_FALSE(Common::CServerMgr::GetSrvData(8, rec));
+    EXPECT_FALSE(Common::CServerMgr::GetSrvData(0, rec));
+
+    tktest::CEngineProcess bad;
+    ASSERT_TRUE(bad.Start(TAMBERK_PATH, {"--host_id", "two"}, m_strDir + "bad.log"));
+    int nCode = -1;
+    ASSERT_TRUE(bad.WaitExit(WAIT_MS, nCode));
+    EXPECT_EQ(2, nCode);
+}
+
+TEST_F(Startup, StaleRecordOfADeadEngineIsOverwritten)
+{
+    StartEngine(2);
+    m_engine.Kill(SIGKILL);
+    int nCode = 0;
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode));
+    RemoveEngineQueue(2);
+    StartEngine(2);
+    Connect(2);
+    LeaveAll(1);
+}
+
+TEST_F(Startup, EngineEndsOnlyWhenTheLastClientLeaves)
+{
+    StartEngine(2);
+    CEngineClient& a = Connect(2);
+    CEngineClient& b = Connect(2);
+    a.Leave();
+    int nCode = 0;
+    EXPECT_FALSE(m_engine.WaitExit(300, nCode));
+    bool bRunning = true;
+    EXPECT_TRUE(b.IsRunning(ID_A, bRunning).Ok());
+    LeaveAll(1);
+}
+
+TEST_F(Startup, ShutdownStopsRunsAndExitsCleanly)
+{
+    StartEngine(2, {"TAMBERK_SHUTDOWN_WAIT_MS=2000"});
+    CEngineClient& client = Connect(2);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("loop.RVS", TEXT_LOOP), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    LeaveAll(1);
+    EXPECT_EQ(std::string::npos, Log().find("runs still going"));
+}
+
+TEST_F(Startup, SettingsFromTheEnvironmentAndBadOnesReported)
+{
+    StartEngine(2, {"TAMBERK_EXTENSION2=zz9", "TAMBERK_CODE_KEY0=oops"});
+    CEngineClient& client = Connect(2);
+    std::string strPath = Script("s.RVS", "Delay 1");
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    EXPECT_EQ(0, client.Encrypt(strID, 2).nResult);
+    EXPECT_TRUE(tktest::FileExists(m_strDir + "s.zz9"));
+    EXPECT_NE(std::string::npos, Log().find("TAMBERK_CODE_KEY0"));
+    LeaveAll(1);
+}
+
+// ---- protocol messages (host 3) ----------------------------------------------
+
+TEST_F(Protocol, AddSetDeleteAndRunResults)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3);
+    std::string strID;
+    SReply add = client.AddMacro(Script("a.RVS", TEXT_QUICK), RVProto::MDT_FILE_TEXT, &strID);
+    EXPECT_EQ(0, add.nResult);
+    EXPECT_EQ(ID_A, strID);
+
+    EXPECT_EQ(24, client.AddMacro(m_strDir + "missing.RVS", RVProto::MDT_FILE_TEXT).nResult);
+    EXPECT_EQ(24, client.AddMacro(m_strDir + "a.RVS", RVProto::MDT_SHARE_MEM).nResult);
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, "never-added").nResult);
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, "").nResult);
+
+    RVProto::_SetMacro_R set;
+    set.mutable_macro_info()->set_macro_id(strID);
+    set.mutable_macro_info()->set_alter_flag(0x48);
+    EXPECT_EQ(0, client.Request(Common::MSG_TYPE_SET_MACRO, set).nResult);
+
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEL_MACRO, strID).nResult);
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEL_MACRO, strID).nResult);
+    // No notice reached the client for any of it.
+    EXPECT_TRUE(client.AllNotices().empty());
+    LeaveAll(1);
+}
+
+TEST_F(Protocol, RequestsThatOnlyLog)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3);
+    RVProto::_AlterWatchVar_R watch;
+    watch.set_macro_id("m");
+    RVProto::_AlterBreakpoint_R alter;
+    alter.set_line_num(4);
+    RVProto::_UpdateRecordOrder_R order;
+    RVProto::_ShowSetupWindow_R setup;
+    setup.set_macro_id("m");
+    RVProto::_SaveOrRestroeFormixAttr_R formix;
+    RVProto::_SetBeep_R beep;
+    beep.set_is_eable(true);
+    const std::pair<unsigned char, const google::protobuf::Message*> requests[] = {
+        {Common::MSG_TYPE_ALTER_WATCH_VAR, &watch}, {Common::MSG_TYPE_ALTER_BREAKPOINT, &alter},
+        {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &order}, {Common::MSG_TYPE_SHOW_SETUP_WINDOW, &setup},
+        {Common::MSG_TYPE_SAVE_OR_RESTORE_FORMIX_ATTR, &formix}, {Common::MSG_TYPE_SET_BEEP, &beep},
+    };
+    for (const auto& r : requests) {
+        SReply reply = client.Request(r.first, *r.second);
+        EXPECT_TRUE(reply.Ok()) << int(r.first);
+        EXPECT_EQ(0, reply.nResult) << int(r.first);
+    }
+    // An empty payload parses as a record without fields.
+    EXPECT_EQ(25, client.RequestRaw(Common::MSG_TYPE_RUN_MACRO, "").nResult);
+    EXPECT_TRUE(LogHas("修改断点消息:\nMacroID: \nLineNum: 4\nIsAdd: 0"));
+    LeaveAll(1);
+}
+
+TEST_F(Protocol, MalformedRequestsGetNoReplyAndLoseNothing)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3, 1500);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("a.RVS", TEXT_QUICK), RVProto::MDT_FILE_TEXT, &strID).nResult);
+
+    // Eight bytes that are no DES output of this key: bad padding or garbage.
+    SReply bad = client.RequestRaw(Common::MSG_TYPE_RUN_MACRO, "\x01\x02\x03\x04\x05\x06\x07\x08");
+    EXPECT_FALSE(bad.Ok());
+    // Not a multiple of the block size.
+    EXPECT_FALSE(client.RequestRaw(Common::MSG_TYPE_DEL_MACRO, "abc").Ok());
+    // A registration of header version 2.
+    EXPECT_FALSE(client.RequestRaw(Common::MSG_TYPE_REGISTER, "x", 2).Ok());
+    std::string strLog = Log();
+    EXPECT_NE(std::string::npos, strLog.find("ErrorCode: 17"));
+    EXPECT_NE(std::string::npos, strLog.find("ErrorCode: 19"));
+    // The script is still there and runs.
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    EXPECT_TRUE(client.WaitStatus(1, WAIT_MS));
+    LeaveAll(1);
+}
+
+TEST_F(Protocol, SetRequestForcesEnableOutsideProductsOneAndFive)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3);
+    std::string strPath = Script("e.RVS", "Delay 1");
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    RVProto::_SetMacro_R set;
+    set.mutable_macro_info()->set_macro_id(strID);
+    set.mutable_macro_info()->set_alter_flag(0x01);
+    set.mutable_macro_info()->set_enable(false);
+    EXPECT_EQ(0, client.Request(Common::MSG_TYPE_SET_MACRO, set).nResult);
+    // The compiled-script file carries the stored settings.
+    ASSERT_EQ(0, client.Encrypt(strID, 2).nResult);
+    VelmarLua::CMacroCode code;
+    ASSERT_EQ(1, code.ReadFile(m_strDir + "e.tke"));
+    EXPECT_TRUE(code.enable());
+    LeaveAll(1);
+}
+
+// ---- run control (host 4) ----------------------------------------------------
+
+TEST_F(RunControl, RunSendsRunningTraceStoppedInOrder)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("a.RVS", TEXT_QUICK), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    SNotice running, trace, stopped;
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS, &running));
+    ASSERT_TRUE(client.WaitNotice(
+        [](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT && n.nLine == 1; }, WAIT_MS, &trace));
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS, &stopped));
+    EXPECT_EQ(strID, running.strMacroID);
+    EXPECT_EQ(strID, stopped.strMacroID);
+    EXPECT_EQ(running.nThreadID, stopped.nThreadID);
+    EXPECT_NE(0u, running.nThreadID);
+    EXPECT_NE(std::string::npos, trace.strText.find("hello"));
+    bool bRunning = true;
+    EXPECT_EQ(0, client.IsRunning(strID, bRunning).nResult);
+    EXPECT_FALSE(bRunning);
+    EXPECT_TRUE(LogHas("开始运行脚本:\nMacroID: " + strID));
+    LeaveAll(1);
+}
+
+TEST_F(RunControl, PauseContinueFlipStop)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("loop.RVS", TEXT_LOOP), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    bool bRunning = false;
+    client.IsRunning(strID, bRunning);
+    EXPECT_TRUE(bRunning);
+
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(2, WAIT_MS));
+    client.IsRunning(strID, bRunning);
+    EXPECT_TRUE(bRunning);   // paused counts as running
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_FLIP_MACRO_STATE, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(2, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_FLIP_MACRO_STATE, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    client.IsRunning(strID, bRunning);
+    EXPECT_FALSE(bRunning);
+
+    // Requests for runs that are gone change nothing.
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strID).nResult);
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, "never-added").nResult);
+    LeaveAll(1);
+}
+
+TEST_F(RunControl, RunOnceRefusesASecondRunAndStopAllStopsEverything)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strOnce, strOther;
+    ASSERT_EQ(0, client.AddMacro(Script("once.RVS", TEXT_LOOP, ID_A, 0, 1), RVProto::MDT_FILE_TEXT, &strOnce).nResult);
+    ASSERT_EQ(0, client.AddMacro(Script("other.RVS", TEXT_LOOP, ID_B), RVProto::MDT_FILE_TEXT, &strOther).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strOnce).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    // Refused by the run-once rule, answered with 0 all the same.
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strOnce).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strOther).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+
+    EXPECT_EQ(0, client.StopAll().nResult);
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int nRunning = 0;
+    for (const SNotice& n : client.AllNotices())
+        nRunning += IsStatus(n, 0) ? 1 : 0;
+    EXPECT_EQ(2, nRunning);
+    bool bRunning = true;
+    client.IsRunning(strOnce, bRunning);
+    EXPECT_FALSE(bRunning);
+    LeaveAll(1);
+}
+
+TEST_F(RunControl, DeletedScriptKeepsRunningUntilStopped)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("loop.RVS", TEXT_LOOP), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEL_MACRO, strID).nResult);
+    bool bRunning = false;
+    client.IsRunning(strID, bRunning);
+    EXPECT_TRUE(bRunning);
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    LeaveAll(1);
+}
+
+TEST_F(RunControl, RunUsesTheFileAsSavedSinceTheAdd)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strPath = Script("a.RVS", "TracePrint \"one\"");
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    // Same second, same size: only the finer time tells.
+    Script("a.RVS", "TracePrint \"two\"");
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    SNotice trace;
+    ASSERT_TRUE(client.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; },
+                                  WAIT_MS, &trace));
+    EXPECT_NE(std::string::npos, trace.strText.find("two"));
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+
+    // A script that does not compile: 25 and no notice.
+    Script("a.RVS", TEXT_BAD);
+    size_t nBefore = client.AllNotices().size();
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(nBefore, client.AllNotices().size());
+    LeaveAll(1);
+}
+
+TEST_F(RunControl, DebugRunsAndDebuggerRequests)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("d.RVS", "Delay 1\nDelay 1\nTracePrint \"d\""), RVProto::MDT_FILE_TEXT,
+                                 &strID).nResult);
+    EXPECT_EQ(0, client.ResetBreakpoints(strID, {5, 3, 5}).nResult);
+    EXPECT_EQ(0, client.ResetBreakpoints(strID, {}).nResult);
+    EXPECT_EQ(0, client.ResetBreakpoints("never-added", {1}).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEBUG_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STEP_INTO, strID).nResult);
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STEP_OVER, strID).nResult);
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_DEBUG_MACRO, "never-added").nResult);
+    EXPECT_TRUE(LogHas("开始调试脚本:\nMacroID: " + strID));
+    LeaveAll(1);
+}
+
+// ---- compiles and compiled-script files (host 6: product 6, key row 1) ------
+
+TEST_F(Files, CompileByPathAndByID)
+{
+    StartEngine(6);
+    CEngineClient& client = Connect(6);
+    std::string strGood = Script("good.RVS", "Delay 1");
+    std::string strBad = Script("bad.RVS", TEXT_BAD, ID_B);
+    std::string strCache = tktest::CacheFileOf(TAMBERK_PATH, strGood);
+    m_extraFiles.push_back(strCache);
+    std::remove(strCache.c_str());
+
+    std::vector<std::string> lines;
+    SReply reply = client.Compile(strGood, &lines);
+    EXPECT_EQ(0, reply.nResult);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_TRUE(tktest::FileExists(strCache)) << strCache;
+    VelmarLua::CMacroCode cached;
+    EXPECT_EQ(1, cached.ReadFile(strCache));
+
+    reply = client.Compile(strBad, &lines);
+    EXPECT_EQ(23, reply.nResult);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(0u, lines[0].find("compile error "));
+    EXPECT_FALSE(tktest::FileExists(tktest::CacheFileOf(TAMBERK_PATH, strBad)));
+
+    // Not a path: a macro id of the client, or nothing.
+    lines.clear();
+    EXPECT_EQ(23, client.Compile(m_strDir + "missing.RVS", &lines).nResult);
+    EXPECT_TRUE(lines.empty());
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strBad, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    EXPECT_EQ(23, client.Compile(strID, &lines).nResult);
+    EXPECT_FALSE(lines.empty());
+    ASSERT_EQ(0, client.AddMacro(strGood, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    EXPECT_EQ(0, client.Compile(strID).nResult);
+    LeaveAll(1);
+}
+
+TEST_F(Files, EncryptedFilesForEveryTypeAndRunOfTheProductsOwn)
+{
+    StartEngine(6);
+    CEngineClient& client = Connect(6);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("a.RVS", TEXT_QUICK), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    const char* const exts[] = {"rve", "rvn", "tke", "sne"};
+    for (uint32_t nType = 0; nType < 4; ++nType) {
+        EXPECT_EQ(0, client.Encrypt(strID, nType).nResult) << nType;
+        EXPECT_TRUE(tktest::FileExists(m_strDir + "a." + exts[nType])) << nType;
+    }
+    // Outside the table: 23, nothing written.
+    EXPECT_EQ(23, client.Encrypt(strID, 4).nResult);
+    EXPECT_EQ(23, client.Encrypt(strID, 0xFFFFFFFFu).nResult);
+    EXPECT_EQ(23, client.Encrypt("never-added", 0).nResult);
+
+    // A name without a dot gets the extension appended.
+    SScriptSpec spec;
+    spec.strMacroID = ID_B;
+    spec.strText = "Delay 1";
+    ASSERT_TRUE(tktest::WriteScript(m_strDir + "plain", spec));
+    std::string strPlain;
+    ASSERT_EQ(0, client.AddMacro(m_strDir + "plain", RVProto::MDT_FILE_TEXT, &strPlain).nResult);
+    EXPECT_EQ(0, client.Encrypt(strPlain, 2).nResult);
+    EXPECT_TRUE(tktest::FileExists(m_strDir + "plain.tke"));
+
+    // Product 6 runs the row-1 file; a debug run of compiled code is refused.
+    std::string strCodeID;
+    ASSERT_EQ(0, client.AddMacro(m_strDir + "a.rvn", RVProto::MDT_FILE_CODE, &strCodeID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strCodeID).nResult);
+    SNotice trace;
+    ASSERT_TRUE(client.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; },
+                                  WAIT_MS, &trace));
+    EXPECT_NE(std::string::npos, trace.strText.find("hello"));
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_DEBUG_MACRO, strCodeID).nResult);
+    EXPECT_EQ(23, client.Compile(strCodeID).nResult);
+    EXPECT_EQ(23, client.Encrypt(strCodeID, 1).nResult);
+    LeaveAll(1);
+}
+
+// ---- two clients (host 5) ----------------------------------------------------
+
+TEST_F(Clients, EachClientGetsOnlyItsOwnNotices)
+{
+    StartEngine(5);
+    CEngineClient& a = Connect(5);
+    CEngineClient& b = Connect(5);
+    std::string strPath = Script("a.RVS", TEXT_QUICK);
+    std::string strA, strB;
+    ASSERT_EQ(0, a.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strA).nResult);
+    ASSERT_EQ(0, b.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strB).nResult);
+    ASSERT_EQ(0, a.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strA).nResult);
+    ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
+    ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(b.WaitStatus(1, WAIT_MS));
+    ASSERT_TRUE(a.WaitStatus(1, WAIT_MS));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    int nA = 0, nB = 0;
+    for (const SNotice& n : a.AllNotices())
+        nA += IsStatus(n, 0) ? 1 : 0;
+    for (const SNotice& n : b.AllNotices())
+        nB += IsStatus(n, 0) ? 1 : 0;
+    EXPECT_EQ(1, nA);
+    EXPECT_EQ(2, nB);
+    LeaveAll(1);
+}
+
+TEST_F(Clients, ThreadIDRequestsReachOnlyTheSessionsOwnRuns)
+{
+    StartEngine(5);
+    CEngineClient& a = Connect(5);
+    CEngineClient& b = Connect(5);
+    std::string strPath = Script("loop.RVS", TEXT_LOOP);
+    std::string strA, strB;
+    ASSERT_EQ(0, a.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strA).nResult);
+    ASSERT_EQ(0, b.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strB).nResult);
+    ASSERT_EQ(0, a.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strA).nResult);
+    SNotice running;
+    ASSERT_TRUE(a.WaitStatus(0, WAIT_MS, &running));
+    EXPECT_EQ(0, b.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strB, running.nThreadID).nResult);
+    EXPECT_EQ(0, b.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strB, running.nThreadID).nResult);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    bool bRunning = false;
+    a.IsRunning(strA, bRunning);
+    EXPECT_TRUE(bRunning);
+    EXPECT_EQ(0u, a.PendingCount());
+    // The owner may address it by its ID.
+    EXPECT_EQ(0, a.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strA, running.nThreadID).nResult);
+    ASSERT_TRUE(a.WaitStatus(1, WAIT_MS));
+    LeaveAll(1);
+}
+
+TEST_F(Clients, AKilledClientDoesNotStallTheOther)
+{
+    StartEngine(5, {"TAMBERK_NOTICE_ACK_TIMEOUT_MS=300"});
+    CEngineClient& b = Connect(5);
+    std::string strPath = Script("loop.RVS", TEXT_LOOP);
+
+    // Client a: a separate rvclient process that starts an endless run and is killed.
+    tktest::CEngineProcess killed;
+    ASSERT_TRUE(killed.Start(RVCLIENT_PATH, {"--host", "5", "add", strPath, "run", "@", "wait", "0", "sleep", "60000"},
+                             m_strDir + "killed.out"));
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (tktest::ReadAll(m_strDir + "killed.out").find("status ") == std::string::npos &&
+           std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    killed.Kill(SIGKILL);
+    int nCode = 0;
+    ASSERT_TRUE(killed.WaitExit(WAIT_MS, nCode));
+
+    // Its run's stopped notice now goes to a dead queue; b's notices still flow.
+    EXPECT_EQ(0, b.StopAll().nResult);
+    std::string strB;
+    ASSERT_EQ(0, b.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_B), RVProto::MDT_FILE_TEXT, &strB).nResult);
+    for (int i = 0; i < 3; ++i) {
+        auto tStart = std::chrono::steady_clock::now();
+        ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
+        ASSERT_TRUE(b.WaitStatus(1, 3000)) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(2500));
+    }
+    EXPECT_NE(std::string::npos, Log().find("dropped: no acknowledgement"));
+    // The killed client never left: the engine goes on after b leaves.
+    for (auto& pClient : m_clients)
+        pClient->Leave();
+    m_clients.clear();
+    EXPECT_FALSE(m_engine.WaitExit(300, nCode));
+}
+
+// ---- host 7 counts as product 1 ----------------------------------------------
+
+TEST_F(HostSeven, ProductOneRulesAndRowZeroKey)
+{
+    StartEngine(7);
+    CEngineClient& client = Connect(7);
+    std::string strPath = Script("a.RVS", TEXT_QUICK);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    // Product 1: the stored enable is false though the file says 1.
+    ASSERT_EQ(0, client.Encrypt(strID, 0).nResult);
+    VelmarLua::CMacroCode code;
+    ASSERT_EQ(1, code.ReadFile(m_strDir + "a.rve"));
+    EXPECT_FALSE(code.enable());
+    // The row-0 file runs here.
+    std::string strCodeID;
+    ASSERT_EQ(0, client.AddMacro(m_strDir + "a.rve", RVProto::MDT_FILE_CODE, &strCodeID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strCodeID).nResult);
+    SNotice trace;
+    ASSERT_TRUE(client.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; },
+                                  WAIT_MS, &trace));
+    EXPECT_NE(std::string::npos, trace.strText.find("hello"));
+    EXPECT_NE(std::string::npos, Log().find(tktest::ToGbk("引擎类型<PRODUCT_ID>: 007")));
+    LeaveAll(1);
+}
