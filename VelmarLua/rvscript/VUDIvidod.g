@@ -279,23 +279,24 @@ options { memoize = true; }
     ;
 
 elseIf
-    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? statement*
+    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? ( options { greedy = true; } : statement )*
     |   {RV_LINE_IF_ON}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? statementsInLineModeIfSentence
     ;
 
 elseRule
-    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSE^ statement*
+    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSE^ ( options { greedy = true; } : statement )*
     |   {RV_LINE_IF_ON}?=> STATEMENT_ELSE^ statementsInLineModeIfSentence
     ;
 
 statementsInLineModeIfSentence
 options { memoize = true; }
     :   ( simpleStatement | blockStatement )
-        ( AUX_SYMBOL_COLON! ( simpleStatement | blockStatement ) )*
+        ( options { greedy = true; } : AUX_SYMBOL_COLON! ( simpleStatement | blockStatement ) )*
     ;
 
 singleLineIfStatement
-    :   STATEMENT_IF {RV_DEPTH_OK}? expression STATEMENT_THEN? t=singleLineStatements? (STATEMENT_ELSE e=singleLineStatements)?
+    :   STATEMENT_IF {RV_DEPTH_OK}? expression STATEMENT_THEN? t=singleLineStatements?
+        ( options { greedy = true; } : STATEMENT_ELSE e=singleLineStatements )?
         -> ^(STATEMENT_IF expression $t? ^(STATEMENT_ELSE $e)?)
     |   STATEMENT_ELSEIF^ expression STATEMENT_THEN!?
     |   STATEMENT_ELSE
