@@ -32,7 +32,8 @@ CEngineProcess::~CEngineProcess()
 bool CEngineProcess::Start(const std::string& strProgram, const std::vector<std::string>& vecArgs,
                            const std::string& strLogPath, const std::vector<std::string>& vecEnv)
 {
-    std::vector<std::string> env;
+    // The caller's entries come first, so they win over the defaults.
+    std::vector<std::string> env(vecEnv.begin(), vecEnv.end());
     for (char** p = environ; *p; ++p) {
         // The engine's input goes to its recorder, never to a desktop.
         if (std::strncmp(*p, "DISPLAY=", 8) == 0 || std::strncmp(*p, "RV_INPUT_BACKEND=", 17) == 0 ||
@@ -41,7 +42,6 @@ bool CEngineProcess::Start(const std::string& strProgram, const std::vector<std:
         env.push_back(*p);
     }
     env.push_back("RV_INPUT_BACKEND=recorder");
-    env.insert(env.end(), vecEnv.begin(), vecEnv.end());
 
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(strProgram.c_str()));

@@ -1,0 +1,210 @@
+// Bench of the engine as a separate process: the time from a run request to
+// the first input event the run synthesises (seen as the pointer reaching
+// the script's MoveTo target on an Xvfb of the bench's own), and the round
+// trips of status notices (run request to "running", pause request to
+// "paused"). Prints median, 90th percentile and maximum in microseconds.
+#include "DOVivoze.pb.h"
+#include "EngineClient.h"
+#include "EngineProcess.h"
+#include "MsgDefine.h"
+#include "TestScripts.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+typedef std::chrono::steady_clock Clock;
+
+const unsigned int HOST_ID = 6;
+const int TARGET_X = 321;
+const int TARGET_Y = 123;
+
+struct SXvfb
+{
+    pid_t pid = -1;
+    std::string strDisplay;
+
+    bool Start()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            int devnull = open("/dev/null", O_RDWR);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+            std::string fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+                   static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(fds[1]);
+        std::string number;
+        pollfd p = {fds[0], POLLIN, 0};
+        auto tEnd = Clock::now() + std::chrono::seconds(20);
+        while (Clock::now() < tEnd) {
+            if (poll(&p, 1, 200) <= 0)
+                continue;
+            char c;
+            if (read(fds[0], &c, 1) <= 0 || c == '\n')
+                break;
+            number.push_back(c);
+        }
+        close(fds[0]);
+        if (number.empty())
+            return false;
+        strDisplay = ":" + number;
+        return true;
+    }
+    ~SXvfb()
+    {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+void Report(const char* pszName, std::vector<double> v)
+{
+    if (v.empty()) {
+        std::printf("%-34s no samples\n", pszName);
+        return;
+    }
+    std::sort(v.begin(), v.end());
+    std::printf("%-34s n=%3zu  median %8.0f us  p90 %8.0f us  max %8.0f us\n", pszName, v.size(), v[v.size() / 2],
+                v[(v.size() * 9) / 10 < v.size() ? (v.size() * 9) / 10 : v.size() - 1], v.back());
+}
+
+double Us(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double, std::micro>(b - a).count();
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    int nRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    std::string strDir = tktest::MakeTempDir("bench");
+    std::string strLog = strDir + "engine.log";
+
+    SXvfb xvfb;
+    bool bX = xvfb.Start();
+    Display* pDisplay = bX ? XOpenDisplay(xvfb.strDisplay.c_str()) : nullptr;
+    if (!pDisplay)
+        std::printf("no Xvfb: the synthesised-event figure is left out\n");
+
+    tktest::RemoveRecord(HOST_ID);
+    tktest::CEngineProcess engine;
+    std::vector<std::string> env;
+    if (pDisplay) {
+        env.push_back("DISPLAY=" + xvfb.strDisplay);
+        env.push_back("RV_INPUT_BACKEND=xtest");
+    }
+    if (!engine.Start(TAMBERK_PATH, {"-i", std::to_string(HOST_ID)}, strLog, env) ||
+        !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
+        std::fprintf(stderr, "engine did not start\n");
+        return 1;
+    }
+    rvclient::CEngineClient client;
+    std::string strError;
+    if (!client.Connect(HOST_ID, 10000, strError)) {
+        std::fprintf(stderr, "%s\n", strError.c_str());
+        return 1;
+    }
+
+    tktest::SScriptSpec move;
+    move.strMacroID = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
+    move.strText = "MoveTo " + std::to_string(TARGET_X) + ", " + std::to_string(TARGET_Y);
+    tktest::WriteScript(strDir + "move.RVS", move);
+    tktest::SScriptSpec loop;
+    loop.strMacroID = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
+    loop.strText = "Do\nDelay 1\nLoop";
+    tktest::WriteScript(strDir + "loop.RVS", loop);
+    std::string strMove, strLoop;
+    client.AddMacro(strDir + "move.RVS", RVProto::MDT_FILE_TEXT, &strMove);
+    client.AddMacro(strDir + "loop.RVS", RVProto::MDT_FILE_TEXT, &strLoop);
+
+    std::vector<double> vecEvent, vecReply, vecRunning, vecPaused, vecStopped;
+    for (int i = 0; i < nRounds; ++i) {
+        if (pDisplay) {
+            XWarpPointer(pDisplay, None, DefaultRootWindow(pDisplay), 0, 0, 0, 0, 0, 0);
+            XSync(pDisplay, False);
+        }
+        Clock::time_point t0 = Clock::now();
+        rvclient::SReply reply = client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strMove);
+        Clock::time_point tReply = Clock::now();
+        if (!reply.Ok() || reply.nResult != 0) {
+            std::fprintf(stderr, "run refused\n");
+            break;
+        }
+        vecReply.push_back(Us(t0, tReply));
+        if (pDisplay) {
+            auto tEnd = t0 + std::chrono::seconds(5);
+            while (Clock::now() < tEnd) {
+                Window root, child;
+                int rx = 0, ry = 0, wx = 0, wy = 0;
+                unsigned int mask = 0;
+                XQueryPointer(pDisplay, DefaultRootWindow(pDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask);
+                if (rx == TARGET_X && ry == TARGET_Y) {
+                    vecEvent.push_back(Us(t0, Clock::now()));
+                    break;
+                }
+            }
+        }
+        rvclient::SNotice running;
+        if (client.WaitStatus(0, 5000, &running))
+            vecRunning.push_back(Us(t0, running.tWhen));
+        client.WaitStatus(1, 5000);
+    }
+
+    // Pause and stop of a running script: request to notice.
+    client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strLoop);
+    client.WaitStatus(0, 5000);
+    for (int i = 0; i < nRounds; ++i) {
+        Clock::time_point t0 = Clock::now();
+        client.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strLoop);
+        rvclient::SNotice paused;
+        if (client.WaitStatus(2, 5000, &paused))
+            vecPaused.push_back(Us(t0, paused.tWhen));
+        client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strLoop);
+        client.WaitStatus(0, 5000);
+    }
+    Clock::time_point tStop = Clock::now();
+    client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strLoop);
+    rvclient::SNotice stopped;
+    if (client.WaitStatus(1, 5000, &stopped))
+        vecStopped.push_back(Us(tStop, stopped.tWhen));
+
+    client.Leave();
+    int nCode = 0;
+    engine.WaitExit(10000, nCode);
+    if (pDisplay)
+        XCloseDisplay(pDisplay);
+    tktest::RemoveRecord(HOST_ID);
+    tktest::RemoveTree(strDir);
+
+    std::printf("engine bench, %d rounds (engine as its own process)\n", nRounds);
+    Report("run request -> reply", vecReply);
+    Report("run request -> first input event", vecEvent);
+    Report("run request -> status running", vecRunning);
+    Report("pause request -> status paused", vecPaused);
+    Report("stop request -> status stopped", vecStopped);
+    return 0;
+}
