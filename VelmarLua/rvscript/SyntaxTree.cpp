@@ -1,5 +1,7 @@
 #include "SyntaxTree.h"
 
+#include "VUDIvidodLexer.h"
+
 #include <cstdio>
 #include <cstring>
 #include <list>

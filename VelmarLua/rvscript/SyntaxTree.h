@@ -6,8 +6,9 @@
 #include <antlr3.h>
 
 #include "RVFrontEndHooks.h"
-#include "VUDIvidodLexer.h"
-#include "VUDIvidodParser.h"
+#include "VUDIvidodParser.h" // token types: the node types of the tree
+
+struct VUDIvidodLexer_Ctx_struct;
 
 // One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`;
 // the rest keeps the parse alive.
@@ -17,7 +18,7 @@ struct SyntaxTreeContext
     pANTLR3_COMMON_TOKEN stop;           // last token the entry rule consumed
     pANTLR3_BASE_TREE tree;              // root, never NULL in a returned context
     pANTLR3_INPUT_STREAM input;          // 8-bit stream over the caller's text
-    pVUDIvidodLexer lexer;
+    struct VUDIvidodLexer_Ctx_struct *lexer;
     pANTLR3_COMMON_TOKEN_STREAM tokenStream;
     pVUDIvidodParser parser;
     pANTLR3_VECTOR tokenList;            // every token, hidden ones included
