@@ -187,7 +187,16 @@ void CRVServerBLL::Close()
         boost::lock_guard<boost::mutex> lock(m_mtxServer);
         pServer.swap(m_pServer);
     }
-    // The unit goes with the last holder (a handler may still hold it).
+    if (!pServer)
+        return;
+    // The unit joins its receive threads when destroyed, so it must go here
+    // and not in a handler that still holds it: wait a little for those.
+    for (int i = 0; i < 1000 && pServer.use_count() > 1; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (pServer.use_count() > 1) {
+        RVLOG_WARN("server unit still in use at shutdown; left to the process end");
+        new boost::shared_ptr<Common::CMessageUnitServer>(pServer);
+    }
 }
 
 // ---- requests -------------------------------------------------------------

@@ -693,3 +693,81 @@ TEST_F(HostSeven, ProductOneRulesAndRowZeroKey)
     EXPECT_NE(std::string::npos, Log().find(tktest::ToGbk("引擎类型<PRODUCT_ID>: 007")));
     LeaveAll(1);
 }
+
+// ---- the test driver itself (host 3) -----------------------------------------
+
+TEST_F(Protocol, RvclientPrintsRepliesAndNotices)
+{
+    StartEngine(3);
+    CEngineClient& keeper = Connect(3);   // keeps the engine up between the drivers
+    std::string strPath = Script("a.RVS", TEXT_QUICK);
+    std::string strOut = m_strDir + "rvclient.out";
+    {
+        tktest::CEngineProcess driver;
+        ASSERT_TRUE(driver.Start(RVCLIENT_PATH, {"--host", "3", "add", strPath, "run", "@", "wait", "1", "running",
+                                                 "@1", "compile", strPath, "encrypt", "@", "9", "break", "@", "3,5"},
+                                 strOut));
+        int nCode = -1;
+        ASSERT_TRUE(driver.WaitExit(WAIT_MS, nCode));
+        EXPECT_EQ(0, nCode) << tktest::ReadAll(strOut);
+    }
+    std::string strText = tktest::ReadAll(strOut);
+    const std::string strID = ID_A;
+    const std::vector<std::string> expected = {"reply 4 0 " + strID + "\n", "reply 3 0\n", "reply 8 0 0\n",
+                                               "reply 9 0\n", "reply 22 23\n", "reply 107 0\n", "trace "};
+    for (const std::string& strLine : expected) {
+        EXPECT_NE(std::string::npos, strText.find(strLine)) << strLine << "\n" << strText;
+    }
+    std::string::size_type nRunning = strText.find("status " + strID + " ");
+    ASSERT_NE(std::string::npos, nRunning);
+    EXPECT_EQ(" 0\n", strText.substr(strText.find('\n', nRunning) - 2, 3));
+    EXPECT_LT(nRunning, strText.rfind(" 1\n"));
+
+    // No engine of that host, and a wait that times out.
+    tktest::CEngineProcess none;
+    ASSERT_TRUE(none.Start(RVCLIENT_PATH, {"--host", "8", "stopall"}, m_strDir + "none.out"));
+    int nCode = -1;
+    ASSERT_TRUE(none.WaitExit(WAIT_MS, nCode));
+    EXPECT_NE(0, nCode);
+    EXPECT_NE(std::string::npos, tktest::ReadAll(m_strDir + "none.out").find("no engine"));
+    tktest::CEngineProcess late;
+    ASSERT_TRUE(late.Start(RVCLIENT_PATH, {"--host", "3", "--timeout", "300", "wait", "2"}, m_strDir + "late.out"));
+    ASSERT_TRUE(late.WaitExit(WAIT_MS, nCode));
+    EXPECT_NE(0, nCode);
+    (void)keeper;
+    LeaveAll(1);
+}
+
+TEST_F(Protocol, AddAnswerCopiesFieldsByName)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3);
+    SScriptSpec spec;
+    spec.strMacroID = ID_A;
+    spec.strName = "named";
+    spec.strText = "Delay 1";
+    spec.nRepeatNumber = 4;
+    spec.nRepeatType = 1;
+    unsigned int hotkeys[6] = {112, 2, 113, 4, 114, 8};
+    std::copy(hotkeys, hotkeys + 6, spec.nHotkeys);
+    ASSERT_TRUE(tktest::WriteScript(m_strDir + "h.RVS", spec));
+    RVProto::_AddMacro_R req;
+    req.mutable_macro_run_data()->set_file_name(m_strDir + "h.RVS");
+    req.mutable_macro_run_data()->set_macro_data_type(RVProto::MDT_FILE_TEXT);
+    RVProto::_AddMacro_A ans;
+    ASSERT_EQ(0, client.Request(Common::MSG_TYPE_ADD_MACRO, req, &ans).nResult);
+    const RVProto::_MacroInfo& info = ans.macro_info();
+    EXPECT_EQ(ID_A, info.macro_id());
+    EXPECT_EQ("named", info.macro_name());
+    EXPECT_TRUE(info.enable());
+    EXPECT_EQ(4, info.repeat_time());
+    EXPECT_EQ(1, info.repeat_type());
+    const uint32_t got[6] = {info.begin_hotkey(), info.begin_hotkey_mod(), info.pause_hotkey(),
+                             info.pause_hotkey_mod(), info.stop_hotkey(), info.stop_hotkey_mod()};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(hotkeys[i], got[i]) << i;
+    EXPECT_TRUE(info.has_macro_type() && info.has_setup_ui_type() && info.has_formix_width() &&
+                info.has_formix_height() && info.has_last_write_time() && info.has_runner_version());
+    EXPECT_FALSE(info.has_alter_flag());
+    LeaveAll(1);
+}
