@@ -83,6 +83,7 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
         R_RandomFinal(&randomState);
         if (nKeyResult != CIPHER_OK) {
             RVLOG_ERROR("key generation failed: %d", nKeyResult);
+            pServer.reset();
             Close();
             return false;
         }
@@ -100,6 +101,7 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
         if (!Common::CServerMgr::SetSrvData(static_cast<unsigned int>(eHostID), record)) {
             RVLOG_ERROR("engine record not written");
             m_sendLooper.End();
+            pServer.reset();
             Close();
             return false;
         }

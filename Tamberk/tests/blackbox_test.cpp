@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -195,6 +197,21 @@ TEST_F(Startup, HostIdsOutsideOneToSevenFail)
     int nCode = -1;
     ASSERT_TRUE(bad.WaitExit(WAIT_MS, nCode));
     EXPECT_EQ(2, nCode);
+}
+
+TEST_F(Startup, RecordThatCannotBeWrittenFailsTheStart)
+{
+    // A folder in the place of the record's segment: no record can be made.
+    std::string strSegment = "/dev/shm/" + Common::CServerMgr::GetSegmentName(2);
+    tktest::RemoveRecord(2);
+    ASSERT_EQ(0, ::mkdir(strSegment.c_str(), 0700));
+    ASSERT_TRUE(m_engine.Start(TAMBERK_PATH, {"-i", "2"}, m_strLog));
+    int nCode = -1;
+    bool bExited = m_engine.WaitExit(WAIT_MS, nCode);
+    ::rmdir(strSegment.c_str());
+    ASSERT_TRUE(bExited);
+    EXPECT_EQ(0, nCode);
+    EXPECT_TRUE(LogHas("初始化执行库失败！"));
 }
 
 TEST_F(Startup, StaleRecordOfADeadEngineIsOverwritten)
@@ -701,6 +718,7 @@ TEST_F(Protocol, RvclientPrintsRepliesAndNotices)
     StartEngine(3);
     CEngineClient& keeper = Connect(3);   // keeps the engine up between the drivers
     std::string strPath = Script("a.RVS", TEXT_QUICK);
+    m_extraFiles.push_back(tktest::CacheFileOf(TAMBERK_PATH, strPath));
     std::string strOut = m_strDir + "rvclient.out";
     {
         tktest::CEngineProcess driver;
