@@ -53,8 +53,10 @@ bool InstallTranslation(const QLocale& locale) {
 namespace {
 
 int g_signalFds[2] = {-1, -1};
+volatile sig_atomic_t g_bTerminate = 0;
 
 void OnTerminationSignal(int) {
+    g_bTerminate = 1;
     const char byte = 1;
     const ssize_t written = write(g_signalFds[0], &byte, 1);
     (void)written;
@@ -79,3 +81,5 @@ void QuitOnTerminationSignals() {
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
 }
+
+bool TerminationRequested() { return g_bTerminate != 0; }

@@ -19,3 +19,5 @@ unsigned EngineStartWait();
 // SIGTERM and SIGINT end the event loop normally, so the editor still
 // unregisters from the engine and writes its settings.
 void QuitOnTerminationSignals();
+// A termination signal has arrived (also one that came before the event loop).
+bool TerminationRequested();

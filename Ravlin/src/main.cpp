@@ -16,6 +16,7 @@ int main(int argc, char** argv) {
     {
         QApplication app(argc, argv);
         RavlinInitResources();
+        QuitOnTerminationSignals();
         if (!StartServer())
             CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
                                 QCoreApplication::translate(
@@ -48,8 +49,8 @@ int main(int argc, char** argv) {
         else
             emit miniWnd->signalActive();
 
-        QuitOnTerminationSignals();
-        nResult = app.exec();
+        if (!TerminationRequested())
+            nResult = app.exec();
 
         client.Detach(miniWnd);
         client.Detach(mainWnd);

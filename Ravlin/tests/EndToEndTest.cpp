@@ -1,0 +1,60 @@
+// The editor with the real engine: started, registered, a script of a
+// temporary library announced, and a normal quit after which the engine ends
+// with code 1 because its last client has left.
+
+#include "EditorProcess.h"
+#include "Macro.h"
+#include "ServerMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+pid_t ParentOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return -1;
+    std::istringstream rest(text.substr(close + 2));
+    char state;
+    pid_t ppid = -1;
+    rest >> state >> ppid;
+    return ppid;
+}
+
+TEST(EndToEndTest, EditorStartsTheEngineAnnouncesScriptsAndLeaves) {
+    if (Common::CServerMgr::CheckServer(1))
+        GTEST_SKIP() << "an engine of this user is already running";
+    CEditorProcess editor;
+    VelmarLua::CMacroText script;
+    script.GenerateMacroID();
+    script.m_strScript = "Delay 10\n";
+    const std::string path = editor.Library() + "first.RVS";
+    ASSERT_EQ(1, script.WriteFile(path));
+
+    ASSERT_TRUE(editor.Start(RAVLIN_PATH, "offscreen"));
+    ASSERT_TRUE(editor.WaitFor("Register SourceID", std::chrono::seconds(20))) << editor.Output();
+    EXPECT_TRUE(editor.WaitFor("FileName: " + path, std::chrono::seconds(10))) << editor.Output();
+    EXPECT_TRUE(editor.WaitFor("temp.dat", std::chrono::seconds(10))) << editor.Output();
+
+    Common::CServerMgr::SServerData record;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(1, record));
+    const pid_t engine = static_cast<pid_t>(record.process_id);
+    EXPECT_NE(editor.EditorPid(), ParentOf(engine));
+
+    EXPECT_EQ(0, editor.Quit(std::chrono::seconds(10))) << editor.Output();
+    EXPECT_EQ(1, CEditorProcess::Reap(engine, std::chrono::seconds(10))) << editor.Output();
+    EXPECT_FALSE(Common::CServerMgr::CheckServer(1));
+
+    // The settings were written at the normal end.
+    std::ifstream settings(editor.Home() + "/config/Dovrak/Ravlin.conf");
+    std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos, text.find("Run=F10"));
+    EXPECT_NE(std::string::npos, text.find("Normal=true"));
+}
+
+}  // namespace
