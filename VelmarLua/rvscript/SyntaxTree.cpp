@@ -218,8 +218,11 @@ const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int 
     const char *textEnd = textBegin + context->input->sizeBuf;
     const char *tokenStart = reinterpret_cast<const char *>(token->getStartIndex(token));
     const char *tokenStop = reinterpret_cast<const char *>(token->getStopIndex(token));
-    if (tokenStart < textBegin || tokenStart > textEnd)
-        return NULL; // a made node's token has no place in the text
+    // Made nodes and tokens the parser assumed during recovery have no place
+    // in the text.
+    if (tokenStart < textBegin || tokenStart > textEnd || tokenStop + 1 < tokenStart ||
+        tokenStop + 1 > textEnd)
+        return NULL;
 
     const char *end = textEnd;
     pANTLR3_VECTOR list = context->tokenList;

@@ -1,11 +1,32 @@
-// libFuzzer target: every input is parsed in compile mode and in line mode.
+// libFuzzer target: every input is parsed in compile mode and in line mode,
+// and the source text of every node of the result is asked for.
 // Run with -close_fd_mask=2 to keep the error lines out of the log.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "SyntaxTree.h"
 #include "SyntaxTreePrinter.h"
+
+namespace
+{
+
+void TouchEveryNode(SyntaxTreeContext *context, int flag)
+{
+    std::vector<pANTLR3_BASE_TREE> pending{context->tree};
+    while (!pending.empty()) {
+        pANTLR3_BASE_TREE node = pending.back();
+        pending.pop_back();
+        if (node->getToken(node) != NULL)
+            GetTreeText(context, node, flag);
+        node->getLine(node);
+        for (ANTLR3_UINT32 i = 0, n = node->getChildCount(node); i < n; ++i)
+            pending.push_back(static_cast<pANTLR3_BASE_TREE>(node->getChild(node, i)));
+    }
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -14,10 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     for (int mode = RV_PARSE_COMPILE; mode <= RV_PARSE_LINE; ++mode) {
         SyntaxTreeContext *context = GenerateSyntaxTree(text.c_str(), mode);
         if (context != NULL) {
-            // Walk the whole tree and touch the source text of its first node.
             PrintSyntaxTree(context->tree);
-            if (context->tree->getToken(context->tree) != NULL)
-                GetTreeText(context, context->tree, static_cast<int>(size & 1));
+            TouchEveryNode(context, static_cast<int>(size & 1));
         }
         CleanupSyntaxTree(context);
     }

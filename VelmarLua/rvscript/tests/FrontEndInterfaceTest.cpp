@@ -130,6 +130,14 @@ TEST(FrontEndInterface, TreeTextUpToTheSeparator)
     pANTLR3_BASE_TREE first = Child(Child(p->tree, 0), 0);
     EXPECT_STREQ(GetTreeText(p.get(), first, 1), "Delay 10 ' wait");
 
+    Parsed made("Beep\nImport File\n");
+    ASSERT_NE(made.get(), nullptr);
+    pANTLR3_BASE_TREE call = Child(made->tree, 0);
+    EXPECT_EQ(GetTreeText(made.get(), call, 1), nullptr); // made node
+    pANTLR3_BASE_TREE missing = Child(Child(made->tree, 1), 0);
+    EXPECT_EQ(Text(missing), "<missing STRING>");
+    EXPECT_EQ(GetTreeText(made.get(), missing, 0), nullptr);
+
     Parsed last("x = 1 + 2", 0); // no separator: the text runs to the end
     ASSERT_NE(last.get(), nullptr);
     EXPECT_STREQ(GetTreeText(last.get(), last->tree, 0), " 1 + 2");
