@@ -8,9 +8,11 @@
 #include "Logger.h"
 #include "Macro.h"
 
-#if __has_include("PluginMgr.h")
+#ifdef TAMBERK_HAS_PLUGIN_MGR
 #include "PluginMgr.h"
-#define TAMBERK_HAS_PLUGIN_MGR 1
+#endif
+#ifdef TAMBERK_HAS_DEBUGGER
+#include "Debugger.h"
 #endif
 
 namespace RVServer {
@@ -132,10 +134,20 @@ int CMacroHelper::CompileMacro(const RVProto::_CompileMacro_R& req, RVProto::_Co
     return CompileText(pText, ans);
 }
 
-void CMacroHelper::AttachBreakpoints(const std::shared_ptr<VelmarLua::CMacroCode>& /*pCode*/,
-                                     const std::shared_ptr<CBreakpointData>& /*pBreakpoints*/)
+void CMacroHelper::AttachBreakpoints(const std::shared_ptr<VelmarLua::CMacroCode>& pCode,
+                                     const std::shared_ptr<CBreakpointData>& pBreakpoints)
 {
-    // The runtime has no breakpoint reader yet: debug runs run without stops.
+#ifdef TAMBERK_HAS_DEBUGGER
+    // The debugger reads its data without a lock and never expects it to
+    // change, so each debug run gets the set as it is now, in an object of
+    // its own.
+    std::shared_ptr<VelmarLua::CMacroCodeDebug> pDebugCode = std::dynamic_pointer_cast<VelmarLua::CMacroCodeDebug>(pCode);
+    if (pDebugCode && pBreakpoints)
+        pDebugCode->m_pDebuggerData = std::make_shared<VelmarLua::SDebuggerData>(*pBreakpoints->Get());
+#else
+    (void)pCode;
+    (void)pBreakpoints;
+#endif
 }
 
 }  // namespace RVServer

@@ -789,3 +789,40 @@ TEST_F(Protocol, AddAnswerCopiesFieldsByName)
     EXPECT_FALSE(info.has_alter_flag());
     LeaveAll(1);
 }
+
+TEST_F(RunControl, BreakpointsReachDebugRuns)
+{
+    StartEngine(4);
+    CEngineClient& client = Connect(4);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("d.RVS", "Delay 200\nDelay 1\nTracePrint \"d\"\nDelay 1"),
+                                 RVProto::MDT_FILE_TEXT, &strID).nResult);
+    auto isPos = [](const SNotice& n) { return n.nType == Common::MSG_TYPE_PAUSED_POS_UPDATE; };
+
+    // Whether debug runs stop at all in this build: a step into must.
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEBUG_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STEP_INTO, strID).nResult);
+    SNotice step;
+    ASSERT_TRUE(client.WaitNotice([&](const SNotice& n) { return isPos(n) || IsStatus(n, 1); }, WAIT_MS, &step));
+    bool bStops = isPos(step);
+    if (bStops) {
+        client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strID);
+        ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    }
+    if (!bStops)
+        GTEST_SKIP() << "debug runs of this build do not stop yet";
+    EXPECT_EQ(2, step.nPosType);
+
+    // Breakpoint on line 3: its position, then the pause, then on to the end.
+    EXPECT_EQ(0, client.ResetBreakpoints(strID, {3}).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_DEBUG_MACRO, strID).nResult);
+    SNotice pos;
+    ASSERT_TRUE(client.WaitNotice(isPos, WAIT_MS, &pos));
+    EXPECT_EQ(3u, pos.nLine);
+    EXPECT_EQ(3, pos.nPosType);
+    ASSERT_TRUE(client.WaitStatus(2, WAIT_MS));
+    EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
+    LeaveAll(1);
+}
