@@ -4,6 +4,8 @@ options {
     language = C;
     output = AST;
     ASTLabelType = pANTLR3_BASE_TREE;
+    // Token numbers are fixed by VUDIvidodVocab.tokens: the node types of the
+    // tree and the names of the error lines depend on them.
     tokenVocab = VUDIvidodVocab;
 }
 
