@@ -2,6 +2,14 @@
 // compiled-script kinds, and the time bounds of notices and shutdown. They
 // come from "Tamberk.conf" beside the executable (when present) and then
 // from the environment; every value has its built-in default.
+//
+// The file holds "name = value" lines ("#" starts a comment):
+//   code_key0 .. code_key3     code key of row n (decimal or 0x-hexadecimal)
+//   extension0 .. extension3   file extension of row n, without the dot
+//   notice_ack_timeout_ms      wait for a client's acknowledgement of a notice
+//   shutdown_wait_ms           wait for stopped runs at the engine's end
+// The environment variable of a setting is its name in capitals after
+// "TAMBERK_" (TAMBERK_CODE_KEY0, TAMBERK_NOTICE_ACK_TIMEOUT_MS, ...).
 #ifndef RVSERVER_ENGINESETTINGS_H
 #define RVSERVER_ENGINESETTINGS_H
 

@@ -826,3 +826,33 @@ TEST_F(RunControl, BreakpointsReachDebugRuns)
     ASSERT_TRUE(client.WaitStatus(1, WAIT_MS));
     LeaveAll(1);
 }
+
+TEST_F(Startup, ShutdownWaitIsBoundedAndExitIsClean)
+{
+    StartEngine(2, {"TAMBERK_SHUTDOWN_WAIT_MS=200"});
+    CEngineClient& client = Connect(2);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("long.RVS", "Delay 8000"), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    auto tLeave = std::chrono::steady_clock::now();
+    LeaveAll(1);
+    EXPECT_LT(std::chrono::steady_clock::now() - tLeave, std::chrono::milliseconds(4000));
+}
+
+TEST_F(Protocol, MacroIDsOfAnyLengthReachTheirClient)
+{
+    StartEngine(3);
+    CEngineClient& client = Connect(3);
+    const std::string strLongID = "an_id_with_underscores_" + std::string(300, 'x') + "_42";
+    for (const std::string& strWanted : {strLongID, std::string("short")}) {
+        std::string strID;
+        ASSERT_EQ(0, client.AddMacro(Script("id.RVS", TEXT_QUICK, strWanted), RVProto::MDT_FILE_TEXT, &strID).nResult);
+        EXPECT_EQ(strWanted, strID);
+        ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+        SNotice stopped;
+        ASSERT_TRUE(client.WaitStatus(1, WAIT_MS, &stopped)) << strWanted.size();
+        EXPECT_EQ(strWanted, stopped.strMacroID);
+    }
+    LeaveAll(1);
+}
