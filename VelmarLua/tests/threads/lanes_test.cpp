@@ -165,7 +165,9 @@ TEST_F(LanesTest, CancelStopsALoopingAndAWaitingLane)
                                    "assert(wait:cancel(10) == true) assert(wait.status == 'cancelled') "
                                    "assert(select('#', loop:join()) == 0) "
                                    "local h = lanes.gen('*', function() return 1 end)() "
-                                   "assert(h:join(10) == 1) assert(h:cancel() == true)")
+                                   "assert(h:join(10) == 1) assert(h:cancel() == true) "
+                                   "local t = lanes.gen('*', function() return l:receive(0.05, 'none') == null end)() "
+                                   "assert(t:join(10) == true)")
                           .c_str()));
 }
 

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "Executor.h"
+
+namespace VelmarLua {
+
+class _CompiledCode;
+
+// The breakpoints of one debug run: script lines. Never changed once made.
+struct SDebuggerData
+{
+    explicit SDebuggerData(const std::set<uint32_t>& setBreakpoints) : m_setBreakpoints(setBreakpoints) {}
+
+    std::set<uint32_t> m_setBreakpoints;
+};
+
+// The script's line table ready for look-ups: entry 0 is 0, entry n the
+// script line of generated Lua line n.
+class CDebugInfoTranslator
+{
+public:
+    void Initialize(const _CompiledCode& code);
+    // The script line of Lua line n; 0 for a line outside the table.
+    uint32_t ScriptLine(int nLuaLine) const;
+
+private:
+    std::vector<uint32_t> m_vecLineTable;
+};
+
+// The executor of a debug run: watches every line of the script's code,
+// stops at breakpoints and carries out step into and step over.
+class CDebugger : public CExecutor
+{
+public:
+    enum PAUSED_POS_TYPE
+    {
+        PAUSED_POS_STEP_OVER = 1,
+        PAUSED_POS_STEP_INTO = 2,
+        PAUSED_POS_BREAKPOINT = 3,
+    };
+
+    CDebugger();
+    ~CDebugger() override;
+
+    void LuaSetHook() override;
+    void CheckSignal(lua_State* L, void* pDebug) override;
+    int Load(unsigned long long nCodeKey) override;
+
+    void StepInto();
+    void StepOver();
+
+    static void LuaExecuteHook(lua_State* L, lua_Debug* ar);
+    // Decides, at a line event of the script's code, whether the script stops.
+    void CheckLineBreak();
+
+private:
+    void SendPausedPos(PAUSED_POS_TYPE eReason);
+    // A pause request, unless a stop request is pending: a stop is never
+    // turned into a pause.
+    bool RequestPause();
+
+    int32_t m_nCurLineInSrc;
+    std::atomic<int32_t> m_iCallLevel;
+    std::atomic<int32_t> m_iStepOverCallLevel;
+    lua_Debug* m_pDebug;
+    std::shared_ptr<SDebuggerData> m_pDebuggerData;
+    CDebugInfoTranslator m_translator;
+};
+
+} // namespace VelmarLua

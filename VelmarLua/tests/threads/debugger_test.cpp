@@ -1,0 +1,119 @@
+// Debug runs: breakpoints, step into, step over, and the stop request.
+
+#include <gtest/gtest.h>
+
+#include "Debugger.h"
+#include "ExecutorMgr.h"
+#include "ScriptRun.h"
+
+using ThreadTests::CRunLines;
+using ThreadTests::MakeCode;
+typedef std::vector<std::string> Lines;
+
+namespace {
+
+// Paused positions of a debug run of text that continues at every pause.
+Lines Positions(const std::string& strLua, std::set<uint32_t> setBreakpoints, CRunLines::ON_PAUSE eOnPause,
+                uint32_t nTurns = 1, const std::vector<uint32_t>* pLineTable = nullptr)
+{
+    CRunLines run;
+    auto pCode = MakeCode(strLua, nTurns, &setBreakpoints, pLineTable);
+    EXPECT_TRUE(pCode);
+    if (!pCode)
+        return {};
+    EXPECT_NE(0u, run.Start(pCode, true, eOnPause));
+    EXPECT_TRUE(run.WaitForEnd());
+    return run.Lines("pos ");
+}
+
+const char* const SUB_AND_MAIN = "function sub()\n"          // 1
+                                 "  LuaAuxLib.Sleep(0)\n"    // 2
+                                 "end\n"                     // 3
+                                 "function main()\n"         // 4
+                                 "  sub()\n"                 // 5
+                                 "  LuaAuxLib.Sleep(0)\n"    // 6
+                                 "end\n";                    // 7
+
+TEST(DebuggerTest, BreakpointInALoopStopsAtEveryPassOfEveryTurn)
+{
+    const char* text = "function main()\n"
+                       "  for i = 1, 3 do\n"
+                       "    LuaAuxLib.Sleep(0)\n"
+                       "  end\n"
+                       "end\n";
+    EXPECT_EQ(Lines(6, "pos 3 3"), Positions(text, {3}, CRunLines::ON_PAUSE_CONTINUE, 2));
+}
+
+TEST(DebuggerTest, StopAndPauseReportsComeInOrder)
+{
+    CRunLines run;
+    std::set<uint32_t> setBreakpoints{5};
+    ASSERT_NE(0u, run.Start(MakeCode(SUB_AND_MAIN, 1, &setBreakpoints), true, CRunLines::ON_PAUSE_CONTINUE));
+    ASSERT_TRUE(run.WaitForEnd());
+    // The position at the line event, the pause at the next call.
+    EXPECT_EQ((Lines{"status 1", "pos 5 3", "status 5", "status 1", "trace 脚本运行结束", "status 3"}), run.Lines());
+}
+
+TEST(DebuggerTest, ScriptLineOfTwoLuaLinesStopsTwice)
+{
+    const char* text = "function main()\n"
+                       "  local a = 1\n"
+                       "  LuaAuxLib.Sleep(0)\n"
+                       "  LuaAuxLib.Sleep(0)\n"
+                       "end\n";
+    std::vector<uint32_t> table{1, 2, 3, 3, 4};
+    EXPECT_EQ((Lines{"pos 3 3", "pos 3 3"}), Positions(text, {3}, CRunLines::ON_PAUSE_CONTINUE, 1, &table));
+    // Generated lines without a script line never stop and make the next
+    // line a new one for the steps.
+    std::vector<uint32_t> gaps{1, 2, 0, 3, 4};
+    EXPECT_EQ((Lines{"pos 2 3", "pos 3 2", "pos 4 2"}), Positions(text, {2}, CRunLines::ON_PAUSE_INTO, 1, &gaps));
+}
+
+TEST(DebuggerTest, StepIntoEntersTheCalledSub)
+{
+    EXPECT_EQ((Lines{"pos 5 3", "pos 2 2", "pos 3 2", "pos 7 2"}),
+              Positions(SUB_AND_MAIN, {5}, CRunLines::ON_PAUSE_INTO));
+}
+
+TEST(DebuggerTest, StepOverPassesTheCalledSub)
+{
+    EXPECT_EQ((Lines{"pos 5 3", "pos 6 1", "pos 7 1"}), Positions(SUB_AND_MAIN, {5}, CRunLines::ON_PAUSE_OVER));
+}
+
+TEST(DebuggerTest, NoStopInsideTheCompanionTexts)
+{
+    // Long enough that a companion text's lines would name script lines.
+    std::string text = "function main()\n"
+                       "  local x = LuaAuxLib.VBS_Round(2.5)\n"
+                       "end\n";
+    for (int i = 0; i < 200; ++i)
+        text += "-- padding\n";
+    std::set<uint32_t> all;
+    for (uint32_t n = 1; n <= 203; ++n)
+        all.insert(n);
+    EXPECT_EQ((Lines{"pos 2 3", "pos 3 3"}), Positions(text, all, CRunLines::ON_PAUSE_CONTINUE));
+}
+
+TEST(DebuggerTest, RunWithoutDebugDataStillSteps)
+{
+    CRunLines run;
+    auto pCode = MakeCode(SUB_AND_MAIN, 1);
+    ASSERT_NE(0u, run.Start(pCode, true, CRunLines::ON_PAUSE_NOTHING));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(run.Lines("pos ").empty());
+}
+
+TEST(DebuggerTest, StopRequestEndsALoopWithoutCalls)
+{
+    CRunLines run;
+    std::set<uint32_t> none;
+    unsigned long nID = run.Start(MakeCode("function main()\n  local i = 0\n  while true do i = i + 1 end\nend\n", 1,
+                                           &none),
+                                  true, CRunLines::ON_PAUSE_NOTHING);
+    ASSERT_NE(0u, nID);
+    ASSERT_TRUE(run.WaitFor("status 1"));
+    VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
+    EXPECT_TRUE(run.WaitForEnd());
+}
+
+} // namespace

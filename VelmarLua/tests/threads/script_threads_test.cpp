@@ -1,0 +1,155 @@
+// Script threads in runs: the Thread plug-in, ThreadHelper and lanes.
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "ExecutorMgr.h"
+#include "ScriptRun.h"
+
+using ThreadTests::CRunLines;
+using ThreadTests::MakeCode;
+using ThreadTests::ThreadPluginBlock;
+typedef std::vector<std::string> Lines;
+
+namespace {
+
+// A run of the plug-in and text; the lines it gave.
+Lines RunToEnd(const std::string& strText, CRunLines& run)
+{
+    auto pCode = MakeCode(ThreadPluginBlock() + strText, 1);
+    EXPECT_TRUE(pCode);
+    if (!pCode)
+        return {};
+    EXPECT_NE(0u, run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING));
+    EXPECT_TRUE(run.WaitForEnd());
+    return run.Lines();
+}
+
+TEST(ScriptThreadsTest, LaneSeesTheGlobalsOfCreateThreadAndNativeCommandsWork)
+{
+    CRunLines run;
+    Lines lines = RunToEnd("counter = 5\n"
+                           "function worker(arg)\n"
+                           "  LuaAuxLib.KeyPress(0, 1)\n"
+                           "  return counter + arg, type(LuaAuxLib.VBS_Round)\n"
+                           "end\n"
+                           "function main()\n"
+                           "  counter = 7\n"
+                           "  local h, why = Thread.Create(worker, 1)\n"
+                           "  counter = 100\n"
+                           "  LuaAuxLib.TracePrint('t_1:', tostring(why), Thread.Join(h, 10))\n"
+                           "end\n",
+                           run);
+    ASSERT_EQ(6u, lines.size());
+    EXPECT_EQ("status 1", lines[0]);
+    EXPECT_EQ(0u, lines[1].find("key down "));
+    EXPECT_EQ(0u, lines[2].find("key up "));
+    EXPECT_EQ("trace null 8 function", lines[3]);
+    EXPECT_EQ("status 3", lines[5]);
+}
+
+TEST(ScriptThreadsTest, TwoLanesAndTheRunShareOneLinda)
+{
+    CRunLines run;
+    Lines lines = RunToEnd("function worker(n)\n"
+                           "  local v = Thread.Receive('go', 10)\n"
+                           "  Thread.Send('back', n * v)\n"
+                           "end\n"
+                           "function main()\n"
+                           "  Thread.SetShared('shared', 'seen')\n"
+                           "  local a = Thread.Create(worker, 1)\n"
+                           "  local b = Thread.Create(worker, 2)\n"
+                           "  Thread.Send('go', 10) Thread.Send('go', 10)\n"
+                           "  local sum = Thread.Receive('back', 10) + Thread.Receive('back', 10)\n"
+                           "  Thread.Join(a, 10) Thread.Join(b, 10)\n"
+                           "  LuaAuxLib.TracePrint('t_1:', sum, Thread.GetShared('shared'))\n"
+                           "end\n",
+                           run);
+    EXPECT_EQ((Lines{"trace 30 seen"}), run.Lines("trace 30"));
+}
+
+TEST(ScriptThreadsTest, LaneErrorReachesTheLogNotTheObserver)
+{
+    CRunLines run;
+    Lines lines = RunToEnd("function worker()\n"
+                           "  error('lane broke')\n"
+                           "end\n"
+                           "function main()\n"
+                           "  local ok, err = Thread.Join(Thread.Create(worker), 10)\n"
+                           "  LuaAuxLib.TracePrint('t_1:', tostring(ok), err)\n"
+                           "end\n",
+                           run);
+    ASSERT_EQ(1u, run.Lines("trace null").size());
+    EXPECT_NE(std::string::npos, run.Lines("trace null")[0].find("lane broke"));
+    for (const std::string& line : lines)
+        EXPECT_EQ(std::string::npos, line.find("线程发生了运行时错误")) << line;
+}
+
+TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
+{
+    CRunLines run;
+    auto pCode = MakeCode(ThreadPluginBlock() +
+                              "function worker()\n"
+                              "  local t = os.clock() while os.clock() - t < 0.5 do end\n"
+                              "  LuaAuxLib.KeyPress(0, 1)\n"
+                              "  Thread.Send('done', true)\n"
+                              "end\n"
+                              "function main()\n"
+                              "  Thread.Create(worker)\n"
+                              "  while true do LuaAuxLib.Sleep(5) end\n"
+                              "end\n",
+                          1);
+    unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
+    ASSERT_NE(0u, nID);
+    ASSERT_TRUE(run.WaitFor("status 1"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(run.Lines("key ").empty());
+    // The run's state is gone; the lane still holds the linda and goes on.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (run.Lines("key up").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1u, run.Lines("key up").size());
+}
+
+TEST(ScriptThreadsTest, WithoutThePluginLanesStayClosed)
+{
+    CRunLines plain;
+    auto pCode = MakeCode("function main() LuaAuxLib.TracePrint('t_1:', tostring(lua_lanes), "
+                          "tostring(Thread_SharedVariableStore)) end\n",
+                          1);
+    ASSERT_NE(0u, plain.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING));
+    ASSERT_TRUE(plain.WaitForEnd());
+    EXPECT_EQ((Lines{"trace null null"}), plain.Lines("trace null"));
+}
+
+TEST(ScriptThreadsTest, CreateThreadFailureComesBackAsAMessage)
+{
+    CRunLines run;
+    RunToEnd("held = coroutine.create(print)\n"  // a global that no lane can take
+             "function main()\n"
+             "  local h, why = Thread.Create(function() end)\n"
+             "  LuaAuxLib.TracePrint('t_1:', tostring(h), why)\n"
+             "end\n",
+             run);
+    Lines traces = run.Lines("trace null");
+    ASSERT_EQ(1u, traces.size());
+    EXPECT_NE(std::string::npos, traces[0].find("coroutine")) << traces[0];
+}
+
+// A coroutine runs without an executor of its own: no thread from there.
+TEST(ScriptThreadsTest, NoThreadFromACoroutine)
+{
+    CRunLines run;
+    RunToEnd("function main()\n"
+             "  local h, why = coroutine.wrap(function() return Thread.Create(function() end) end)()\n"
+             "  LuaAuxLib.TracePrint('t_1:', tostring(h), why)\n"
+             "end\n",
+             run);
+    EXPECT_EQ((Lines{"trace null CreateThread: this Lua state has no executor"}), run.Lines("trace null"));
+}
+
+} // namespace
