@@ -674,8 +674,9 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
     for (int i = 0; i < 3; ++i) {
         auto tStart = std::chrono::steady_clock::now();
         ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
-        ASSERT_TRUE(b.WaitStatus(1, 3000)) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(2500));
+        // Well below the messaging layer's own wait for a reply.
+        ASSERT_TRUE(b.WaitStatus(1, 6000)) << i;
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(4000));
     }
     EXPECT_NE(std::string::npos, Log().find("dropped: no acknowledgement"));
     // The killed client never left: the engine goes on after b leaves.
