@@ -46,6 +46,8 @@ rv_add_gtest(velmarlua_threads_unit_test
   SOURCES ${_thr_dir}/tests/threads/threads_unit_test.cpp
   LIBS VelmarLua
   TIMEOUT 60)
+target_compile_definitions(velmarlua_threads_unit_test PRIVATE
+  THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
 
 # Runs and debug runs need the run manager to make debuggers and the
 # executor to set up lanes: both go through the runtime's two seam files.

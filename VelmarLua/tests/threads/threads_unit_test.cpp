@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "Debugger.h"
 #include "Macro.h"
@@ -44,6 +46,33 @@ TEST(DebuggerUnitTest, LineTranslator)
     const std::pair<int, uint32_t> cases[] = {{-1, 0}, {0, 0}, {1, 4}, {2, 0}, {3, 9}, {4, 0}, {1000, 0}};
     for (const auto& c : cases)
         EXPECT_EQ(c.second, translator.ScriptLine(c.first)) << c.first;
+}
+
+// The plug-in file as the plug-in manager loads it at import time: a state
+// with the base library alone, RVPlugin made first; its commands are the
+// string keys of RVPlugin afterwards.
+TEST(ThreadPluginTest, LoadsWithTheBaseLibraryAlone)
+{
+    lua_State* L = luaL_newstate();
+    luaL_requiref(L, "_G", &luaopen_base, 1);
+    lua_pop(L, 1);
+    ASSERT_EQ(LUA_OK, luaL_dostring(L, "RVPlugin={}"));
+    ASSERT_EQ(LUA_OK, luaL_dofile(L, THREAD_PLUGIN_PATH)) << lua_tostring(L, -1);
+    lua_getglobal(L, "RVPlugin");
+    ASSERT_TRUE(lua_istable(L, -1));
+    std::set<std::string> setCommands;
+    lua_pushnil(L);
+    while (lua_next(L, -2) != 0)
+    {
+        EXPECT_EQ(LUA_TSTRING, lua_type(L, -2));
+        EXPECT_EQ(LUA_TFUNCTION, lua_type(L, -1));
+        if (lua_type(L, -2) == LUA_TSTRING)
+            setCommands.insert(lua_tostring(L, -2));
+        lua_pop(L, 1);
+    }
+    EXPECT_EQ((std::set<std::string>{"Create", "GetShared", "Join", "Receive", "Send", "SetShared", "Status"}),
+              setCommands);
+    lua_close(L);
 }
 
 } // namespace
