@@ -17,6 +17,220 @@
     </message>
 </context>
 <context>
+    <name>CCmdDelayWidget</name>
+    <message>
+        <source>延时（毫秒）</source>
+        <translation>延时（毫秒）</translation>
+    </message>
+    <message>
+        <source>延时</source>
+        <translation>延时</translation>
+    </message>
+    <message>
+        <source>毫秒</source>
+        <translation>毫秒</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdKeyGroupWidget</name>
+    <message>
+        <source>组合按键</source>
+        <translation>组合按键</translation>
+    </message>
+    <message>
+        <source>（键盘）按“</source>
+        <translation>（键盘）按“</translation>
+    </message>
+    <message>
+        <source>”键</source>
+        <translation>”键</translation>
+    </message>
+    <message>
+        <source>按键组合</source>
+        <translation>按键组合</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdKeyPressWidget</name>
+    <message>
+        <source>键盘按键</source>
+        <translation>键盘按键</translation>
+    </message>
+    <message>
+        <source>按键</source>
+        <translation>按键</translation>
+    </message>
+    <message>
+        <source>按下</source>
+        <translation>按下</translation>
+    </message>
+    <message>
+        <source>弹起</source>
+        <translation>弹起</translation>
+    </message>
+    <message>
+        <source>按</source>
+        <translation>按</translation>
+    </message>
+    <message>
+        <source>（键盘）%1“</source>
+        <translation>（键盘）%1“</translation>
+    </message>
+    <message>
+        <source>”键，%1次</source>
+        <translation>”键，%1次</translation>
+    </message>
+    <message>
+        <source>类型</source>
+        <translation>类型</translation>
+    </message>
+    <message>
+        <source>执行次数</source>
+        <translation>执行次数</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdLoopWidget</name>
+    <message>
+        <source>循环执行</source>
+        <translation>循环执行</translation>
+    </message>
+    <message>
+        <source>循环结束</source>
+        <translation>循环结束</translation>
+    </message>
+    <message>
+        <source>循环</source>
+        <translation>循环</translation>
+    </message>
+    <message>
+        <source>次</source>
+        <translation>次</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdMessageBoxWidget</name>
+    <message>
+        <source>窗口提示</source>
+        <translation>窗口提示</translation>
+    </message>
+    <message>
+        <source>弹出窗口“</source>
+        <translation>弹出窗口“</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdMouseClickWidget</name>
+    <message>
+        <source>鼠标按键</source>
+        <translation>鼠标按键</translation>
+    </message>
+    <message>
+        <source>左键单击</source>
+        <translation>左键单击</translation>
+    </message>
+    <message>
+        <source>右键单击</source>
+        <translation>右键单击</translation>
+    </message>
+    <message>
+        <source>中键单击</source>
+        <translation>中键单击</translation>
+    </message>
+    <message>
+        <source>左键双击</source>
+        <translation>左键双击</translation>
+    </message>
+    <message>
+        <source>左键按下</source>
+        <translation>左键按下</translation>
+    </message>
+    <message>
+        <source>左键弹起</source>
+        <translation>左键弹起</translation>
+    </message>
+    <message>
+        <source>右键按下</source>
+        <translation>右键按下</translation>
+    </message>
+    <message>
+        <source>右键弹起</source>
+        <translation>右键弹起</translation>
+    </message>
+    <message>
+        <source>（鼠标）%1，</source>
+        <translation>（鼠标）%1，</translation>
+    </message>
+    <message>
+        <source>次</source>
+        <translation>次</translation>
+    </message>
+    <message>
+        <source>鼠标动作</source>
+        <translation>鼠标动作</translation>
+    </message>
+    <message>
+        <source>执行次数</source>
+        <translation>执行次数</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdMouseMoveWidget</name>
+    <message>
+        <source>鼠标移动</source>
+        <translation>鼠标移动</translation>
+    </message>
+    <message>
+        <source>（鼠标）移动到（%1，%2）</source>
+        <translation>（鼠标）移动到（%1，%2）</translation>
+    </message>
+    <message>
+        <source>鼠标移到 坐标</source>
+        <translation>鼠标移到 坐标</translation>
+    </message>
+    <message>
+        <source>取坐标</source>
+        <translation>取坐标</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdSayStringWidget</name>
+    <message>
+        <source>输入文本</source>
+        <translation>输入文本</translation>
+    </message>
+    <message>
+        <source>输入文本“</source>
+        <translation>输入文本“</translation>
+    </message>
+</context>
+<context>
+    <name>CCmdWidget</name>
+    <message>
+        <source>确定</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>取消</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>插入</source>
+        <translation>插入</translation>
+    </message>
+</context>
+<context>
+    <name>CLocation</name>
+    <message>
+        <source>添加</source>
+        <translation>添加</translation>
+    </message>
+    <message>
+        <source>坐标 X：%1 Y：%2</source>
+        <translation>坐标 X：%1 Y：%2</translation>
+    </message>
+</context>
+<context>
     <name>CMyScriptList</name>
     <message>
         <source>Ravlin</source>
@@ -286,6 +500,14 @@
     <message>
         <source>脚本“%1”正在运行，请停止后再删除！</source>
         <translation>脚本“%1”正在运行，请停止后再删除！</translation>
+    </message>
+    <message>
+        <source>新建脚本</source>
+        <translation>新建脚本</translation>
+    </message>
+    <message>
+        <source>输入脚本名称</source>
+        <translation>输入脚本名称</translation>
     </message>
 </context>
 <context>
