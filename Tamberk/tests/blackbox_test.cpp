@@ -684,6 +684,8 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
         pClient->Leave();
     m_clients.clear();
     EXPECT_FALSE(m_engine.WaitExit(300, nCode));
+    m_engine.Kill(SIGKILL);
+    m_engine.WaitExit(WAIT_MS, nCode);
 }
 
 // ---- host 7 counts as product 1 ----------------------------------------------
