@@ -108,7 +108,6 @@ bool CheckLibraries(lua_State* L, const char* psz, unsigned& nMask)
 }
 
 int SetFinalizer(lua_State* L);
-int CancelTest(lua_State* L);
 
 // In the new state, protected: the libraries of the mask, then the lane's
 // own globals.
@@ -127,8 +126,6 @@ int OpenLaneState(lua_State* S)
             }
     lua_pushcfunction(S, &SetFinalizer);
     lua_setglobal(S, "set_finalizer");
-    lua_pushcfunction(S, &CancelTest);
-    lua_setglobal(S, "cancel_test");
     return 0;
 }
 
@@ -167,13 +164,6 @@ void CancelHook(lua_State* S, lua_Debug*)
         lua_pushlightuserdata(S, &CANCEL_ERROR);
         lua_error(S);
     }
-}
-
-int CancelTest(lua_State* L)
-{
-    SLane* pLane = CurrentLane(L);
-    lua_pushboolean(L, pLane && pLane->m_bCancel.load());
-    return 1;
 }
 
 int SetFinalizer(lua_State* L)
