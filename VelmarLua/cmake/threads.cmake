@@ -76,6 +76,17 @@ if(VELMAR_THREAD_SEAMS)
   target_include_directories(velmarlua_threads_test PRIVATE ${_thr_dir}/tests/threads)
   target_compile_definitions(velmarlua_threads_test PRIVATE
     THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
+
+  # The driver's debug options, once rvrun has them.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_thr_dir}/tools/runtime/rvrun.cpp)
+  file(READ ${_thr_dir}/tools/runtime/rvrun.cpp _thr_rvrun)
+  if(_thr_rvrun MATCHES "--on-pause")
+    rv_add_gtest(velmarlua_rvrun_debug_test
+      SOURCES ${_thr_dir}/tests/threads/rvrun_debug_test.cpp
+      TIMEOUT 60)
+    target_compile_definitions(velmarlua_rvrun_debug_test PRIVATE RVRUN_PATH="$<TARGET_FILE:rvrun>")
+    add_dependencies(velmarlua_rvrun_debug_test rvrun)
+  endif()
 endif()
 
 # The ThreadSanitizer job: the language library and the interpreter built
