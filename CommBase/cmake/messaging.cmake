@@ -64,6 +64,8 @@ option(RV_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 if(RV_FUZZ AND CMAKE_CXX_COMPILER_ID MATCHES "Clang")
   set(_msg_fuzz_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   target_compile_options(CommBase PRIVATE -fsanitize=fuzzer-no-link ${_msg_fuzz_flags})
+  # Everything else that links the instrumented library needs the runtimes.
+  target_link_options(CommBase INTERFACE ${_msg_fuzz_flags})
   add_executable(msg_recv_fuzz ${_msg_dir}/fuzz/recv_fuzz.cpp ${_msg_dir}/fuzz/recv_fuzz_one.cpp)
   target_compile_options(msg_recv_fuzz PRIVATE -fsanitize=fuzzer ${_msg_fuzz_flags})
   target_link_options(msg_recv_fuzz PRIVATE -fsanitize=fuzzer ${_msg_fuzz_flags})
