@@ -130,6 +130,7 @@ int CCompiler::Compile(uint64_t nCodeKey)
     void* pRoot = SyntaxTreeRoot(m_pSyntaxTreeContext);
     GenerateSymbolList(pRoot);
     GenerateCodeBlock(pRoot, 0);
+    ReadUsedPluginTexts();
 
     if (m_errMgr.HasOutput())
     {

@@ -294,6 +294,9 @@ protected:
     void ResetImportState();
     void AddDefaultPlugins();
     void ProcessImport(void* pNode);
+    // Runs after the translation pass, before the harvest: reads the text of
+    // every plug-in the chunk will carry, so that a problem is still reported.
+    void ReadUsedPluginTexts();
     std::string GenerateUsedPluginLuaCode();
     // Member form Plugin.Command: on success the Lua text and the accepted
     // argument range (required low 16 bits, optional high 16 bits).

@@ -35,6 +35,10 @@ void CCompiler::ProcessImport(void*)
 {
 }
 
+void CCompiler::ReadUsedPluginTexts()
+{
+}
+
 std::string CCompiler::GenerateUsedPluginLuaCode()
 {
     return std::string();
