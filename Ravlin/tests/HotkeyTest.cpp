@@ -1,6 +1,7 @@
 // Global shortcuts on a real X server: an Xvfb of the test's own, keys pressed
 // with XTest from a second connection, as another program would.
 
+#include "Xvfb.h"
 #include "qxtglobalshortcut.h"
 
 #include <gtest/gtest.h>
@@ -21,35 +22,6 @@
 #include <unistd.h>
 
 namespace {
-
-pid_t g_xvfb = 0;
-
-// Starts Xvfb on a display number it chooses itself; returns ":N" or "".
-std::string StartXvfb() {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return std::string();
-    g_xvfb = fork();
-    if (g_xvfb == 0) {
-        close(fds[0]);
-        const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "640x480x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {0};
-    size_t got = 0;
-    while (got < sizeof(buf) - 1) {
-        const ssize_t n = read(fds[0], buf + got, sizeof(buf) - 1 - got);
-        if (n <= 0 || std::strchr(buf, '\n'))
-            break;
-        got += static_cast<size_t>(n);
-    }
-    close(fds[0]);
-    const int display = std::atoi(buf);
-    return buf[0] ? ":" + std::to_string(display) : std::string();
-}
 
 // Another X client of the same display.
 class COtherClient {
@@ -149,19 +121,13 @@ int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     if (testing::GTEST_FLAG(list_tests))
         return RUN_ALL_TESTS();
-    const std::string display = StartXvfb();
-    if (display.empty()) {
+    CXvfb xvfb;
+    if (xvfb.Display().empty()) {
         std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
-    setenv("DISPLAY", display.c_str(), 1);
+    setenv("DISPLAY", xvfb.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    int rc;
-    {
-        QApplication app(argc, argv);
-        rc = RUN_ALL_TESTS();
-    }
-    kill(g_xvfb, SIGTERM);
-    waitpid(g_xvfb, nullptr, 0);
-    return rc;
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
 }

@@ -1,0 +1,62 @@
+#include "EditorSession.h"
+
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "MacroMgr.h"
+#include "MainWindow.h"
+#include "MyScriptList.h"
+#include "RVRunHelper.h"
+#include "StartUp.h"
+#include "ui_MainWindow.h"
+
+#include <QLocale>
+
+SEditorWindows OpenEditor() {
+    InstallTranslation(QLocale::system());
+    MACRO_MGR.Load();
+
+    SEditorWindows windows;
+    windows.pMainWnd = new MainWindow(nullptr);
+    windows.pMiniWnd = new CMyScriptList(nullptr);
+    MainWindow* mainWnd = windows.pMainWnd;
+    CMyScriptList* miniWnd = windows.pMiniWnd;
+    CGlobalVal& global = GLOBAL_VAL;
+    global.m_pMainWnd = mainWnd;
+    global.m_pMiniWnd = miniWnd;
+    // A script the library deletes is dropped by both windows first.
+    MACRO_MGR.SetDeleteListener([mainWnd, miniWnd](VelmarLua::CMacro* pMacro) {
+        miniWnd->ForgetMacro(pMacro);
+        mainWnd->ForgetMacro(pMacro);
+    });
+
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.Attach(miniWnd);
+    client.Attach(mainWnd);
+
+    { CAutoHotkey hotkeys; }
+
+    QObject::connect(mainWnd->ui->actionRun, SIGNAL(triggered()), miniWnd, SLOT(OnRun()));
+    QObject::connect(mainWnd->ui->actionStop, SIGNAL(triggered()), miniWnd, SLOT(OnStop()));
+
+    if (GLOBAL_SET.m_bNormal)
+        emit mainWnd->signalActive();
+    else
+        emit miniWnd->signalActive();
+    return windows;
+}
+
+void CloseEditor(SEditorWindows& windows) {
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.Detach(windows.pMiniWnd);
+    client.Detach(windows.pMainWnd);
+    CGlobalVal& global = GLOBAL_VAL;
+    // The grabs are given back while the display connection still exists.
+    global.m_pRunHotkey.reset();
+    global.m_pStopHotkey.reset();
+    MACRO_MGR.SetDeleteListener(nullptr);
+    global.m_pMiniWnd = nullptr;
+    global.m_pMainWnd = nullptr;
+    delete windows.pMiniWnd;
+    delete windows.pMainWnd;
+    windows = SEditorWindows();
+}
