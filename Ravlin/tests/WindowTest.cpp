@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QPushButton>
@@ -331,6 +332,27 @@ TEST_F(WindowTest, MiniWindowRunToggleStopAndRepeatSettings) {
     ASSERT_EQ(1, reread.ReadFile(job->file_path()));
     EXPECT_EQ(1u, reread.repeat_type());
     EXPECT_EQ(33u, reread.repeat_time());
+}
+
+TEST_F(WindowTest, RenameTakesEffectWithThePointerOverTheList) {
+    Open("Delay 1\n");
+    main->show();
+    QTableWidget* list = main->ui->tableWidgetScript;
+    QTableWidgetItem* item = list->item(0, 1);
+    QCursor::setPos(list->mapToGlobal(list->rect().center()));
+    if (!list->rect().contains(list->mapFromGlobal(QCursor::pos())))
+        GTEST_SKIP() << "this platform cannot place the pointer";
+    main->OnRename();
+    EXPECT_TRUE(item->flags() & Qt::ItemIsEditable);
+    item->setText(QStringLiteral("renamed"));
+    EXPECT_FALSE(item->flags() & Qt::ItemIsEditable);
+    EXPECT_EQ("renamed", GLOBAL_VAL.m_pCurtMacro->macro_name());
+    EXPECT_EQ(QStringLiteral("Ravlin-renamed"), main->windowTitle());
+    EXPECT_TRUE(QFile::exists(TestHome() + QStringLiteral("/Documents/Ravlin/Script/renamed.RVS")));
+    // An empty name restores the old one.
+    main->OnRename();
+    item->setText(QString());
+    EXPECT_EQ(QStringLiteral("renamed"), item->text());
 }
 
 TEST_F(WindowTest, MiniWindowListToggleAndDoubleClick) {
