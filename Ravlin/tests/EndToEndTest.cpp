@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sys/stat.h>
 #include <sstream>
 
 namespace {
@@ -55,6 +56,36 @@ TEST(EndToEndTest, EditorStartsTheEngineAnnouncesScriptsAndLeaves) {
     std::string text((std::istreambuf_iterator<char>(settings)), std::istreambuf_iterator<char>());
     EXPECT_NE(std::string::npos, text.find("Run=F10"));
     EXPECT_NE(std::string::npos, text.find("Normal=true"));
+}
+
+// An engine that never publishes its record: the editor waits only as long as
+// its setting says, warns, and still comes up and quits normally.
+TEST(EndToEndTest, EngineThatNeverComesUpIsGivenUpOnAfterTheBound) {
+    if (Common::CServerMgr::CheckServer(1))
+        GTEST_SKIP() << "an engine of this user is already running";
+    CEditorProcess editor;
+    const std::string dir = editor.Home() + "/bin";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    {
+        std::ifstream in(RAVLIN_PATH, std::ios::binary);
+        std::ofstream out(dir + "/Ravlin", std::ios::binary);
+        out << in.rdbuf();
+        std::ofstream engine(dir + "/Tamberk");
+        engine << "#!/bin/sh\nexec sleep 5\n";
+    }
+    ASSERT_EQ(0, chmod((dir + "/Ravlin").c_str(), 0700));
+    ASSERT_EQ(0, chmod((dir + "/Tamberk").c_str(), 0700));
+    mkdir((editor.Home() + "/config/Dovrak").c_str(), 0700);
+    {
+        std::ofstream settings(editor.Home() + "/config/Dovrak/Ravlin.conf");
+        settings << "[Engine]\nStartWait=700\n";
+    }
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(editor.Start(dir + "/Ravlin", "offscreen"));
+    EXPECT_TRUE(editor.WaitFor("did not come up within 700 ms", std::chrono::seconds(10))) << editor.Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    // The warning box is open now; a normal quit still works.
+    EXPECT_EQ(0, editor.Quit(std::chrono::seconds(10))) << editor.Output();
 }
 
 }  // namespace
