@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/interprocess/shared_memory_object.hpp>
+
 #include <fstream>
 #include <sys/stat.h>
 #include <sstream>
@@ -50,6 +52,9 @@ TEST(EndToEndTest, EditorStartsTheEngineAnnouncesScriptsAndLeaves) {
     EXPECT_EQ(0, editor.Quit(std::chrono::seconds(10))) << editor.Output();
     EXPECT_EQ(1, CEditorProcess::Reap(engine, std::chrono::seconds(10))) << editor.Output();
     EXPECT_FALSE(Common::CServerMgr::CheckServer(1));
+    // The ended engine's record stays behind by design; the test removes it.
+    if (!Common::CServerMgr::CheckServer(1))
+        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
 
     // The settings were written at the normal end.
     std::ifstream settings(editor.Home() + "/config/Dovrak/Ravlin.conf");

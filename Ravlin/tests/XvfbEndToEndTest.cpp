@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/interprocess/shared_memory_object.hpp>
+
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -174,6 +176,9 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     CloseEditor(windows);
     client.StopServer();
     EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
+    // The ended engine's record stays behind by design; the test removes it.
+    if (!Common::CServerMgr::CheckServer(1))
+        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
 }
 
 }  // namespace
