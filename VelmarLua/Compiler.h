@@ -282,9 +282,7 @@ protected:
     std::string GenerateReferenceBlock(void* pNode, int asAssignTarget, bool bAsCall = false);
     std::string ExpandBuildInTemplate(const SBuildInFun* pRow, void* pArgList, uint32_t nLine);
 
-    // Imports, plug-ins and command libraries. The base forms import nothing:
-    // no plug-in or library is ever loaded, so a reference to one reports
-    // that it is not loaded.
+    // Imports, plug-ins and command libraries.
     struct SImportState;
     struct SImportStateDeleter
     {
@@ -294,6 +292,10 @@ protected:
     void ResetImportState();
     void AddDefaultPlugins();
     void ProcessImport(void* pNode);
+    void ProcessLuaFileImport(std::string strFile, unsigned int nLine, int nReport);
+    void ProcessDllFileImport(std::string strFile, unsigned int nLine, int nReport);
+    void ProcessCmdLibFileImport(std::string strFile, unsigned int nLine);
+    void ProcessPluginImport(const std::string& strFile, uint32_t nLine, int nReport, bool bLua);
     // Runs after the translation pass, before the harvest: reads the text of
     // every plug-in the chunk will carry, so that a problem is still reported.
     void ReadUsedPluginTexts();

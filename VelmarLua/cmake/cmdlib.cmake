@@ -1,18 +1,30 @@
 # Command libraries and plug-ins: the plug-in manager, the command-library
 # manager and compiler with their description and cache files; their tests.
 if(NOT (TARGET rvscript AND TARGET lua52 AND TARGET share AND TARGET protobuff))
-  message(STATUS "VelmarLua: command libraries left out (front end, lua52 or share missing)")
+  message(STATUS "VelmarLua: command libraries left out (no script compiler)")
   return()
 endif()
 
 get_filename_component(_cl_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+find_package(jsoncpp CONFIG REQUIRED)
 
 target_sources(VelmarLua PRIVATE
   ${_cl_dir}/ImportPath.cpp
-  ${_cl_dir}/PluginMgr.cpp)
+  ${_cl_dir}/PluginMgr.cpp
+  ${_cl_dir}/CmdLibMgr.cpp
+  ${_cl_dir}/CmdLibCompiler.cpp
+  ${_cl_dir}/CmdLibDescription.cpp
+  ${_cl_dir}/CmdLibCache.cpp
+  ${_cl_dir}/CmdLibLuaCode.cpp)
+target_link_libraries(VelmarLua PUBLIC JsonCpp::JsonCpp)
 
 rv_add_gtest(velmarlua_cmdlib_test
   SOURCES
     ${_cl_dir}/tests/cmdlib/CmdLibTestEnv.cpp
     ${_cl_dir}/tests/cmdlib/plugin_test.cpp
+    ${_cl_dir}/tests/cmdlib/import_test.cpp
+    ${_cl_dir}/tests/cmdlib/cmdlib_test.cpp
+    ${_cl_dir}/tests/cmdlib/run_test.cpp
   LIBS rvcompile_listing)
+target_compile_definitions(velmarlua_cmdlib_test PRIVATE RVCOMPILE_PATH="$<TARGET_FILE:rvcompile>")
+add_dependencies(velmarlua_cmdlib_test rvcompile)

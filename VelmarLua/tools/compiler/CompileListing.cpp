@@ -57,6 +57,11 @@ std::string FormatListing(const SCompileListing& listing)
         strOut += "error\t" + error + "\n";
     for (const auto& warning : listing.m_vecWarnings)
         strOut += "warning\t" + warning + "\n";
+    if (listing.m_pCode)
+    {
+        for (const auto& lib : listing.m_pCode->cmd_lib_compiled_info())
+            strOut += "library\t" + lib.cmd_lib_name() + "\n";
+    }
     for (const auto& line : listing.m_vecLuaLines)
         strOut += std::to_string(line.first) + "\t" + line.second + "\n";
     return strOut;

@@ -28,7 +28,8 @@ struct SCompileListing
 // Compiles a script text with a fresh compiler, as the engine does.
 SCompileListing CompileScriptText(const std::string& strScript, bool bDebug, uint64_t nCodeKey);
 
-// "result N", then "error\tmessage" and "warning\tmessage" lines, then
+// "result N", then "error\tmessage" and "warning\tmessage" lines, a
+// "library\tNAME" line for each command library the code carries, then
 // "tag\ttext" for each generated Lua line.
 std::string FormatListing(const SCompileListing& listing);
 

@@ -1,0 +1,277 @@
+// The library chunk: the Lua text that fills the library's table, its
+// listing, the loader check, the dump, the cache file and the hand-over of
+// the compiled library to the importing compile.
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "CmdLibCompiler.h"
+#include "CompilerImportState.h"
+#include "CompilerLuaDump.h"
+#include "Logger.h"
+#include "LuaStringCompiler.h"
+#include "PluginMgr.h"
+#include "VelmarLua.pb.h"
+
+namespace VelmarLua {
+
+namespace {
+
+std::string UpperCase(std::string strText)
+{
+    for (char& c : strText)
+    {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return strText;
+}
+
+// Cuts a text to at most nMax bytes without splitting a UTF-8 character.
+void CutUtf8(std::string& strText, size_t nMax)
+{
+    if (strText.size() <= nMax)
+        return;
+    size_t n = nMax;
+    while (n > 0 && (static_cast<unsigned char>(strText[n]) & 0xC0) == 0x80)
+        --n;
+    strText.resize(n);
+}
+
+// Drops an incomplete UTF-8 character left at the end of a cut text.
+void TrimUtf8Tail(std::string& strText)
+{
+    size_t n = strText.size();
+    size_t nLead = n;
+    while (nLead > 0 && (static_cast<unsigned char>(strText[nLead - 1]) & 0xC0) == 0x80 && n - nLead < 3)
+        --nLead;
+    if (nLead == 0)
+        return;
+    unsigned char c = static_cast<unsigned char>(strText[nLead - 1]);
+    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (nWant > 1 && n - (nLead - 1) < nWant)
+        strText.resize(nLead - 1);
+}
+
+// Reads a decimal number at nPos; false when there is no digit.
+bool ReadNumber(const std::string& strText, size_t& nPos, unsigned long& nValue)
+{
+    size_t nStart = nPos;
+    nValue = 0;
+    while (nPos < strText.size() && strText[nPos] >= '0' && strText[nPos] <= '9')
+    {
+        if (nValue < 100000000UL)
+            nValue = nValue * 10 + static_cast<unsigned long>(strText[nPos] - '0');
+        ++nPos;
+    }
+    return nPos > nStart;
+}
+
+} // namespace
+
+int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
+{
+    std::string strCachePath = GenerateOutPutFilePath(lib.m_strName);
+
+    std::string strCode = GenerateUsedPluginLuaCode();
+    size_t nPluginLines = 0;
+    for (char c : strCode)
+    {
+        if (c == '\n')
+            ++nPluginLines;
+    }
+    strCode += lib.m_strTableName + "={}\n";
+    std::vector<uint32_t> vecTopLines{0};
+    std::vector<uint32_t> vecRoutineLines;
+    std::string strRoutines;
+    for (const SStatement& st : m_listStatement)
+    {
+        if (st.m_nInsideRoutine != 0)
+        {
+            strRoutines += st.m_strText + "\n";
+            vecRoutineLines.push_back(st.m_nLineNum);
+        }
+        else
+        {
+            strCode += st.m_strText + "\n";
+            vecTopLines.push_back(st.m_nLineNum);
+        }
+    }
+    strCode += strRoutines;
+
+    std::vector<uint32_t> vecLineTable(nPluginLines, 0);
+    vecLineTable.insert(vecLineTable.end(), vecTopLines.begin(), vecTopLines.end());
+    vecLineTable.insert(vecLineTable.end(), vecRoutineLines.begin(), vecRoutineLines.end());
+
+    lua_State* L = luaL_newstate();
+    if (L == nullptr)
+        return CR_NO_LUA_STATE;
+
+    // The listing, on standard output and as a file in the working folder.
+    fprintf(stdout, "\n%s\n", strCode.c_str());
+    {
+        size_t nStart = 0;
+        size_t nIndex = 0;
+        size_t nEnd;
+        while ((nEnd = strCode.find('\n', nStart)) != std::string::npos)
+        {
+            fprintf(stdout, "(%d):\t%s\n", nIndex < vecLineTable.size() ? static_cast<int>(vecLineTable[nIndex]) : 0,
+                    strCode.substr(nStart, nEnd - nStart).c_str());
+            nStart = nEnd + 1;
+            ++nIndex;
+        }
+    }
+    fflush(stdout);
+    {
+        std::string strListing = std::string("d:\\") + lib.m_strName + "." + LUA_PLUGIN_EXT_NAME;
+        if (FILE* pFile = fopen(strListing.c_str(), "wb"))
+        {
+            fwrite(strCode.data(), 1, strCode.size(), pFile);
+            fclose(pFile);
+        }
+    }
+
+    int nResult = CR_SUCCESS;
+    if (luaL_loadbufferx(L, strCode.data(), strCode.size(), lib.m_strName.c_str(), nullptr) != 0)
+    {
+        size_t nLen = 0;
+        const char* pMsg = lua_tolstring(L, -1, &nLen);
+        std::string strMessage = pMsg ? std::string(pMsg, nLen) : std::string();
+        lua_settop(L, -2);
+        AddLibLoadError(lib, strMessage, vecLineTable);
+        lua_close(L);
+        return CR_LUA_LOAD_FAILED;
+    }
+
+    _CmdLibCompiledCode cache;
+    cache.set_compiler_build_date_time(GetCompilerBuildDateTime());
+    cache.set_cmd_lib_desc(lib.m_strDescription);
+    for (const auto& entry : lib.m_mapFunInfo)
+    {
+        const CCmdLibMgr::SFunInfo& fun = entry.second;
+        _CmdLibFunInfo* pFun = cache.add_fun_info_table();
+        pFun->set_name(entry.first);
+        auto itStd = m_mapStdName.find(UpperCase(entry.first));
+        pFun->set_lua_fun_name(itStd != m_mapStdName.end() ? itStd->second : fun.m_strLuaFunName);
+        pFun->set_fun_desc(fun.m_strDescription);
+        pFun->set_fun_tran_temp(fun.m_strTranslateTemplate);
+        pFun->set_param_num(fun.m_nParamNum);
+    }
+
+    std::stringstream stream;
+    if (DumpLuaFunction(L, &CCompiler::StreamDumpWriter, &stream, m_nDebugMode == 0 ? 1 : 0) != 0)
+        nResult = CR_DUMP_FAILED;
+    std::string strBytes = stream.str();
+    cache.set_cmd_lib_lua_code(strBytes);
+
+    SCmdLibCompiledInfo info;
+    info.m_strLuaCode = strBytes;
+    info.m_strName = lib.m_strName;
+    if (m_nDebugMode != 0)
+    {
+        for (uint32_t nLine : vecLineTable)
+            cache.add_line_num_table(nLine);
+        info.m_vecLineNumTable = vecLineTable;
+        for (const std::string& strVar : m_setDeclaredVariables)
+        {
+            std::string strKey = UpperCase(strVar);
+            auto it = m_mapStdName.find(strKey);
+            if (it == m_mapStdName.end())
+                continue;
+            _KeyValuePair* pPair = cache.add_var_name_table();
+            pPair->set_key(strKey);
+            pPair->set_value(it->second);
+            info.m_listVarNamePairs.emplace_back(strKey, it->second);
+        }
+    }
+
+    // A cache that cannot be written costs the next compile its records only.
+    {
+        std::ofstream out(strCachePath, std::ios::binary | std::ios::trunc);
+        if (!out || !cache.SerializeToOstream(&out))
+            RVLOG_WARN("cannot write the library cache file %s", strCachePath.c_str());
+    }
+
+    if (!InsertGlobalLuaCodeList(lib, info))
+    {
+        // Another library of this NAME is in the compile already.
+        AddLibNameConflictError(lib);
+        nResult = CR_COMPILE_ERRORS;
+    }
+
+    lua_close(L);
+    return nResult;
+}
+
+// The library's own harvest is over, so the error goes to the list directly.
+void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
+{
+    char szMessage[1024];
+    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_DUPLICATE_NAME - 1], 0,
+             lib.m_strName.c_str(), 928);
+    std::string strFormatted = szMessage;
+    TrimUtf8Tail(strFormatted);
+    SCompileError error;
+    error.m_nLineNum = 0;
+    error.m_nCharsInLine = 0;
+    error.m_strFileMacro = lib.m_strName;
+    error.m_nErrorKind = EK_SEMANTIC;
+    error.m_strErrorMessage = MessagePrefix() + LuaString::Compiler::RecognizerType[EK_SEMANTIC] + strFormatted;
+    fprintf(stdout, "%s\n", error.m_strErrorMessage.c_str());
+    if (lib.m_pListCompileError != nullptr)
+        lib.m_pListCompileError->push_back(error);
+}
+
+void CCmdLibCompiler::AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::string& strMessage,
+                                      const std::vector<uint32_t>& vecLineTable)
+{
+    auto scriptLine = [&vecLineTable](unsigned long nLuaLine) -> uint32_t {
+        // A line outside the table (the end of the chunk) has none.
+        if (nLuaLine == 0 || nLuaLine > vecLineTable.size())
+            return 0;
+        return vecLineTable[nLuaLine - 1];
+    };
+
+    size_t nPos = strMessage.find("]:");
+    if (nPos == std::string::npos)
+        return;
+    nPos += 2;
+    unsigned long nLuaLine = 0;
+    if (!ReadNumber(strMessage, nPos, nLuaLine) || nPos >= strMessage.size() || strMessage[nPos] != ':' ||
+        nLuaLine == 0)
+        return;
+    std::string strDetail = strMessage.substr(nPos + 1);
+
+    SCompileError error;
+    error.m_nLineNum = scriptLine(nLuaLine);
+    error.m_nCharsInLine = 0;
+    error.m_strFileMacro = lib.m_strName;
+    error.m_nErrorKind = EK_SEMANTIC;
+
+    CutUtf8(strDetail, 4095);
+    size_t nAt = strDetail.find("at line ");
+    if (nAt != std::string::npos)
+    {
+        size_t j = nAt + 8;
+        unsigned long nOpenLine = 0;
+        if (ReadNumber(strDetail, j, nOpenLine))
+        {
+            uint32_t nOpenScriptLine = scriptLine(nOpenLine);
+            strDetail = strDetail.substr(0, nAt) + "at line " + std::to_string(nOpenScriptLine);
+            if (error.m_nLineNum == 0)
+                error.m_nLineNum = nOpenScriptLine;
+        }
+    }
+
+    char szMessage[1024];
+    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+             static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
+    std::string strFormatted = szMessage;
+    TrimUtf8Tail(strFormatted);
+    error.m_strErrorMessage = MessagePrefix() + strFormatted;
+    if (lib.m_pListCompileError != nullptr)
+        lib.m_pListCompileError->push_back(error);
+}
+
+} // namespace VelmarLua
