@@ -14,7 +14,7 @@ PACKAGES=(
   g++ cmake ninja-build pkg-config dpkg-dev patch
   antlr3 libantlr3c-dev default-jre-headless
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5x11extras5-dev
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils fonts-dejavu-core fonts-wqy-microhei
   libx11-dev libxtst-dev libxcb1-dev
   libboost-dev libboost-thread-dev libboost-system-dev libboost-locale-dev
   libboost-program-options-dev libboost-filesystem-dev
