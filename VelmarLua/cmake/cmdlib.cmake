@@ -28,3 +28,15 @@ rv_add_gtest(velmarlua_cmdlib_test
   LIBS rvcompile_listing)
 target_compile_definitions(velmarlua_cmdlib_test PRIVATE RVCOMPILE_PATH="$<TARGET_FILE:rvcompile>")
 add_dependencies(velmarlua_cmdlib_test rvcompile)
+
+# Through the real runtime, with its recording input backend.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/runtime.cmake)
+  rv_add_gtest(velmarlua_cmdlib_run_test
+    SOURCES
+      ${_cl_dir}/tests/cmdlib/CmdLibTestEnv.cpp
+      ${_cl_dir}/tests/cmdlib/runtime_run_test.cpp
+      ${_cl_dir}/tests/runtime/RunObserver.cpp
+    LIBS rvcompile_listing rvrun_support
+    TIMEOUT 120)
+  target_include_directories(velmarlua_cmdlib_run_test PRIVATE ${_cl_dir}/tests/runtime)
+endif()

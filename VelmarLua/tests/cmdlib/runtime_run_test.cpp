@@ -1,0 +1,58 @@
+// A compiled script that imports a library and a plug-in, run by the real
+// runtime with the recording input backend.
+
+#include <gtest/gtest.h>
+
+#include "CmdLibTestEnv.h"
+#include "EmuBackend.h"
+#include "ExecutorMgr.h"
+#include "Macro.h"
+#include "RunObserver.h"
+
+namespace VelmarLua {
+namespace test {
+namespace {
+
+class RuntimeRunTest : public CEngineFolderTest
+{
+};
+
+TEST_F(RuntimeRunTest, TracesComeFromScriptLibraryAndPlugin)
+{
+    CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
+    WriteFile("Str.lua", "function RVPlugin.Twice(s) return s .. s end\n");
+    WriteLibrary("tools.rvl",
+                 "Import \"Str.lua\"\n"
+                 "Dim calls = 0\n"
+                 "Function Greet(name)\n"
+                 "calls = calls + 1\n"
+                 "TracePrint Str.Twice(name), calls\n"
+                 "Greet = calls\n"
+                 "End Function\n");
+    const uint64_t nKey = 0x0102030405060708ULL;
+    SCompileListing listing = Compile(
+        "Import \"tools.rvl\"\nImport \"Str.lua\"\nDim n\nn = Tools.Greet(\"ab\")\nn = Tools.Greet(Str.Twice(\"c\"))\n"
+        "TracePrint n\n",
+        false, nKey);
+    ASSERT_EQ(listing.m_nResult, 0) << Errors(listing);
+    listing.m_pCode->set_repeat_type(0);
+    listing.m_pCode->set_repeat_time(1);
+
+    std::string strKey = UniqueKey("cmdlib");
+    CExecutorMgr::RunMacro(strKey, listing.m_pCode, nKey);
+    ASSERT_TRUE(CRunObserver::Instance().WaitStopped(strKey));
+    std::vector<std::string> vecTraces;
+    for (const SNotice& notice : CRunObserver::Instance().ForKey(strKey))
+    {
+        if (notice.eKind == SNotice::KIND_TRACE && !notice.strText.empty())
+            vecTraces.push_back(notice.strOwner + ":" + std::to_string(notice.nLine) + ":" + notice.strText);
+    }
+    ASSERT_GE(vecTraces.size(), 3u);
+    EXPECT_EQ(vecTraces[0].rfind("TOOLS:5:abab", 0), 0u) << vecTraces[0];
+    EXPECT_EQ(vecTraces[1].rfind("TOOLS:5:cccc", 0), 0u) << vecTraces[1];
+    EXPECT_EQ(vecTraces[2].rfind(":6:2", 0), 0u) << vecTraces[2];
+}
+
+} // namespace
+} // namespace test
+} // namespace VelmarLua
