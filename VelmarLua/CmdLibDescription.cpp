@@ -3,6 +3,7 @@
 // each routine; members that are missing are added to the file.
 
 #include <cstring>
+#include <exception>
 #include <fstream>
 
 #include <json/json.h>
@@ -73,8 +74,16 @@ void CCmdLibCompiler::FillFunctionListInfo(CCmdLibMgr::CCmdLib& lib)
             in.peek();
             if (!in.eof())
             {
-                Json::Reader reader;
-                bParsed = reader.parse(in, root, true);
+                // The reader throws on a text nested too deeply.
+                try
+                {
+                    Json::Reader reader;
+                    bParsed = reader.parse(in, root, true);
+                }
+                catch (const std::exception&)
+                {
+                    bParsed = false;
+                }
                 if (!bParsed)
                     root = Json::Value();
             }

@@ -302,6 +302,15 @@ INSTANTIATE_TEST_SUITE_P(
                       SDescriptionCase{"DoesNotParse", "{\"Description\": \"x\", \"Add\": "}),
     [](const ::testing::TestParamInfo<SDescriptionCase>& info) { return std::string(info.param.m_pName); });
 
+TEST_F(CmdLibTest, DescriptionNestedTooDeeplyIsKept)
+{
+    std::string strText = std::string(5000, '[') + std::string(5000, ']');
+    WriteFile("tools.info", strText);
+    SCompileListing listing = Compile("Import \"tools.rvl\"\n");
+    ASSERT_EQ(listing.m_nResult, 0) << Errors(listing);
+    EXPECT_EQ(ReadFile("tools.info"), strText);
+}
+
 // Cache file.
 
 TEST_F(CmdLibTest, CurrentCacheGivesRoutineRecordsButNeverCode)
