@@ -106,11 +106,11 @@ const char* Lua_ConvertToString(lua_State* L, int nIndex)
 
 unsigned int LuaAuxLibCount(lua_State* L, int nIndex)
 {
+    // Out of range either way counts as 0: no command repeats billions of
+    // times on a stray value.
     int64_t n = TruncateTo64(ArgNumber(L, nIndex));
-    if (n < 0)
+    if (n < 0 || n > static_cast<int64_t>(UINT32_MAX))
         return 0;
-    if (n > static_cast<int64_t>(UINT32_MAX))
-        return UINT32_MAX;
     return static_cast<unsigned int>(n);
 }
 

@@ -197,8 +197,13 @@ TEST_F(LuaAuxLibTest, SleepAndItsArgument)
     EXPECT_EQ(LuaAuxLibMilliseconds(L, -1), 0u);
     lua_pushnumber(L, 4294967.9);
     EXPECT_EQ(LuaAuxLibMilliseconds(L, -1), 4294967u);
-    lua_pushnumber(L, 1e30);
+    lua_pushnumber(L, 4294967295.0);
     EXPECT_EQ(LuaAuxLibCount(L, -1), 4294967295u);
+    // Beyond 32 bits a count would be billions of events: none.
+    lua_pushnumber(L, 4294967296.0);
+    EXPECT_EQ(LuaAuxLibCount(L, -1), 0u);
+    lua_pushnumber(L, 1e30);
+    EXPECT_EQ(LuaAuxLibCount(L, -1), 0u);
     lua_pushnumber(L, -1e30);
     EXPECT_EQ(LuaAuxLibCount(L, -1), 0u);
     lua_pushnumber(L, 0.0 / 0.0);
