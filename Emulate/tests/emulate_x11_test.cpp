@@ -126,10 +126,30 @@ TEST_F(EmulateX11Test, KeysOffTheMapUseASpareKeycodeWhileHeld)
     m_pEmulate->EmulateKey(1, 90);  // F20 down
     m_pEmulate->EmulateKey(2, 90);
     m_pEmulate->EmulateKey(0, 72);  // volume up
+    m_pEmulate->EmulateKey(0, 63);  // fn
     auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) {
-        return CTestWindow::Count(e, KeyRelease) >= 2;
+        return CTestWindow::Count(e, KeyRelease) >= 3;
     });
-    EXPECT_EQ(CTestWindow::Pressed(events), (std::vector<unsigned long>{XK_F20, MacKeyCodeToKeysym(72)}));
+    EXPECT_EQ(CTestWindow::Pressed(events),
+              (std::vector<unsigned long>{XK_F20, MacKeyCodeToKeysym(72), MacKeyCodeToKeysym(63)}));
+}
+
+TEST(MacKeyMapTest, EveryCodeOfAKeyNameHasAKeysym)
+{
+    // The 112 codes that script key names give.
+    const unsigned short codes[] = {
+        0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,  15,  16,  17,  18,  19,
+        20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,
+        39,  40,  41,  42,  43,  44,  45,  46,  47,  48,  49,  50,  51,  53,  55,  56,  57,  58,  59,
+        60,  61,  62,  63,  64,  65,  67,  69,  71,  72,  73,  74,  75,  76,  78,  79,  80,  81,  82,
+        83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  96,  97,  98,  99,  100, 101, 103, 105, 106,
+        107, 109, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126,
+    };
+    ASSERT_EQ(sizeof(codes) / sizeof(codes[0]), 112u);
+    for (unsigned short code : codes)
+        EXPECT_NE(MacKeyCodeToKeysym(code), 0u) << code;
+    EXPECT_EQ(MacKeyCodeToKeysym(127), 0u);
+    EXPECT_EQ(MacKeyCodeToKeysym(65535), 0u);
 }
 
 TEST_F(EmulateX11Test, AlertWindowBlocksUntilDismissed)

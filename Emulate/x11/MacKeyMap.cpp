@@ -7,6 +7,9 @@
 
 namespace {
 
+// XF86XK_Fn; its header spells it with a macro that it undefines again.
+const unsigned long KEYSYM_FN = 0x100811D0UL;
+
 struct SKeyRow
 {
     unsigned short nKeyCode;
@@ -36,6 +39,7 @@ const SKeyRow KEY_TABLE[] = {
     {114, XK_Help}, {115, XK_Home}, {116, XK_Prior}, {117, XK_Delete}, {118, XK_F4}, {119, XK_End},
     {120, XK_F2}, {121, XK_Next}, {122, XK_F1}, {123, XK_Left}, {124, XK_Right}, {125, XK_Down},
     {126, XK_Up},
+    {63, KEYSYM_FN},
 };
 
 struct SKeyIndex

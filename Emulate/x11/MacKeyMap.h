@@ -2,6 +2,6 @@
 // the US ANSI keyboard) to X keysyms.
 #pragma once
 
-// The keysym of a virtual key code, or 0 when no X key stands for it (fn,
-// the codes of no key).
+// The keysym of a virtual key code, or 0 when no X key stands for it (the
+// codes of no key).
 unsigned long MacKeyCodeToKeysym(unsigned short nKeyCode);
