@@ -37,6 +37,18 @@ bool RunChunk(lua_State* L, int nLoadStatus)
     return lua_pcall(L, 0, LUA_MULTRET, 0) == 0;
 }
 
+// A plug-in's top level runs only to list its commands: one that never ends
+// fails the load instead of holding the compile.
+const int HOOK_INSTRUCTIONS = 1000;
+const long MAX_HOOK_CALLS = 50000;
+thread_local long g_nHookCalls = 0;
+
+void BudgetHook(lua_State* L, lua_Debug*)
+{
+    if (++g_nHookCalls > MAX_HOOK_CALLS)
+        luaL_error(L, "plug-in code runs too long");
+}
+
 const char* const LIST_COMMANDS =
     "__function_name_string__ = \"\" for key,value in pairs(RVPlugin) do "
     "__function_name_string__ = __function_name_string__ .. key .. \"\\n\" end";
@@ -128,6 +140,8 @@ int CPluginMgr::CLuaPlugin::Load(std::string strPath, StatusList* pStatus)
 
     RunChunk(L, luaL_loadstring(L, "RVPlugin={}"));
     lua_settop(L, 0);
+    g_nHookCalls = 0;
+    lua_sethook(L, BudgetHook, LUA_MASKCOUNT, HOOK_INSTRUCTIONS);
 
     int nResult = 0;
     if (RunChunk(L, luaL_loadstring(L, strText.c_str())) && RunChunk(L, luaL_loadstring(L, LIST_COMMANDS)))

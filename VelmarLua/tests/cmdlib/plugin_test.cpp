@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                   CPluginMgr::RSC_LOAD_FAILED, "string"},
         SFailCase{"BadKey", "K.lua", "RVPlugin[true] = 1\n", "K.lua", CPluginMgr::RSC_LOAD_FAILED,
                   "concatenate"},
+        SFailCase{"NeverEnds", "L.lua", "while true do end\n", "L.lua", CPluginMgr::RSC_LOAD_FAILED,
+                  "runs too long"},
         SFailCase{"Dll", "D.dll", "x", "D.dll", CPluginMgr::RSC_DLL_NOT_LOADED, "@"},
         SFailCase{"ParentPart", "P.lua", "RVPlugin.A = 1\n", "sub/../P.lua", CPluginMgr::RSC_FILE_NOT_OPENED,
                   "@"},
