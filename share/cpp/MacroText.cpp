@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <sstream>
 #include <vector>
@@ -53,6 +54,113 @@ std::string ScriptOf(const rapidxml::xml_node<>* script)
             strText.append(node->value(), node->value_size());
     }
     return strText;
+}
+
+// The parser recurses once per element level, so a deeply nested file
+// would run it off the stack; such a file is refused before parsing. The
+// scan below follows the parser's own reading of markup (default flags) up
+// to the first place where the parser would stop with an error.
+const size_t kMaxNesting = 256;
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+bool IsNodeNameChar(char c)
+{
+    return c != '\0' && !IsSpace(c) && c != '/' && c != '>' && c != '?';
+}
+
+bool IsAttrNameChar(char c)
+{
+    return IsNodeNameChar(c) && c != '!' && c != '<' && c != '=';
+}
+
+// Past the next mark, or at the terminating zero when there is none.
+const char* SkipPast(const char* p, const char* mark)
+{
+    const char* at = std::strstr(p, mark);
+    return at ? at + std::strlen(mark) : p + std::strlen(p);
+}
+
+bool NestingTooDeep(const char* p)
+{
+    size_t depth = 0;
+    while (*p != '\0') {
+        if (*p != '<') {
+            ++p;
+            continue;
+        }
+        ++p;
+        if (*p == '/') {
+            if (depth > 0)
+                --depth;
+            p = SkipPast(p, ">");
+        } else if (*p == '?') {
+            p = SkipPast(p + 1, "?>");
+        } else if (*p == '!') {
+            if (std::strncmp(p, "!--", 3) == 0) {
+                p = SkipPast(p + 3, "-->");
+            } else if (std::strncmp(p, "![CDATA[", 8) == 0) {
+                p = SkipPast(p + 8, "]]>");
+            } else if (std::strncmp(p, "!DOCTYPE", 8) == 0 && IsSpace(p[8])) {
+                for (p += 9; *p != '\0' && *p != '>'; ++p) {
+                    if (*p == '[') {
+                        int nBrackets = 1;
+                        for (++p; *p != '\0' && nBrackets > 0; ++p)
+                            nBrackets += (*p == '[') - (*p == ']');
+                        if (*p == '\0')
+                            return false;
+                        --p;
+                    }
+                }
+                if (*p == '>')
+                    ++p;
+            } else {
+                p = SkipPast(p, ">");
+            }
+        } else {
+            // A start tag: name, attributes with quoted values, then ">"
+            // (one more level) or "/>"; anything else ends the parse.
+            const char* name = p;
+            while (IsNodeNameChar(*p))
+                ++p;
+            if (p == name)
+                return false;
+            while (IsSpace(*p))
+                ++p;
+            while (IsAttrNameChar(*p)) {
+                while (IsAttrNameChar(*p))
+                    ++p;
+                while (IsSpace(*p))
+                    ++p;
+                if (*p++ != '=')
+                    return false;
+                while (IsSpace(*p))
+                    ++p;
+                const char quote = *p;
+                if (quote != '"' && quote != '\'')
+                    return false;
+                for (++p; *p != '\0' && *p != quote; ++p) {
+                }
+                if (*p++ != quote)
+                    return false;
+                while (IsSpace(*p))
+                    ++p;
+            }
+            if (*p == '>') {
+                ++p;
+                if (++depth > kMaxNesting)
+                    return true;
+            } else if (p[0] == '/' && p[1] == '>') {
+                p += 2;
+            } else {
+                return false;
+            }
+        }
+    }
+    return false;
 }
 
 class CDocWriter
@@ -114,6 +222,8 @@ int CMacroText::ReadFile(std::string strPath)
     if (!ReadWholeFile(strPath, buf))
         return 0;
     buf.push_back('\0');
+    if (NestingTooDeep(buf.data()))
+        return 0;
 
     rapidxml::xml_document<> doc;
     try {

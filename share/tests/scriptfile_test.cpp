@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -212,7 +213,7 @@ TEST_F(ScriptFile, ReadingVariants)
 TEST_F(ScriptFile, MalformedOrForeignRefusedObjectUnchanged)
 {
     const std::string path = File("d.RVS");
-    const char* bad[] = {
+    std::vector<std::string> bad = {
         "<rvscript><General><MacroName>x</MacroName></General></rvscript>",
         "<Other/>",
         "",
@@ -221,17 +222,36 @@ TEST_F(ScriptFile, MalformedOrForeignRefusedObjectUnchanged)
         "not xml at all",
         "<RVScript SyntaxVersion=\"3></RVScript>",
     };
-    for (const char* text : bad) {
+    // Nesting deep enough to run the parser off the stack, also hidden
+    // behind attribute values that hold "/>" or a comment opener.
+    for (const std::string& level : {std::string("<a>"), std::string("<a b=\"/>\" c='<!--'>")}) {
+        std::string deep = "<RVScript>";
+        for (int i = 0; i < 200000; ++i)
+            deep += level;
+        bad.push_back(deep);
+    }
+    for (const std::string& text : bad) {
         Put(path, text);
         CMacroText m = Sample();
         m.set_file_path("/orig");
         m.m_tLastWriteTime = 5;
         CMacroText before = m;
-        EXPECT_EQ(0, m.ReadFile(path)) << text;
+        EXPECT_EQ(0, m.ReadFile(path)) << text.substr(0, 80);
         EXPECT_EQ(before._MacroInfo::SerializeAsString(), m._MacroInfo::SerializeAsString());
         EXPECT_EQ(before.m_strScript, m.m_strScript);
         EXPECT_EQ(5, m.m_tLastWriteTime);
     }
+    // Moderate nesting of foreign elements is read as usual.
+    std::string nested = "<RVScript><General><MacroName>n</MacroName></General>";
+    for (int i = 0; i < 100; ++i)
+        nested += "<x k='>'>";
+    for (int i = 0; i < 100; ++i)
+        nested += "</x>";
+    Put(path, nested + "</RVScript>");
+    CMacroText ok;
+    EXPECT_EQ(1, ok.ReadFile(path));
+    EXPECT_EQ("n", ok.macro_name());
+
     CMacroText m;
     EXPECT_EQ(0, m.ReadFile(File("missing.RVS")));
     EXPECT_EQ(0, m.ReadFile(m_dir));  // a folder cannot be read
