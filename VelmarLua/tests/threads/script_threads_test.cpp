@@ -91,7 +91,7 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
     CRunLines run;
     auto pCode = MakeCode(ThreadPluginBlock() +
                               "function worker()\n"
-                              "  local t = os.clock() while os.clock() - t < 0.5 do end\n"
+                              "  for i = 1, 100 do LuaAuxLib.Sleep(10) end\n"
                               "  LuaAuxLib.KeyPress(0, 1)\n"
                               "  Thread.Send('done', true)\n"
                               "end\n"
