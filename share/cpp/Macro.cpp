@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <new>
 
 namespace VelmarLua {
 
@@ -22,15 +23,26 @@ bool GetFileModifyTime(const std::string& strPath, time_t& tTime)
 
 bool ReadWholeFile(const std::string& strPath, std::vector<char>& buf)
 {
+    // Only plain files: a pipe would block the open, a device never ends.
+    struct stat st;
+    if (stat(strPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
     std::FILE* fp = std::fopen(strPath.c_str(), "rb");
     if (fp == nullptr)
         return false;
     buf.clear();
-    char chunk[4096];
-    size_t n;
-    while ((n = std::fread(chunk, 1, sizeof(chunk), fp)) > 0)
-        buf.insert(buf.end(), chunk, chunk + n);
-    bool bOk = std::ferror(fp) == 0 && buf.size() <= static_cast<size_t>(INT32_MAX);
+    bool bOk = true;
+    try {
+        char chunk[4096];
+        size_t n;
+        while (bOk && (n = std::fread(chunk, 1, sizeof(chunk), fp)) > 0) {
+            buf.insert(buf.end(), chunk, chunk + n);
+            bOk = buf.size() <= static_cast<size_t>(INT32_MAX);
+        }
+    } catch (const std::bad_alloc&) {
+        bOk = false;
+    }
+    bOk = bOk && std::ferror(fp) == 0;
     std::fclose(fp);
     return bOk;
 }

@@ -127,6 +127,9 @@ TEST_F(CodeFile, ForeignFilesRefusedObjectUnchanged)
     CMacroCode c;
     EXPECT_EQ(0, c.ReadFile(File("none.RVX")));
     EXPECT_EQ(0, c.ReadFile(m_dir));
+    ASSERT_EQ(0, mkfifo(File("pipe.RVX").c_str(), 0600));
+    EXPECT_EQ(0, c.ReadFile(File("pipe.RVX")));
+    EXPECT_EQ(0, c.ReadFile("/dev/zero"));
 }
 
 TEST(CachePath, EngineFolderRvcBackslashMd5OfPath)

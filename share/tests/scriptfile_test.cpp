@@ -255,6 +255,10 @@ TEST_F(ScriptFile, MalformedOrForeignRefusedObjectUnchanged)
     CMacroText m;
     EXPECT_EQ(0, m.ReadFile(File("missing.RVS")));
     EXPECT_EQ(0, m.ReadFile(m_dir));  // a folder cannot be read
+    // Neither a pipe (its open would block) nor an endless device is read.
+    ASSERT_EQ(0, mkfifo(File("pipe.RVS").c_str(), 0600));
+    EXPECT_EQ(0, m.ReadFile(File("pipe.RVS")));
+    EXPECT_EQ(0, m.ReadFile("/dev/zero"));
     EXPECT_FALSE(m.has_file_path());
 }
 
