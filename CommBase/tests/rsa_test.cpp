@@ -217,6 +217,88 @@ TEST(Rsa, KeyRecordsOutsideTheLimitsAreRefused)
     EXPECT_EQ(1025, RSAPrivateDecrypt(out.data(), &len, in.data(), 8, &z.priv));
 }
 
+// A key pair and ciphertexts made by another PKCS#1 v1.5 implementation: the
+// records are filled at their byte offsets, and the blocks are read back both
+// ways.
+TEST(Rsa, BlocksInteroperateWithAnotherImplementation)
+{
+    const std::string n = "d46ac2d8579c05f80c2a1ef56debb2c1f597d0bb3b50711205341c3497dc8bc3"
+                          "84b4b54e3da57b1e95629d08143afee112f1b354ded01de18f15adb6c2a9f35f";
+    const std::string d = "981871b792d3a6fa7b4b55ab8aaf6fe9adbeacb8c3b9cf9c85995070e0240cf5"
+                          "fdd42f791027d1e69e28470b147556064a6db3f471aa9786e66cd98904e36201";
+    const std::string primes[5] = {
+        "f8c5d7d705ee571a46e7a76dca0ffbbf2fe2b6cc20a5603d39cbf28b287107df",   // p
+        "da9688fcccf001e843f7e4718a65c93b16a247b56f7e95703bff86eb531a8481",   // q
+        "d6dd2a1b118855bae05adc853aecab26ea190a812c012a2a376d2b437dde8249",   // d mod (p - 1)
+        "8137b82769a70019a40469014dc53a1e3a1518bb02fc1baf4b6895038c0f0301",   // d mod (q - 1)
+        "548017cfe4df670c48383bbbfe05c5d60b513ae35d371dd72eb83216694b8df1"};  // q^-1 mod p
+
+    // Numbers right-aligned in their fields: bits at 0, n at 2, e at 130,
+    // d at 258, then the five 64-byte fields from 386.
+    auto put = [](unsigned char* rec, size_t offset, size_t width, const std::string& hex) {
+        Bytes b = FromHex(hex);
+        std::memcpy(rec + offset + width - b.size(), b.data(), b.size());
+    };
+    unsigned char pubRec[258] = {}, privRec[706] = {};
+    pubRec[1] = privRec[1] = 0x02;  // 512, little-endian
+    put(pubRec, 2, 128, n);
+    put(pubRec, 130, 128, "010001");
+    put(privRec, 2, 128, n);
+    put(privRec, 130, 128, "010001");
+    put(privRec, 258, 128, d);
+    for (int i = 0; i < 5; ++i)
+        put(privRec, 386 + 64 * i, 64, primes[i]);
+    RsaPublicKey pub;
+    RsaPrivateKey priv;
+    std::memcpy(&pub, pubRec, sizeof pub);
+    std::memcpy(&priv, privRec, sizeof priv);
+
+    // A registration request (12-character queue name, 8-character key) and
+    // a one-byte message, encrypted elsewhere.
+    const struct
+    {
+        const char* plain;
+        const char* cipher;
+    } rows[] = {
+        {"0a0c4162436445664768496a4b6c12086b33595f7a395178",
+         "d1c9b3be10a994f521243aad6835c5a5992166ea85342d91410800662caeef4f"
+         "931b97b710cca77b9d3bd017a3a514039ecc7b3eccf2aa1163b0ccedb596841d"},
+        {"5a",
+         "6f3973acc3774a0d4c65285fda9481e49712405c56f2ba0d469ad207e493c0d7"
+         "7c3876b9bafc49a16ddf8a98c8ff39dcafdf48d67cbd64d2f992b91d955f5065"},
+    };
+    for (const auto& row : rows)
+    {
+        SCOPED_TRACE(row.plain);
+        Bytes cipher = FromHex(row.cipher), plain(64);
+        unsigned int len = 0;
+        ASSERT_EQ(0, RSAPrivateDecrypt(plain.data(), &len, cipher.data(), 64, &priv));
+        EXPECT_EQ(row.plain, ToHex(plain.data(), len));
+    }
+
+    // Our block under this public key, opened without the remainder theorem:
+    // 00 02, nonzero padding, 00, the message.
+    const Bytes msg = FromHex(rows[0].plain);
+    RandomState rs = FixedRandom("interop");
+    Bytes cipher(64);
+    unsigned int len = 0;
+    ASSERT_EQ(0, RSAPublicEncrypt(cipher.data(), &len, msg.data(), 24, &pub, &rs));
+    ASSERT_EQ(64u, len);
+    NN_DIGIT c[MAX_NN_DIGITS], dd[MAX_NN_DIGITS], nn[MAX_NN_DIGITS], m[MAX_NN_DIGITS];
+    NN_Decode(c, MAX_NN_DIGITS, cipher.data(), 64);
+    NN_Decode(dd, MAX_NN_DIGITS, FromHex(d).data(), 64);
+    NN_Decode(nn, MAX_NN_DIGITS, FromHex(n).data(), 64);
+    NN_ModExp(m, c, dd, 16, nn, 16);
+    Bytes block(64);
+    NN_Encode(m, 16, block.data(), 64);
+    EXPECT_EQ(0x00, block[0]);
+    EXPECT_EQ(0x02, block[1]);
+    for (int i = 2; i < 64 - 24 - 1; ++i)
+        EXPECT_NE(0, block[i]) << i;
+    EXPECT_EQ(0x00, block[64 - 24 - 1]);
+    EXPECT_EQ(rows[0].plain, ToHex(block.data() + 64 - 24, 24));
+}
+
 TEST(Rsa, PrivateEncryptPublicDecrypt)
 {
     const KeyPair& k = Key512();
