@@ -118,6 +118,10 @@
         <source>弹出窗口“</source>
         <translation>弹出窗口“</translation>
     </message>
+    <message>
+        <source>”</source>
+        <translation>”</translation>
+    </message>
 </context>
 <context>
     <name>CCmdMouseClickWidget</name>
@@ -202,6 +206,10 @@
     <message>
         <source>输入文本“</source>
         <translation>输入文本“</translation>
+    </message>
+    <message>
+        <source>”</source>
+        <translation>”</translation>
     </message>
 </context>
 <context>

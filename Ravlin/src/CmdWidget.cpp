@@ -453,12 +453,12 @@ CCmdWidget* CCmdDelayWidget::Clone(VIEW_TYPE view) const {
 namespace {
 
 void TextLayout(CCmdWidget* owner, CCmdWidget::VIEW_TYPE view, QLineEdit* text, QPushButton* insert,
-                QPushButton* cancel, QPushButton* ok, const QString& before) {
+                QPushButton* cancel, QPushButton* ok, const QString& before, const QString& after) {
     if (view == CCmdWidget::VIEW_CELL) {
         QHBoxLayout* row = CellRow(owner, 5);
         row->addWidget(new QLabel(before, owner));
         row->addWidget(text);
-        row->addWidget(new QLabel(QStringLiteral("”"), owner));
+        row->addWidget(new QLabel(after, owner));
         return;
     }
     QGridLayout* grid = Grid(owner, view);
@@ -479,7 +479,7 @@ CCmdSayStringWidget::CCmdSayStringWidget(QWidget* parent, VIEW_TYPE view) : CCmd
 }
 
 void CCmdSayStringWidget::InitWidgets() {
-    TextLayout(this, m_eView, m_pText, m_pBtnInsert, m_pBtnCancel, m_pBtnOk, tr("输入文本“"));
+    TextLayout(this, m_eView, m_pText, m_pBtnInsert, m_pBtnCancel, m_pBtnOk, tr("输入文本“"), tr("”"));
     if (m_eView == VIEW_DIALOG)
         FocusInput(m_pText);
 }
@@ -499,7 +499,7 @@ CCmdMessageBoxWidget::CCmdMessageBoxWidget(QWidget* parent, VIEW_TYPE view) : CC
 }
 
 void CCmdMessageBoxWidget::InitWidgets() {
-    TextLayout(this, m_eView, m_pText, m_pBtnInsert, m_pBtnCancel, m_pBtnOk, tr("弹出窗口“"));
+    TextLayout(this, m_eView, m_pText, m_pBtnInsert, m_pBtnCancel, m_pBtnOk, tr("弹出窗口“"), tr("”"));
     if (m_eView == VIEW_DIALOG)
         FocusInput(m_pText);
 }

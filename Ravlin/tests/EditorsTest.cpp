@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTimer>
+#include <QTranslator>
 
 #include <memory>
 
@@ -77,6 +78,39 @@ TEST(EditorsTest, CellSentencesAndHiddenInputs) {
     EXPECT_TRUE(Labels(move.get()).contains(QStringLiteral("（鼠标）移动到（5，6）")));
     std::unique_ptr<CCmdWidget> end(CCmdWidget::ParserScript("Next\n").front());
     EXPECT_EQ(QStringList{QStringLiteral("循环结束")}, Labels(end.get()));
+}
+
+// Marks every text it is asked for, so a text that bypasses translation shows.
+class CMarkingTranslator : public QTranslator {
+public:
+    bool isEmpty() const override { return false; }
+    QString translate(const char*, const char* source, const char* = nullptr, int = -1) const override {
+        return QStringLiteral("«") + QString::fromUtf8(source);
+    }
+};
+
+TEST(EditorsTest, EveryTextPassesThroughTranslation) {
+    CMarkingTranslator marker;
+    QCoreApplication::installTranslator(&marker);
+    const char* const lines[] = {"KeyPress \"A\", 2", "KeyGroup \"Ctrl+A\"", "LeftClick 1", "MoveTo 1, 2",
+                                 "Delay 5",          "SayString \"x\"",    "MessageBox \"y\"", "For i = 1 To 3",
+                                 "Next"};
+    for (const char* line : lines) {
+        std::unique_ptr<CCmdWidget> cell(CCmdWidget::ParserScript(std::string(line) + "\n").front());
+        std::vector<std::unique_ptr<CCmdWidget>> editors;
+        editors.emplace_back(cell->Clone(CCmdWidget::VIEW_CELL));
+        editors.emplace_back(cell->Clone(CCmdWidget::VIEW_PANE));
+        editors.emplace_back(cell->Clone(CCmdWidget::VIEW_DIALOG));
+        for (const auto& editor : editors) {
+            QStringList texts = Labels(editor.get());
+            texts << editor->windowTitle();
+            for (QPushButton* button : editor->findChildren<QPushButton*>())
+                texts << button->text();
+            for (const QString& text : texts)
+                EXPECT_TRUE(text.startsWith(QChar(0xab))) << line << ": " << text.toStdString();
+        }
+    }
+    QCoreApplication::removeTranslator(&marker);
 }
 
 TEST(EditorsTest, ClonesCarryTheirFields) {
