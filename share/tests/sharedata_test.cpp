@@ -110,17 +110,26 @@ TEST(ShareData, FailuresReturnZeroWithErrorRecord)
 
 TEST(ShareData, NullNameGetsRandomNameRemovedByClose)
 {
+    // Other tests may create segments meanwhile: find ours by its content.
+    const std::string marker = UniqueName("marker");
     const std::set<std::string> before = ShmEntries();
     CShareData seg;
     ASSERT_EQ(1, seg.Open(true, nullptr));
-    ASSERT_EQ(1, seg.SetData("z", 1));
-    std::set<std::string> after = ShmEntries();
-    std::set<std::string> added;
-    for (const std::string& n : after)
-        if (!before.count(n))
-            added.insert(n);
-    ASSERT_EQ(1u, added.size());
-    const std::string made = *added.begin();
+    ASSERT_EQ(1, seg.SetData(marker.data(), marker.size()));
+    std::string made;
+    for (const std::string& n : ShmEntries()) {
+        if (before.count(n))
+            continue;
+        FILE* f = std::fopen(("/dev/shm/" + n).c_str(), "rb");
+        if (!f)
+            continue;
+        std::string head(marker.size(), '\0');
+        const size_t got = std::fread(&head[0], 1, head.size(), f);
+        std::fclose(f);
+        if (got == head.size() && head == marker)
+            made = n;
+    }
+    ASSERT_FALSE(made.empty());
     EXPECT_EQ(12u, made.size()) << made;
     seg.Close();
     EXPECT_EQ(0u, ShmEntries().count(made));
