@@ -263,7 +263,11 @@ public:
     std::string m_strKeySeen;
 };
 
-unsigned UniqueHostID() { return 0x40000000u + (static_cast<unsigned>(getpid()) & 0xffffff); }
+// Several host ids per process, never shared with a test process of a
+// neighbouring pid running at the same time.
+unsigned UniqueHostID(unsigned nIndex = 0) {
+    return 0x40000000u + ((static_cast<unsigned>(getpid()) & 0x3fffff) << 2) + (nIndex & 3);
+}
 
 // Engine records are never removed by their writers; the test removes its own.
 struct SRecordCleanup {
@@ -346,7 +350,7 @@ TEST(EngineTest, StartGivesUpAfterItsBoundAndRequestsFailAtOnce) {
     client.SetStartWait(300);
     const auto start = std::chrono::steady_clock::now();
     // The "engine" starts and ends without publishing anything.
-    EXPECT_FALSE(client.StartServer("/bin/true", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(UniqueHostID() + 1)));
+    EXPECT_FALSE(client.StartServer("/bin/true", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(UniqueHostID(1))));
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, std::chrono::milliseconds(300));
     EXPECT_LT(waited, std::chrono::milliseconds(3000));
@@ -360,7 +364,7 @@ TEST(EngineTest, StartGivesUpAfterItsBoundAndRequestsFailAtOnce) {
 
     // No executable at all: the start fails without waiting.
     EXPECT_FALSE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin",
-                                    static_cast<RVClient::PRODUCT_ID>(UniqueHostID() + 2)));
+                                    static_cast<RVClient::PRODUCT_ID>(UniqueHostID(2))));
 }
 
 TEST(SpawnTest, ArgumentsArriveExactlyAndTheProgramIsNotOurChild) {
