@@ -340,6 +340,11 @@ const Case kLexerCases[] = {
     {"x = \"a\\\"\" b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\" b\")", ""},
     {"\xE4\xB8\xAD\xE6\x96\x87 = 1\n", "(OPERATOR_EQU:= ID:\xE4\xB8\xAD\xE6\x96\x87 DEC_INT:1)", ""},
     {"\xEF\xBB\xBF" "abc = 1\n", "(OPERATOR_EQU:= ID:\xEF\xBB\xBF" "abc DEC_INT:1)", ""},
+    // a keyword followed by a byte of 0x81 to 0xFE is a name, even where
+    // that byte cannot go on with the name
+    {"Do\xC3\xA9 = 1\n", "(OPERATOR_EQU:= ID:Do DEC_INT:1)", "Error 1:1:1:2:0:\n"},
+    // backslash, quote and two more quotes before the line end: the quotes pair up
+    {"x = \"a\\\"\"\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\"\")", ""},
     // lexer error rows: type, line and position, and what is dropped
     {"!", "NULL", "Error 1:1:1:0:0:\n"},
     {"\n\n!", "NULL", "Error 1:1:3:1:0:\n"},
@@ -398,6 +403,11 @@ const Case kLineCases[] = {
     {"If c Then Else d\n", "(<invalid>:nil (STATEMENT_IF:If ID:c (STATEMENT_ELSE:Else CALL(d))) EOL)", ""},
     {"If c Then Else\n", "(<invalid>:nil (STATEMENT_IF:If ID:c STATEMENT_ELSE:Else) EOL)", ""},
     {"If c Then a : Else b\n", "(<invalid>:nil (STATEMENT_IF:If ID:c CALL(a) (STATEMENT_ELSE:Else CALL(b))) EOL)", ""},
+    // the Else run after a colon or Then: its length and the token after it decide
+    {"a : Else\n",
+     "(<invalid>:nil CALL(a) (AUX_TOKEN_SENTENCE_SEPARATOR:AUX_TOKEN_SENTENCE_SEPARATOR AUX_SYMBOL_COLON::) STATEMENT_ELSE:Else EOL)", ""},
+    {"If c Then Else Else d\n",
+     "(<invalid>:nil (STATEMENT_IF:If ID:c STATEMENT_ELSE:Else (STATEMENT_ELSE:Else CALL(d))) EOL)", ""},
     {"If c Then a Else\n", "(<invalid>:nil (STATEMENT_IF:If ID:c CALL(a) (STATEMENT_ELSE:Else ERR)) EOL)",
      "Error 2:3:1:16:0:\n"},
     {"ElseIf y Then\n", "(<invalid>:nil (STATEMENT_ELSEIF:ElseIf ID:y) EOL)", ""},
