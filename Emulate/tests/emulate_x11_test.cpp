@@ -45,6 +45,12 @@ protected:
         ASSERT_EQ(CEmuBackend::Current().GetType(), CEmuBackend::BACKEND_TYPE_XTEST);
     }
 
+    static void TearDownTestSuite()
+    {
+        delete g_pServer;
+        g_pServer = nullptr;
+    }
+
     void SetUp() override
     {
         ASSERT_NE(g_pServer, nullptr);
