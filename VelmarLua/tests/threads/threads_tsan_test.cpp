@@ -27,6 +27,7 @@ TEST(ThreadsTsanTest, TwoLanesALindaAndAStopRequest)
                                            "function main()\n"
                                            "  Thread.Create(worker, 1)\n"
                                            "  Thread.Create(worker, 2)\n"
+                                           "  LuaAuxLib.TracePrint('t_1:', 'lanes started')\n"
                                            "  while true do\n"
                                            "    local a, b = Thread.GetShared('last1'), Thread.GetShared('last2')\n"
                                            "    LuaAuxLib.Sleep(1)\n"
@@ -38,6 +39,8 @@ TEST(ThreadsTsanTest, TwoLanesALindaAndAStopRequest)
     unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
     ASSERT_NE(0u, nID);
     ASSERT_TRUE(run.WaitFor("status 1"));
+    // Stop only once both lanes exist; under the sanitizer they start slowly.
+    ASSERT_TRUE(run.WaitFor("trace lanes started", std::chrono::seconds(60)));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
     ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(60)));
