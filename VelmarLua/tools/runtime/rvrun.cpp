@@ -1,9 +1,11 @@
-// rvrun [--debug] [--repeat N] [--lua] SCRIPT
+// rvrun [--debug] [--break N]... [--on-pause continue|into|over] [--repeat N] [--lua] SCRIPT
 // Runs SCRIPT through the run manager with the recorder backend and prints,
 // one line each and in order: "status N" for every status notice, "trace
-// TEXT" for every trace line, and every synthesized event ("key down|up
-// CODE", "text TEXT", "mouse EVENT X Y", "alert HEADER|MESSAGE"). With
-// --lua, SCRIPT is a Lua text that defines main.
+// TEXT" for every trace line, "pos LINE REASON" for every paused position,
+// and every synthesized event ("key down|up CODE", "text TEXT", "mouse EVENT
+// X Y", "alert HEADER|MESSAGE"). With --lua, SCRIPT is a Lua text that
+// defines main. --debug runs a debug compile through the debugger, stopping
+// at the --break lines; each pause is answered with the --on-pause request.
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,11 +19,13 @@
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "Compiler.h"
+#include "Debugger.h"
 #include "EmuBackend.h"
 #include "ExecutorMgr.h"
 #include "Logger.h"
@@ -37,6 +41,14 @@ std::mutex g_mtxOut;
 std::mutex g_mtxDone;
 std::condition_variable g_cvDone;
 bool g_bDone = false;
+
+enum ON_PAUSE
+{
+    ON_PAUSE_CONTINUE,
+    ON_PAUSE_INTO,
+    ON_PAUSE_OVER,
+};
+ON_PAUSE g_eOnPause = ON_PAUSE_CONTINUE;
 
 void PrintLine(const std::string& strLine)
 {
@@ -109,9 +121,25 @@ class CPrintObserver : public VelmarLua::CMacroObserver
 {
 public:
     void OnTipsUpdate(VelmarLua::VmwarePair, std::string) override {}
-    void OnStatusUpdate(VelmarLua::VmwarePair, unsigned long, CExecutor::EXECUTING_STATUS eStatus) override
+    void OnStatusUpdate(VelmarLua::VmwarePair vmware, unsigned long, CExecutor::EXECUTING_STATUS eStatus) override
     {
         PrintLine("status " + std::to_string(static_cast<int>(eStatus)));
+        if (eStatus == CExecutor::EXECUTING_STATUS_PAUSED)
+        {
+            // On the run thread, before it waits: the request wakes it.
+            switch (g_eOnPause)
+            {
+            case ON_PAUSE_CONTINUE:
+                VelmarLua::CExecutorMgr::ResumeMacro(vmware.first, 0);
+                break;
+            case ON_PAUSE_INTO:
+                VelmarLua::CExecutorMgr::StepInto(vmware.first);
+                break;
+            case ON_PAUSE_OVER:
+                VelmarLua::CExecutorMgr::StepOver(vmware.first);
+                break;
+            }
+        }
         if (eStatus == CExecutor::EXECUTING_STATUS_STOPED)
         {
             std::lock_guard<std::mutex> lock(g_mtxDone);
@@ -126,16 +154,15 @@ public:
             strText.pop_back();
         PrintLine("trace " + strText);
     }
-    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string strFilePath, unsigned int nLine,
-                           unsigned int nReason) override
+    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string, unsigned int nLine, unsigned int nReason) override
     {
-        PrintLine("paused " + strFilePath + " " + std::to_string(nLine) + " " + std::to_string(nReason));
+        PrintLine("pos " + std::to_string(nLine) + " " + std::to_string(nReason));
     }
 };
 
 int Usage()
 {
-    std::cerr << "usage: rvrun [--debug] [--repeat N] [--lua] SCRIPT\n";
+    std::cerr << "usage: rvrun [--debug] [--break N]... [--on-pause continue|into|over] [--repeat N] [--lua] SCRIPT\n";
     return 2;
 }
 
@@ -212,6 +239,7 @@ int main(int argc, char** argv)
     bool bDebug = false;
     bool bLua = false;
     long long nRepeat = -1;
+    std::set<uint32_t> setBreakpoints;
     std::string strPath;
     for (int i = 1; i < argc; ++i)
     {
@@ -225,6 +253,26 @@ int main(int argc, char** argv)
             char* pEnd = nullptr;
             nRepeat = std::strtoll(argv[++i], &pEnd, 10);
             if (*pEnd != '\0' || nRepeat < 0 || nRepeat > 0xFFFFFFFFLL)
+                return Usage();
+        }
+        else if (arg == "--break" && i + 1 < argc)
+        {
+            char* pEnd = nullptr;
+            long long nLine = std::strtoll(argv[++i], &pEnd, 10);
+            if (*pEnd != '\0' || nLine < 0 || nLine > 0xFFFFFFFFLL)
+                return Usage();
+            setBreakpoints.insert(static_cast<uint32_t>(nLine));
+        }
+        else if (arg == "--on-pause" && i + 1 < argc)
+        {
+            std::string strWhat = argv[++i];
+            if (strWhat == "continue")
+                g_eOnPause = ON_PAUSE_CONTINUE;
+            else if (strWhat == "into")
+                g_eOnPause = ON_PAUSE_INTO;
+            else if (strWhat == "over")
+                g_eOnPause = ON_PAUSE_OVER;
+            else
                 return Usage();
         }
         else if (!arg.empty() && arg[0] == '-')
@@ -264,6 +312,18 @@ int main(int argc, char** argv)
         pCode = CompileScript(strPath, strText, bDebug);
         if (!pCode)
             return 1;
+    }
+    if (bDebug)
+    {
+        // The debugger takes its breakpoints from a debug record.
+        auto pDebug = std::dynamic_pointer_cast<VelmarLua::CMacroCodeDebug>(pCode);
+        if (!pDebug)
+        {
+            pDebug = std::make_shared<VelmarLua::CMacroCodeDebug>(*pCode);
+            pDebug->VelmarLua::_CompiledCode::CopyFrom(static_cast<const VelmarLua::_CompiledCode&>(*pCode));
+            pCode = pDebug;
+        }
+        pDebug->m_pDebuggerData = std::make_shared<VelmarLua::SDebuggerData>(setBreakpoints);
     }
     if (nRepeat >= 0)
     {
