@@ -10,27 +10,9 @@
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
 #include "MacroEncrypt.h"
+#include "Utf8Cut.h"
 
 namespace VelmarLua {
-
-namespace {
-
-// Drops an incomplete UTF-8 character left at the end of a cut text.
-void TrimUtf8Tail(std::string& strText)
-{
-    size_t n = strText.size();
-    size_t nLead = n;
-    while (nLead > 0 && (static_cast<unsigned char>(strText[nLead - 1]) & 0xC0) == 0x80 && n - nLead < 3)
-        --nLead;
-    if (nLead == 0)
-        return;
-    unsigned char c = static_cast<unsigned char>(strText[nLead - 1]);
-    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
-    if (nWant > 1 && n - (nLead - 1) < nWant)
-        strText.resize(nLead - 1);
-}
-
-} // namespace
 
 const char* const CURRENT_ERROR_MESSAGE_OWNER_NAME = "";
 const char* const RETURN_VALUE_VAR_NAME = "ReturnValueVar";

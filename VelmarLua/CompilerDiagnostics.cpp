@@ -13,6 +13,7 @@
 #include "Compiler.h"
 #include "CompilerMacro.h"
 #include "LuaStringCompiler.h"
+#include "Utf8Cut.h"
 
 namespace VelmarLua {
 
@@ -38,17 +39,6 @@ std::string CaptureFolder()
         return strFolder;
     }
     return "/tmp/";
-}
-
-// Cuts a text to at most nMax bytes without splitting a UTF-8 character.
-void CutUtf8(std::string& strText, size_t nMax)
-{
-    if (strText.size() <= nMax)
-        return;
-    size_t n = nMax;
-    while (n > 0 && (static_cast<unsigned char>(strText[n]) & 0xC0) == 0x80)
-        --n;
-    strText.resize(n);
 }
 
 } // namespace
