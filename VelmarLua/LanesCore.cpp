@@ -14,8 +14,22 @@ extern "C" {
 #include "lualib.h"
 }
 
+// The module's Lua side, scrambled at build time.
+extern const unsigned char LANES_TEXT_KEY;
+const unsigned char* LanesScrambledText(size_t& nLength);
+
 namespace VelmarLua {
 namespace Lanes {
+
+std::string ModuleText()
+{
+    size_t nLength = 0;
+    const unsigned char* pData = LanesScrambledText(nLength);
+    std::string strText(nLength, '\0');
+    for (size_t i = 0; i < nLength; ++i)
+        strText[i] = static_cast<char>(pData[i] ^ LANES_TEXT_KEY);
+    return strText;
+}
 
 namespace {
 

@@ -8,9 +8,10 @@ set(_thr_gen ${CMAKE_CURRENT_BINARY_DIR}/threads_gen)
 add_custom_command(
   OUTPUT ${_thr_gen}/LanesText.cpp
   COMMAND ${CMAKE_COMMAND} -E make_directory ${_thr_gen}
-  COMMAND ${CMAKE_COMMAND} -DIN=${_thr_dir}/Lanes.lua -DOUT=${_thr_gen}/LanesText.cpp -DKEY=0x5C
-          -P ${_thr_dir}/tools/threads/ScrambleLanesText.cmake
-  DEPENDS ${_thr_dir}/Lanes.lua ${_thr_dir}/tools/threads/ScrambleLanesText.cmake
+  COMMAND ${CMAKE_COMMAND} -DIN=${_thr_dir}/Lanes.lua -DOUT=${_thr_gen}/LanesText.cpp
+          -DKEY=0x5C -DFUNCTION=LanesScrambledText -DKEY_NAME=LANES_TEXT_KEY
+          -P ${_thr_dir}/tools/runtime/ScrambleText.cmake
+  DEPENDS ${_thr_dir}/Lanes.lua ${_thr_dir}/tools/runtime/ScrambleText.cmake
   VERBATIM)
 
 set(VELMAR_LANES_SOURCES
