@@ -16,4 +16,15 @@ struct CaseInsensitiveCompare
     }
 };
 
+// Upper-cases a to z only, the letters whose case names ignore.
+inline std::string UpperCase(std::string strText)
+{
+    for (char& c : strText)
+    {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+    }
+    return strText;
+}
+
 } // namespace VelmarLua

@@ -13,6 +13,7 @@
 #include "CmdLibCompiler.h"
 #include "CompilerImportState.h"
 #include "VelmarLua.pb.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
@@ -22,16 +23,6 @@ namespace {
 std::string UpToNul(const std::string& strText)
 {
     return std::string(strText.c_str());
-}
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 
 #include "CmdLibCompiler.h"
 #include "FileHelper.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
@@ -41,16 +42,6 @@ Json::Value* EnsureMember(Json::Value& container, const std::string& strMember)
     if (!container.isNull() && !container.isObject())
         return nullptr;
     return &container[strMember];
-}
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
 }
 
 } // namespace

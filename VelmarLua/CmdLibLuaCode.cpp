@@ -14,20 +14,11 @@
 #include "PluginMgr.h"
 #include "VelmarLua.pb.h"
 #include "Utf8Cut.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
 namespace {
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
-}
 
 // Reads a decimal number at nPos; false when there is no digit.
 bool ReadNumber(const std::string& strText, size_t& nPos, unsigned long& nValue)

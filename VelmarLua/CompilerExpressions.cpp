@@ -4,22 +4,13 @@
 
 #include "Compiler.h"
 #include "CompilerTreeNode.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
 using namespace TreeNode;
 
 namespace {
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
-}
 
 bool IsChainedComparison(uint32_t nType)
 {

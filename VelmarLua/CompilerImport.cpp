@@ -13,22 +13,13 @@
 #include "FileHelper.h"
 #include "Logger.h"
 #include "PluginMgr.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
 namespace {
 
 const char g_defaultPlugins[3][64] = {"File.lua", "Thread.lua", "DateTime.lua"};
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
-}
 
 } // namespace
 

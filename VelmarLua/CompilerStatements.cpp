@@ -4,6 +4,7 @@
 
 #include "Compiler.h"
 #include "CompilerTreeNode.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
 
@@ -18,16 +19,6 @@ const int s_exitPairs[4][2] = {
     {STATEMENT_FOR, STATEMENT_EXIT_FOR},
     {STATEMENT_WHILE, STATEMENT_EXIT_WHILE},
 };
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
-}
 
 } // namespace
 

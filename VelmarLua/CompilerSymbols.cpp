@@ -5,22 +5,9 @@
 
 #include "Compiler.h"
 #include "CompilerTreeNode.h"
+#include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
-
-namespace {
-
-std::string UpperCase(std::string strText)
-{
-    for (char& c : strText)
-    {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return strText;
-}
-
-} // namespace
 
 int CCompiler::GenerateSymbolList(void* pRoot)
 {
