@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -477,8 +478,14 @@ TEST_F(RunControl, RunUsesTheFileAsSavedSinceTheAdd)
     std::string strPath = Script("a.RVS", "TracePrint \"one\"");
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(strPath, RVProto::MDT_FILE_TEXT, &strID).nResult);
-    // Same second, same size: only the finer time tells.
+    // Same second, same size: only the finer time tells. The time is set
+    // explicitly, as the file system's clock may not have moved on yet.
+    struct stat stOld = {};
+    ASSERT_EQ(0, stat(strPath.c_str(), &stOld));
     Script("a.RVS", "TracePrint \"two\"");
+    timespec times[2] = {stOld.st_atim, stOld.st_mtim};
+    times[1].tv_nsec += times[1].tv_nsec < 500000000 ? 1000000 : -1000000;
+    ASSERT_EQ(0, utimensat(AT_FDCWD, strPath.c_str(), times, 0));
     ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
     SNotice trace;
     ASSERT_TRUE(client.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; },
