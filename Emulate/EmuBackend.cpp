@@ -49,6 +49,12 @@ CEmuBackend& CEmuBackend::Current()
     return *pBackend;
 }
 
+void CEmuBackend::Shutdown()
+{
+    if (CEmuBackend* pBackend = g_pBackend.load(std::memory_order_acquire))
+        pBackend->ReleaseAll();
+}
+
 CEmuBackend::BACKEND_TYPE CEmuBackend::TypeFromEnvironment()
 {
     const char* pszType = std::getenv("RV_INPUT_BACKEND");

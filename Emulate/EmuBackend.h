@@ -33,6 +33,9 @@ public:
     // Blocks until the alert is dismissed, or returns at once where no alert
     // window can be shown.
     virtual void ShowAlert(const std::string& strHeader, const std::string& strMessage) = 0;
+    // Lets go of every key and button this process holds down and gives back
+    // what it borrowed from the input system.
+    virtual void ReleaseAll() {}
 
     // Chooses the backend; strDisplay names the X display ("" for $DISPLAY).
     // Only the first choice counts: false when one was already made. An XTest
@@ -41,6 +44,9 @@ public:
     // The chosen backend; the first use without Select reads the environment.
     static CEmuBackend& Current();
     static BACKEND_TYPE TypeFromEnvironment();
+    // ReleaseAll on the chosen backend; nothing when none was chosen. For the
+    // end of a program, normal or by signal.
+    static void Shutdown();
 };
 
 // One thing the recorder saw: a posted event or an alert.
