@@ -43,6 +43,12 @@ bool StartsWith(const std::string& line, const char* name) { return line.compare
 
 QString Str(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 
+// Say-string and message-box texts in the language's string form.
+QString QuotedLine(const char* command, const QString& text) {
+    return QLatin1String(command) + QStringLiteral(" \"") +
+           Str(LineFormat::QuoteText(text.toUtf8().toStdString())) + QLatin1Char('"');
+}
+
 // Key texts: four modifier keys by name, anything else as Qt's key text.
 QKeySequence KeyFromText(const QString& text) {
     if (text == QLatin1String("Shift"))
@@ -143,12 +149,12 @@ CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
     }
     if (StartsWith(strLine, "SayString")) {
         auto* cmd = new CCmdSayStringWidget(nullptr, VIEW_CELL);
-        cmd->m_pText->setText(Str(LineFormat::Quoted(strLine)));
+        cmd->m_pText->setText(Str(LineFormat::UnquoteText(strLine)));
         return cmd;
     }
     if (StartsWith(strLine, "MessageBox")) {
         auto* cmd = new CCmdMessageBoxWidget(nullptr, VIEW_CELL);
-        cmd->m_pText->setText(Str(LineFormat::Quoted(strLine)));
+        cmd->m_pText->setText(Str(LineFormat::UnquoteText(strLine)));
         return cmd;
     }
     if (StartsWith(strLine, "MoveTo")) {
@@ -484,7 +490,7 @@ void CCmdSayStringWidget::InitWidgets() {
         FocusInput(m_pText);
 }
 
-QString CCmdSayStringWidget::GenerateCmd() const { return QStringLiteral("SayString \"%1\"").arg(m_pText->text()); }
+QString CCmdSayStringWidget::GenerateCmd() const { return QuotedLine("SayString", m_pText->text()); }
 
 CCmdWidget* CCmdSayStringWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdSayStringWidget(nullptr, view);
@@ -504,9 +510,7 @@ void CCmdMessageBoxWidget::InitWidgets() {
         FocusInput(m_pText);
 }
 
-QString CCmdMessageBoxWidget::GenerateCmd() const {
-    return QStringLiteral("MessageBox \"%1\"").arg(m_pText->text());
-}
+QString CCmdMessageBoxWidget::GenerateCmd() const { return QuotedLine("MessageBox", m_pText->text()); }
 
 CCmdWidget* CCmdMessageBoxWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdMessageBoxWidget(nullptr, view);

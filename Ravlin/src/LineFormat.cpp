@@ -87,4 +87,27 @@ std::string Quoted(const std::string& line) {
     return line.substr(first + 1, last - first - 1);
 }
 
+std::string QuoteText(const std::string& text) {
+    std::string quoted;
+    quoted.reserve(text.size());
+    for (const char c : text) {
+        quoted += c;
+        if (c == '"')
+            quoted += '"';
+    }
+    return quoted;
+}
+
+std::string UnquoteText(const std::string& line) {
+    const std::string inner = Quoted(line);
+    std::string text;
+    text.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+        text += inner[i];
+        if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
+            ++i;
+    }
+    return text;
+}
+
 }  // namespace LineFormat

@@ -1,5 +1,6 @@
 #include "MacroMgr.h"
 
+#include "Logger.h"
 #include "Macro.h"
 #include "RVRunHelper.h"
 
@@ -7,6 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 const char* const MACRO_SUFFIX_TEXT = "RVS";
 const char* const MACRO_SUFFIX_CODE = "RVX";
@@ -21,6 +29,51 @@ bool HasSuffix(const QFileInfo& file, const char* suffix) {
 
 std::string Local8(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
+QString SystemText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// "file: reason", for the boxes and the log.
+QString FileError(const QString& path, int error) {
+    return QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(path), SystemText(error));
+}
+
+void SetError(QString* pError, const QString& text) {
+    if (pError)
+        *pError = text;
+}
+
+// Writes the script to path (empty: its own file); 0 or the system's error.
+int WriteScript(VelmarLua::CMacro& macro, const std::string& path) {
+    errno = 0;
+    if (macro.WriteFile(path) != 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
+// Every missing folder of path, parents first; 0 or the system's error.
+int MakeFolders(const QString& path) {
+    const QByteArray local = QFile::encodeName(QDir::cleanPath(path));
+    for (int at = local.indexOf('/', 1);; at = local.indexOf('/', at + 1)) {
+        const QByteArray part = at < 0 ? local : local.left(at);
+        if (::mkdir(part.constData(), 0777) != 0 && errno != EEXIST)
+            return errno;
+        if (at < 0)
+            return 0;
+    }
+}
+
+// Renames without replacing a file that appeared meanwhile; 0 or the error.
+int RenameFile(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS)
+        return errno;
+#endif
+    return std::rename(source.constData(), target.constData()) == 0 ? 0 : errno;
+}
+
 // A name becomes part of a file name: a "/" would reach into another folder.
 QString FileSafeName(QString name) {
     name.replace(QLatin1Char('/'), QLatin1Char('_'));
@@ -28,9 +81,11 @@ QString FileSafeName(QString name) {
     return name;
 }
 
+// A script the engine does not take stays listed; it cannot run.
 void Announce(const VelmarLua::CMacro& macro, int nCompiled) {
     RVClient::CRVRunHelper::SMacroSimple info;
-    RVClient::CRVRunHelper::GetInstance().AddMacro(macro.file_path(), nCompiled, info);
+    if (!RVClient::CRVRunHelper::GetInstance().AddMacro(macro.file_path(), nCompiled, info))
+        RVLOG_WARN("the engine did not take the script %s", macro.file_path().c_str());
 }
 
 int KindOf(const VelmarLua::CMacro* macro) { return dynamic_cast<const VelmarLua::CMacroCode*>(macro) ? 1 : 0; }
@@ -51,7 +106,10 @@ void CMacroMgr::Load() {
     // Made with every missing parent: without a Documents folder the
     // library could not keep a single script.
     if (!QDir(m_strFolder).exists())
-        QDir().mkpath(m_strFolder);
+        if (const int error = MakeFolders(m_strFolder))
+            RVLOG_WARN("cannot create the script folder: %s", qPrintable(FileError(m_strFolder, error)));
+    if (::access(QFile::encodeName(m_strFolder).constData(), R_OK | X_OK) != 0)
+        RVLOG_WARN("cannot list the script folder: %s", qPrintable(FileError(m_strFolder, errno)));
 
     auto root = std::make_shared<MacroList>();
     m_vecGroups.emplace_back(QString(), root);
@@ -83,20 +141,24 @@ void CMacroMgr::AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo
         macro = std::make_shared<VelmarLua::CMacroCode>();
     else
         macro = std::make_shared<VelmarLua::CMacroText>();
-    if (macro->ReadFile(Local8(file.filePath())) == 0)
+    if (macro->ReadFile(Local8(file.filePath())) == 0) {
+        RVLOG_WARN("%s is not a readable script file; it is not listed", qPrintable(file.filePath()));
         return;
+    }
     list->push_back(macro);
     macro->set_macro_name(file.baseName().toUtf8().toStdString());
     macro->set_file_path(Local8(file.filePath()));
     if (m_setMacroID.count(macro->macro_id())) {
         macro->GenerateMacroID();
-        macro->WriteFile(std::string());
+        if (const int error = WriteScript(*macro, std::string()))
+            RVLOG_WARN("cannot keep the new id of a copied script: %s",
+                       qPrintable(FileError(file.filePath(), error)));
     }
     m_setMacroID.insert(macro->macro_id());
     Announce(*macro, nCompiled ? 1 : 0);
 }
 
-VelmarLua::CMacro* CMacroMgr::NewMacro(QString name) {
+VelmarLua::CMacro* CMacroMgr::NewMacro(QString name, QString* pError) {
     if (name.isEmpty())
         name = Tr("新建脚本");
     name = FileSafeName(name);
@@ -111,7 +173,13 @@ VelmarLua::CMacro* CMacroMgr::NewMacro(QString name) {
     macro->GenerateMacroID();
     macro->set_macro_name(QFileInfo(path).baseName().toUtf8().toStdString());
     macro->set_file_path(Local8(path));
-    macro->WriteFile(Local8(path));
+    if (const int error = WriteScript(*macro, Local8(path))) {
+        // A file begun and not finished is no script.
+        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+            RVLOG_WARN("cannot remove the unfinished file: %s", qPrintable(FileError(path, errno)));
+        SetError(pError, FileError(path, error));
+        return nullptr;
+    }
     if (m_vecGroups.empty())
         m_vecGroups.emplace_back(QString(), std::make_shared<MacroList>());
     m_vecGroups.front().second->push_front(macro);
@@ -119,22 +187,26 @@ VelmarLua::CMacro* CMacroMgr::NewMacro(QString name) {
     return macro.get();
 }
 
-void CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro) {
+bool CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro, QString* pError) {
     for (auto& group : m_vecGroups) {
         MacroList& list = *group.second;
         for (auto it = list.begin(); it != list.end(); ++it) {
             if (it->get() != pMacro)
                 continue;
-            QFile::remove(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())));
+            if (::unlink(pMacro->file_path().c_str()) != 0 && errno != ENOENT) {
+                SetError(pError, FileError(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())), errno));
+                return false;
+            }
             if (m_deleteListener)
                 m_deleteListener(pMacro);
             list.erase(it);
-            return;
+            return true;
         }
     }
+    return true;
 }
 
-bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name) {
+bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError) {
     // The script keeps its folder, and a compiled script its own suffix, so it
     // stays readable and in its group.
     const QFileInfo current(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())));
@@ -147,8 +219,10 @@ bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name) {
     for (int L = 1; QFileInfo::exists(target); ++L)
         target = Tr("%1%2%4.%5").arg(folder, wanted, QString::number(L), suffix);
 
-    if (!QFile::rename(current.filePath(), target))
+    if (const int error = RenameFile(current.filePath(), target)) {
+        SetError(pError, FileError(current.filePath(), error));
         return false;
+    }
     name = QFileInfo(target).baseName();
     pMacro->set_macro_name(name.toUtf8().toStdString());
     pMacro->set_file_path(Local8(target));

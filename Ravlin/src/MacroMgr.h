@@ -28,13 +28,18 @@ typedef std::vector<std::pair<QString, std::shared_ptr<MacroList>>> MacroGroups;
 // Newest first: a's last write time is greater than b's.
 bool CmpLastWriteTime(const std::shared_ptr<VelmarLua::CMacro>& a, const std::shared_ptr<VelmarLua::CMacro>& b);
 
+// The file operations that can fail give, through pError, the file and the
+// system's error text, and change nothing when they fail.
 class CMacroMgr {
 public:
     void Load();
     const MacroGroups& GetFileList() const { return m_vecGroups; }
-    VelmarLua::CMacro* NewMacro(QString name);
-    void DelMacro(VelmarLua::CMacro* pMacro);
-    bool RenameMacro(VelmarLua::CMacro* pMacro, QString& name);
+    // Null when the new file cannot be written: nothing is listed then.
+    VelmarLua::CMacro* NewMacro(QString name, QString* pError = nullptr);
+    // False when the file stays: the script stays listed. A file already
+    // gone counts as deleted.
+    bool DelMacro(VelmarLua::CMacro* pMacro, QString* pError = nullptr);
+    bool RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError = nullptr);
 
     // Told of every script the library deletes, just before it is released.
     void SetDeleteListener(std::function<void(VelmarLua::CMacro*)> listener) { m_deleteListener = std::move(listener); }

@@ -4,6 +4,7 @@
 #include "CmdWidget.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
+#include "Logger.h"
 #include "Macro.h"
 #include "MacroMgr.h"
 #include "MyScriptList.h"
@@ -19,9 +20,18 @@
 #include <QHeaderView>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QStyle>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <memory>
 #include <set>
 
 namespace {
@@ -30,7 +40,35 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
     return item ? static_cast<VelmarLua::CMacro*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
 }
 
+// Marks the window's own changes of the command table's cells.
+class CTableWork {
+public:
+    explicit CTableWork(int& count) : m_count(count) { ++m_count; }
+    ~CTableWork() { --m_count; }
+    CTableWork(const CTableWork&) = delete;
+    CTableWork& operator=(const CTableWork&) = delete;
+
+private:
+    int& m_count;
+};
+
+bool IsBlank(const std::string& line) {
+    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
 }  // namespace
+
+QRect FitOnScreen(const QRect& wanted, const QMargins& frame, const QRect& available) {
+    const int roomW = available.width() - frame.left() - frame.right();
+    const int roomH = available.height() - frame.top() - frame.bottom();
+    const int w = std::max(1, std::min(wanted.width(), roomW));
+    const int h = std::max(1, std::min(wanted.height(), roomH));
+    const int minX = available.left() + frame.left();
+    const int minY = available.top() + frame.top();
+    const int x = std::max(minX, std::min(wanted.x(), minX + roomW - w));
+    const int y = std::max(minY, std::min(wanted.y(), minY + roomH - h));
+    return QRect(x, y, w, h);
+}
 
 MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainWindow) {
     m_bAlter = true;
@@ -60,19 +98,26 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
     connect(this, SIGNAL(signalSaveSilent()), this, SLOT(OnSave()));
     connect(&m_actionStore, SIGNAL(signalState(bool, bool)), this, SLOT(OnState(bool, bool)));
     connect(&m_actionStore, SIGNAL(signalAction(bool, CActionData)), this, SLOT(OnAction(bool, CActionData)));
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusRow(now); });
 
     m_pTempMacro = std::make_shared<VelmarLua::CMacroText>();
     m_pTempMacro->GenerateMacroID();
     m_pTempMacro->set_macro_name(tr("无标题").toUtf8().toStdString());
     m_pTempMacro->set_file_path(QFile::encodeName(MACRO_MGR.m_strFolder + QStringLiteral("temp.dat")).toStdString());
-    m_pTempMacro->WriteFile(std::string());
+    // A scratch file that cannot be written shows at its first save.
+    errno = 0;
+    if (m_pTempMacro->WriteFile(std::string()) == 0)
+        RVLOG_WARN("cannot write the scratch script %s: %s", m_pTempMacro->file_path().c_str(),
+                   std::strerror(errno != 0 ? errno : EIO));
     GLOBAL_VAL.m_pCurtMacro = m_pTempMacro.get();
     RVClient::CRVRunHelper::SMacroSimple info;
-    RVClient::CRVRunHelper::GetInstance().AddMacro(m_pTempMacro->file_path(), 0, info);
+    if (!RVClient::CRVRunHelper::GetInstance().AddMacro(m_pTempMacro->file_path(), 0, info))
+        RVLOG_WARN("the engine did not take the scratch script %s", m_pTempMacro->file_path().c_str());
 
     auto* timer = new QTimer(this);
     connect(timer, SIGNAL(timeout()), this, SLOT(OnUpdateCmdUI()));
     timer->start(200);
+    FitToScreen();
 }
 
 MainWindow::~MainWindow() {
@@ -120,14 +165,32 @@ void MainWindow::InsertScriptItem(VelmarLua::CMacro* pMacro, int row) {
 }
 
 void MainWindow::ForgetMacro(VelmarLua::CMacro* pMacro) {
-    for (int row = ui->tableWidgetScript->rowCount() - 1; row >= 0; --row)
-        if (MacroOfItem(ui->tableWidgetScript->item(row, 1)) == pMacro)
-            ui->tableWidgetScript->removeRow(row);
+    // The current script goes: the empty scratch script is shown, never a
+    // neighbour of the removed row.
     if (GLOBAL_VAL.m_pCurtMacro == pMacro) {
         m_pTempMacro->m_strScript.clear();
         GLOBAL_VAL.m_pCurtMacro = m_pTempMacro.get();
         UpdateCmdList();
     }
+    QTableWidget* list = ui->tableWidgetScript;
+    m_bDroppingRows = true;
+    bool removed = false;
+    for (int row = list->rowCount() - 1; row >= 0; --row) {
+        if (MacroOfItem(list->item(row, 1)) == pMacro) {
+            list->removeRow(row);
+            removed = true;
+        }
+    }
+    if (removed) {
+        const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
+        const int row = current ? GetIndexByMacroID(current->macro_id()) : -1;
+        list->clearSelection();
+        if (row == -1)
+            list->setCurrentItem(nullptr);
+        else
+            list->setCurrentCell(row, 1);
+    }
+    m_bDroppingRows = false;
 }
 
 CCmdWidget* MainWindow::CmdAt(int row) const {
@@ -214,12 +277,14 @@ void MainWindow::UpdateCmdList() {
     VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
     if (!current)
         return;
+    CTableWork work(m_nTableWork);
     setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
     ui->tableWidgetCmdList->setRowCount(0);
     InsertCmdItem(nullptr, -1);
     if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
         for (CCmdWidget* cmd : CCmdWidget::ParserScript(text->m_strScript))
             InsertCmdItem(cmd, -1);
+    m_strShown = TableText();
     UpdateEditable();
     UpdateCmdListColor();
     m_actionStore.Clear();
@@ -240,7 +305,7 @@ void MainWindow::UpdateAlterFlag(bool bAlter) {
         return;
     }
     m_bAlter = bAlter;
-    ui->actionSave->setEnabled(bAlter);
+    ui->actionSave->setEnabled(bAlter && IsEditable());
     if (!current)
         return;
     const int row = GetIndexByMacroID(current->macro_id());
@@ -249,10 +314,22 @@ void MainWindow::UpdateAlterFlag(bool bAlter) {
             mark->setText(bAlter ? QStringLiteral("*") : QString());
 }
 
-void MainWindow::UpdateEditable() {
+bool MainWindow::IsEditable() const {
     const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
-    const bool editable = current && current->m_eRunningStatus == RVClient::RUNNING_STATUS_STOPPED;
-    ui->actionSave->setEnabled(editable);
+    return current && current->m_eRunningStatus == RVClient::RUNNING_STATUS_STOPPED;
+}
+
+// Locked (running or paused) tables take no edit at all: no insertion, no
+// undo or redo, no save; after the run each returns to its own state.
+void MainWindow::UpdateEditable() {
+    const bool editable = IsEditable();
+    const bool scratch = GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get();
+    ui->actionSave->setEnabled(editable && (scratch || m_bAlter));
+    ui->actionUndo->setEnabled(editable && m_actionStore.CanUndo());
+    ui->actionRedo->setEnabled(editable && m_actionStore.CanRedo());
+    for (CCmdWidget* editor : ui->widgetCmdPane->findChildren<CCmdWidget*>())
+        if (QPushButton* insert = editor->GetInsertButton())
+            insert->setEnabled(editable);
     ui->tableWidgetCmdList->setEnabled(editable);
     if (!editable)
         for (const QTableWidgetSelectionRange& range : ui->tableWidgetCmdList->selectedRanges())
@@ -289,7 +366,7 @@ void MainWindow::OnSignalActive() {
 void MainWindow::OnItemSelectionChanged() {
     CRavlinFrame::OnItemSelectionChanged();
     const int row = ui->tableWidgetScript->currentRow();
-    if (row == -1)
+    if (row == -1 || m_bDroppingRows)
         return;
     VelmarLua::CMacro* macro = MacroOfItem(ui->tableWidgetScript->item(row, 1));
     if (macro && macro != GLOBAL_VAL.m_pCurtMacro) {
@@ -320,34 +397,103 @@ void MainWindow::OnItemCmdSelectionChanged() {
     ui->actionCDel->setEnabled(lineSelected);
 }
 
+int MainWindow::HiddenLineCount() const {
+    const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    if (!current)
+        return 0;
+    const std::string& text = current->m_strScript;
+    int count = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        // Text after the last line end is never read into the table.
+        const bool ended = end != std::string::npos;
+        if (!ended)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (!IsBlank(line)) {
+            std::unique_ptr<CCmdWidget> shown(ended ? CCmdWidget::ParserCmd(line) : nullptr);
+            if (!shown)
+                ++count;
+        }
+        start = end + 1;
+    }
+    return count;
+}
+
+void MainWindow::ShowFailure(const QString& title, const QString& what, const QString& reason) {
+    CPromptBox::Warning(this, title, tr("%1\n\n%2").arg(what, reason));
+}
+
+// Writes only what the user changed in the editor. A failed write keeps the
+// edits, the "*" and the stored text as they were; the caller learns of it
+// through m_bSaveCancelled.
 void MainWindow::OnSave() {
     m_bSaveCancelled = false;
     if (!ui->actionSave->isEnabled())
         return;
-    if (sender() == ui->actionSave && GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get()) {
+    const bool scratch = GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get();
+    if (sender() == ui->actionSave && scratch) {
         QString name = tr("新建脚本");
         if (!CPromptBox::GetText(nullptr, tr("保存脚本"), tr("输入脚本名称"), name)) {
             m_bSaveCancelled = true;
             return;
         }
-        VelmarLua::CMacro* created = MACRO_MGR.NewMacro(name);
+        QString error;
+        VelmarLua::CMacro* created = MACRO_MGR.NewMacro(name, &error);
+        if (!created) {
+            ShowFailure(tr("保存脚本"), tr("无法创建脚本文件，脚本没有保存。"), error);
+            m_bSaveCancelled = true;
+            return;
+        }
         GLOBAL_VAL.m_pCurtMacro = created;
         InsertScriptItem(created, 0);
         setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(created->macro_name().c_str())));
+    } else if (!scratch && TableText() == m_strShown) {
+        UpdateAlterFlag(false);
+        return;
     }
     const std::string text = TableText();
     auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
     if (current && text != current->m_strScript) {
+        const int hidden = current == m_pTempMacro.get() ? 0 : HiddenLineCount();
+        if (hidden > 0 &&
+            CPromptBox::Question(this, tr("保存脚本"),
+                                 tr("脚本“%1”的文件中有 %2 行命令编辑器无法显示，保存会删除这些行。\n"
+                                    "要保存并删除这些行吗？选“否”保留文件不变。")
+                                     .arg(QString::fromUtf8(current->macro_name().c_str()))
+                                     .arg(hidden),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            m_bSaveCancelled = true;
+            return;
+        }
+        const std::string before = current->m_strScript;
         current->m_strScript = text;
-        current->WriteFile(std::string());
+        errno = 0;
+        if (current->WriteFile(std::string()) == 0) {
+            const int error = errno != 0 ? errno : EIO;
+            current->m_strScript = before;
+            ShowFailure(tr("保存脚本"),
+                        tr("无法写入脚本“%1”，修改没有保存。").arg(QString::fromUtf8(current->macro_name().c_str())),
+                        QStringLiteral("%1: %2").arg(QFile::decodeName(QByteArray::fromStdString(current->file_path())),
+                                                     QString::fromLocal8Bit(std::strerror(error))));
+            m_bSaveCancelled = true;
+            return;
+        }
     }
+    m_strShown = text;
     UpdateAlterFlag(false);
 }
 
 void MainWindow::OnNew() {
     if (!CheckAlter())
         return;
-    VelmarLua::CMacro* macro = MACRO_MGR.NewMacro(QString());
+    QString error;
+    VelmarLua::CMacro* macro = MACRO_MGR.NewMacro(QString(), &error);
+    if (!macro) {
+        ShowFailure(tr("新建脚本"), tr("无法创建新脚本的文件。"), error);
+        return;
+    }
     GLOBAL_VAL.m_pCurtMacro = macro;
     InsertScriptItem(macro, 0);
     UpdateCmdList();
@@ -378,7 +524,13 @@ void MainWindow::OnRenameFinish(const QModelIndex& topLeft, const QModelIndex& b
     m_bRename = false;
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     const QString oldName = QString::fromUtf8(macro->macro_name().c_str());
-    if (!name.isEmpty() && name != oldName && MACRO_MGR.RenameMacro(macro, name)) {
+    if (name.isEmpty() || name == oldName) {
+        item->setText(oldName);
+        return;
+    }
+    const QString wanted = name;
+    QString error;
+    if (MACRO_MGR.RenameMacro(macro, name, &error)) {
         item->setText(name);
         item->setToolTip(name);
         if (macro == GLOBAL_VAL.m_pCurtMacro)
@@ -386,6 +538,7 @@ void MainWindow::OnRenameFinish(const QModelIndex& topLeft, const QModelIndex& b
         return;
     }
     item->setText(oldName);
+    ShowFailure(tr("重命名脚本"), tr("无法将脚本“%1”重命名为“%2”。").arg(oldName, wanted), error);
 }
 
 void MainWindow::OnScriptDel() {
@@ -400,11 +553,6 @@ void MainWindow::OnScriptDel() {
                 continue;
             if (macro->m_eRunningStatus == RVClient::RUNNING_STATUS_STOPPED) {
                 doomed.emplace_back(row, macro);
-                if (macro == GLOBAL_VAL.m_pCurtMacro) {
-                    m_pTempMacro->m_strScript.clear();
-                    GLOBAL_VAL.m_pCurtMacro = m_pTempMacro.get();
-                    UpdateCmdList();
-                }
             } else {
                 CPromptBox::Warning(ui->tableWidgetScript, tr("删除当前选项"),
                                     tr("脚本“%1”正在运行，请停止后再删除！")
@@ -412,10 +560,14 @@ void MainWindow::OnScriptDel() {
             }
         }
     }
+    // A deleted script leaves both lists through ForgetMacro (and the current
+    // one gives way to the scratch script); one whose file stays is kept.
     std::sort(doomed.begin(), doomed.end());
     for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) {
-        ui->tableWidgetScript->removeRow(it->first);
-        MACRO_MGR.DelMacro(it->second);
+        const QString name = QString::fromUtf8(it->second->macro_name().c_str());
+        QString error;
+        if (!MACRO_MGR.DelMacro(it->second, &error))
+            ShowFailure(tr("删除当前选项"), tr("无法删除脚本“%1”，脚本仍然保留。").arg(name), error);
     }
 }
 
@@ -470,8 +622,9 @@ void MainWindow::OnCmdInsert() {
     QTableWidget* table = ui->tableWidgetCmdList;
     auto* button = qobject_cast<QWidget*>(sender());
     auto* editor = button ? qobject_cast<CCmdWidget*>(button->parentWidget()) : nullptr;
-    if (!editor)
+    if (!editor || !IsEditable())
         return;
+    CTableWork work(m_nTableWork);
     const int row = table->currentRow();
     CCmdWidget* line = editor->Clone(CCmdWidget::VIEW_CELL);
     InsertCmdItem(line, row);
@@ -500,6 +653,7 @@ void MainWindow::OnAlter() {
     std::unique_ptr<CCmdWidget> dialog(cmd->Clone(CCmdWidget::VIEW_DIALOG));
     if (CPromptBox::Exec(*dialog) != QDialog::Accepted)
         return;
+    CTableWork work(m_nTableWork);
     CCmdWidget* cell = dialog->Clone(CCmdWidget::VIEW_CELL);
     cell->setFixedSize(cell->sizeHint());
     ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
@@ -508,6 +662,7 @@ void MainWindow::OnAlter() {
 void MainWindow::OnCmdDel() {
     if (!ui->actionCDel->isEnabled())
         return;
+    CTableWork work(m_nTableWork);
     QTableWidget* table = ui->tableWidgetCmdList;
     const int endRow = table->rowCount() - 1;
     std::set<int> rows;
@@ -537,6 +692,7 @@ void MainWindow::OnCmdDel() {
 void MainWindow::OnUp() {
     if (!ui->actionUp->isEnabled())
         return;
+    CTableWork work(m_nTableWork);
     QTableWidget* table = ui->tableWidgetCmdList;
     int current = table->currentRow();
     const int endRow = table->rowCount() - 1;
@@ -585,6 +741,7 @@ void MainWindow::OnUp() {
 void MainWindow::OnDown() {
     if (!ui->actionDown->isEnabled())
         return;
+    CTableWork work(m_nTableWork);
     QTableWidget* table = ui->tableWidgetCmdList;
     const int current = table->currentRow();
     const int endRow = table->rowCount() - 1;
@@ -646,6 +803,7 @@ void MainWindow::OnRedo() {
 }
 
 void MainWindow::OnAction(bool bUndo, CActionData action) {
+    CTableWork work(m_nTableWork);
     QTableWidget* table = ui->tableWidgetCmdList;
     const int r = action.m_nRow;
     auto* recorded = qobject_cast<CCmdWidget*>(action.m_pWidget.get());
@@ -686,12 +844,55 @@ void MainWindow::OnUpdateCmdUI() {
     QT_WARNING_POP
     if (m_bAlter && busy)
         return;
-    const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    const std::string stored = current ? current->m_strScript : std::string();
-    if (TableText() != stored)
+    // Lines the table cannot show, or shows in another spelling, are no
+    // change of the user's: only a table that differs from its loaded or
+    // saved text is.
+    if (TableText() != m_strShown)
         UpdateAlterFlag(true);
 }
 
 void MainWindow::OnState(bool bUndo, bool bEnable) {
-    (bUndo ? ui->actionUndo : ui->actionRedo)->setEnabled(bEnable);
+    (bUndo ? ui->actionUndo : ui->actionRedo)->setEnabled(bEnable && IsEditable());
+}
+
+void MainWindow::FocusRow(QWidget* focused) {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    if (m_nTableWork > 0 || !focused || !table->viewport()->isAncestorOf(focused))
+        return;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QWidget* cell = table->cellWidget(row, 0);
+        if (cell && cell->isAncestorOf(focused)) {
+            // As a click on the row: it alone is selected and current.
+            table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            return;
+        }
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    CRavlinFrame::showEvent(event);
+    FitToScreen();
+}
+
+void MainWindow::FitToScreen() {
+    QScreen* screen = windowHandle() ? windowHandle()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::screenAt(geometry().center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    // The frame is known once the window manager has framed the window;
+    // before that a title bar is assumed, and the place is left to the
+    // window manager.
+    QMargins frame(geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+                   frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    const bool framed = !frame.isNull();
+    if (!framed)
+        frame.setTop(style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+    const QRect fitted = FitOnScreen(geometry(), frame, screen->availableGeometry());
+    if (fitted.size() != size())
+        resize(fitted.size());
+    if (framed && fitted.topLeft() != geometry().topLeft())
+        move(fitted.topLeft() - QPoint(frame.left(), frame.top()));
 }

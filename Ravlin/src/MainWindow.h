@@ -5,8 +5,10 @@
 #include "ActionStore.h"
 #include "RavlinFrame.h"
 
+#include <QMargins>
 #include <QModelIndex>
 #include <QPoint>
+#include <QRect>
 #include <QVector>
 
 #include <memory>
@@ -19,6 +21,11 @@ class CMacro;
 class CMacroText;
 }
 class CCmdWidget;
+
+// The window's place on a screen: its wanted size where the frame fits into
+// the available area, else as much as fits; moved inside when it would
+// reach past an edge.
+QRect FitOnScreen(const QRect& wanted, const QMargins& frame, const QRect& available);
 
 class MainWindow : public CRavlinFrame {
     Q_OBJECT
@@ -62,6 +69,7 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void InitCmdPane();
@@ -78,11 +86,31 @@ private:
     void SwapLines(int rowA, int rowB);
     void AddRowToSelection(int row);
     std::string TableText() const;
+    // The current script is stopped: its table may be changed.
+    bool IsEditable() const;
+    // Lines of the current script's text that the table cannot show, blank
+    // ones not counted: a save drops them.
+    int HiddenLineCount() const;
+    // A box for a file operation that failed; reason holds the system's text.
+    void ShowFailure(const QString& title, const QString& what, const QString& reason);
+    // The row whose cell holds the focused input becomes the current row.
+    void FocusRow(QWidget* focused);
+    void FitToScreen();
 
     bool m_bAlter = true;
     bool m_bRename = false;
     CActionStore m_actionStore;
     std::shared_ptr<VelmarLua::CMacroText> m_pTempMacro;
-    // The last save stopped at the name box: nothing was saved.
+    // The last save wrote nothing: the name box was cancelled, the user kept
+    // the file, or the write failed.
     bool m_bSaveCancelled = false;
+    // The table's text as last loaded or saved: the script is changed in the
+    // editor exactly when the table's text differs from it.
+    std::string m_strShown;
+    // While the window itself replaces cells, focus moving between them is
+    // not the user's choice of a row.
+    int m_nTableWork = 0;
+    // Script rows are being removed: the row that takes a removed row's
+    // place is not the user's choice of a script.
+    bool m_bDroppingRows = false;
 };

@@ -23,7 +23,7 @@ QMessageBox::StandardButton CPromptBox::Question(QWidget* parent, const QString&
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) {
     if (CurrentHook()) {
-        const SPromptAnswer a = CurrentHook()({SPrompt::KIND_QUESTION, parent, title, text, nullptr});
+        const SPromptAnswer a = CurrentHook()({SPrompt::KIND_QUESTION, parent, title, text, nullptr, defaultButton});
         return static_cast<QMessageBox::StandardButton>(a.nResult);
     }
     return QMessageBox::question(parent, title, text, buttons, defaultButton);

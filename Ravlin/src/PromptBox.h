@@ -16,6 +16,7 @@ struct SPrompt {
     QString strTitle;
     QString strText;  // message, or the input box's label
     QDialog* pDialog; // KIND_DIALOG only
+    QMessageBox::StandardButton eDefault = QMessageBox::NoButton;  // KIND_QUESTION only
 };
 
 // What a test answers: the button for a box, the dialog's result for a dialog,

@@ -48,7 +48,7 @@ TEST(CmdCodecTest, EveryLineKindInAndOut) {
         {"KeyUp \"Ctrl\", 2", "CCmdKeyPressWidget", "KeyUp \"Ctrl\", 2"},
         {"KeyPress \"F10\", 0", "CCmdKeyPressWidget", "KeyPress \"F10\", 1"},
         {"KeyGroup \"Ctrl+Shift+A\"", "CCmdKeyGroupWidget", "KeyGroup \"Ctrl+Shift+A\""},
-        {"SayString \"say \"hi\" now\"", "CCmdSayStringWidget", "SayString \"say \"hi\" now\""},
+        {"SayString \"say \"hi\" now\"", "CCmdSayStringWidget", "SayString \"say \"\"hi\"\" now\""},
         {"SayString \"open", "CCmdSayStringWidget", "SayString \"open\""},
         {"SayString bare", "CCmdSayStringWidget", "SayString \"SayString bare\""},
         {"SayString \"中文 \\n%1\"", "CCmdSayStringWidget", "SayString \"中文 \\n%1\""},

@@ -1,0 +1,365 @@
+// The editor keeps the user's work: files rewritten only for the user's own
+// changes, failed file operations shown and undone, quoted texts kept whole,
+// and a deleted current script replaced by the empty scratch script.
+
+#include "EditorFixture.h"
+#include "LineFormat.h"
+
+#include <QCursor>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Lines the command editors make, and lines they cannot show.
+const std::string kHandMade =
+    "Delay  100\n"
+    "Call Foo()\n"
+    "Dim x = 3\n"
+    "\n"
+    "  Delay 5\n"
+    "SayString \"plain\"\r\n"
+    "Delay 7";
+
+class KeepWorkTest : public CEditorFixture {};
+
+TEST_F(KeepWorkTest, HandWrittenFileIsNotRewrittenByOpeningRunningOrSwitching) {
+    HandWritten("job", kHandMade);
+    HandWritten("other", "Delay 1\n");
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    ASSERT_EQ("job", CurrentName());
+    EXPECT_EQ("Delay 100\nSayString \"plain\"\n", Lines());
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QString(), Mark("job"));
+    EXPECT_FALSE(main->ui->actionSave->isEnabled());
+
+    // F10: the silent save before the run, the run, its end, and F10 again.
+    main->show();
+    VelmarLua::CMacro* job = GLOBAL_VAL.m_pCurtMacro;
+    GLOBAL_SET.m_uCycleType = job->repeat_type();
+    GLOBAL_SET.m_uCycleValue = job->repeat_time();
+    mini->OnRun();
+    main->OnSignalStatusUpdate(job->macro_id(), 9, RVClient::RUNNING_STATUS_RUNNING);
+    mini->OnSignalStatusUpdate(job->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    main->OnSignalStatusUpdate(job->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    main->OnUpdateCmdUI();
+    EXPECT_FALSE(main->ui->actionSave->isEnabled());
+    mini->OnRun();
+
+    // Switching away and back asks nothing.
+    Choose("other");
+    EXPECT_EQ("other", CurrentName());
+    Choose("job");
+    main->OnUpdateCmdUI();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(before, Bytes("job"));
+}
+
+TEST_F(KeepWorkTest, SaveThatDropsHiddenLinesAsksAndKeepsTheFileByDefault) {
+    HandWritten("job", kHandMade);
+    HandWritten("other", "Delay 1\n");
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    const std::string edited = "Delay 100\nSayString \"plain\"\nDelay 1000\n";
+    ASSERT_EQ(edited, Lines());
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+
+    // Ctrl+S, the answer being the box's default; then a switch, saved
+    // there and refused the same way: nothing written, nothing lost, no switch.
+    fnAnswer = [](const SPrompt& prompt) {
+        return prompt.strText.contains(QStringLiteral("是否保存")) ? QMessageBox::Yes : prompt.eDefault;
+    };
+    main->ui->actionSave->trigger();
+    ASSERT_EQ(1u, prompts.size());
+    EXPECT_EQ(SPrompt::KIND_QUESTION, prompts[0].eKind);
+    EXPECT_EQ(QMessageBox::No, prompts[0].eDefault);
+    EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral(" 4 行"))) << prompts[0].strText.toStdString();
+    Choose("other");
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION, SPrompt::KIND_QUESTION, SPrompt::KIND_QUESTION}),
+              Kinds());
+    EXPECT_EQ("job", CurrentName());
+    EXPECT_EQ(edited, Lines());
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+    EXPECT_TRUE(main->ui->actionSave->isEnabled());
+    EXPECT_EQ(before, Bytes("job"));
+
+    // Undone back to the loaded table: a save writes nothing, asks nothing.
+    prompts.clear();
+    main->ui->actionUndo->trigger();
+    main->OnUpdateCmdUI();
+    main->ui->actionSave->trigger();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(QString(), Mark("job"));
+    EXPECT_FALSE(main->ui->actionSave->isEnabled());
+    EXPECT_EQ(before, Bytes("job"));
+
+    // Redone and agreed: the table is written and the mark goes.
+    fnAnswer = nullptr;
+    main->ui->actionRedo->trigger();
+    main->OnUpdateCmdUI();
+    main->ui->actionSave->trigger();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_EQ(edited, StoredScript("job"));
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QString(), Mark("job"));
+    EXPECT_FALSE(main->ui->actionSave->isEnabled());
+}
+
+// Library files that cannot be changed: as another user, since the owner's
+// permissions do not hold for a privileged test user.
+class CReadOnlyLibrary {
+public:
+    CReadOnlyLibrary() {
+        Mode(S_IRUSR | S_IXUSR | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH, S_IRUSR | S_IRGRP | S_IROTH);
+        if (geteuid() == 0) {
+            // The other user must get through the home to the library.
+            chmod(QFile::encodeName(TestHome()).constData(), 0755);
+            m_bSwitched = seteuid(65534) == 0;
+        }
+    }
+    ~CReadOnlyLibrary() {
+        if (m_bSwitched && seteuid(0) != 0)
+            ADD_FAILURE() << "cannot return to the test's user";
+        chmod(QFile::encodeName(TestHome()).constData(), 0700);
+        Mode(S_IRWXU | S_IRGRP | S_IXGRP | S_IROTH | S_IXOTH, S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH);
+    }
+    bool Holds() const { return geteuid() != 0; }
+
+private:
+    static void Mode(mode_t folder, mode_t file) {
+        for (const QFileInfo& entry : QDir(CEditorFixture::Folder()).entryInfoList(QDir::Files))
+            chmod(QFile::encodeName(entry.filePath()).constData(), file);
+        chmod(QFile::encodeName(CEditorFixture::Folder()).constData(), folder);
+    }
+    bool m_bSwitched = false;
+};
+
+TEST_F(KeepWorkTest, FailedFileOperationsShowTheSystemErrorAndChangeNothing) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    const std::string edited = "Delay 1\nDelay 1000\n";
+    const QString denied = QString::fromLocal8Bit(std::strerror(EACCES));
+    auto lastBox = [this] { return prompts.empty() ? QString() : prompts.back().strText; };
+    {
+        CReadOnlyLibrary readOnly;
+        if (!readOnly.Holds())
+            GTEST_SKIP() << "no user without write access to the library";
+
+        // Save, and the save of a switch: a box each, the edit and the mark kept.
+        main->ui->actionSave->trigger();
+        ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+        EXPECT_TRUE(lastBox().contains(denied)) << lastBox().toStdString();
+        EXPECT_TRUE(lastBox().contains(PathOf("job"))) << lastBox().toStdString();
+        main->OnUpdateCmdUI();
+        EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+        EXPECT_TRUE(main->ui->actionSave->isEnabled());
+        nAnswer = QMessageBox::Yes;
+        Choose("other");
+        EXPECT_EQ(SPrompt::KIND_WARNING, prompts.back().eKind);
+        EXPECT_EQ("job", CurrentName());
+        EXPECT_EQ(edited, Lines());
+        EXPECT_EQ("Delay 1\n", dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro)->m_strScript);
+
+        // New: no row for a file that is not there. The edit is put aside
+        // first (undone, and a save that has nothing to write) so that New
+        // asks nothing.
+        main->ui->actionUndo->trigger();
+        main->OnUpdateCmdUI();
+        prompts.clear();
+        main->ui->actionSave->trigger();
+        EXPECT_TRUE(prompts.empty());
+        main->ui->actionNew->trigger();
+        ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+        EXPECT_TRUE(lastBox().contains(denied)) << lastBox().toStdString();
+        EXPECT_EQ(2, main->ui->tableWidgetScript->rowCount());
+        EXPECT_EQ(2, mini->ui.tableWidget->rowCount());
+        EXPECT_EQ("job", CurrentName());
+
+        // Delete: the row, the file and the current script stay.
+        prompts.clear();
+        nAnswer = QMessageBox::Ok;
+        main->ui->tableWidgetScript->selectRow(RowOf("job"));
+        main->ui->actionSDel->trigger();
+        ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION, SPrompt::KIND_WARNING}), Kinds());
+        EXPECT_TRUE(lastBox().contains(denied)) << lastBox().toStdString();
+        EXPECT_NE(-1, RowOf("job"));
+        EXPECT_TRUE(QFile::exists(PathOf("job")));
+        EXPECT_EQ("job", CurrentName());
+
+        // Rename: the library reports why, and keeps the name and the file.
+        QString name = QStringLiteral("moved");
+        QString error;
+        EXPECT_FALSE(MACRO_MGR.RenameMacro(GLOBAL_VAL.m_pCurtMacro, name, &error));
+        EXPECT_TRUE(error.contains(denied)) << error.toStdString();
+        EXPECT_EQ("job", CurrentName());
+        EXPECT_TRUE(QFile::exists(PathOf("job")));
+    }
+    // Writable again: the kept edit is saved.
+    main->ui->actionRedo->trigger();
+    main->OnUpdateCmdUI();
+    ASSERT_EQ(edited, Lines());
+    main->ui->actionSave->trigger();
+    EXPECT_EQ(edited, StoredScript("job"));
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QString(), Mark("job"));
+}
+
+TEST_F(KeepWorkTest, ScratchScriptSavedIntoAReadOnlyLibraryStaysWithItsEdits) {
+    Open();
+    Insert<CCmdDelayWidget>();
+    CReadOnlyLibrary readOnly;
+    if (!readOnly.Holds())
+        GTEST_SKIP() << "no user without write access to the library";
+    main->ui->actionSave->trigger();
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_INPUT, SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts.back().strText.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_EQ(0, main->ui->tableWidgetScript->rowCount());
+    EXPECT_EQ("无标题", CurrentName());
+    EXPECT_EQ("Delay 1000\n", Lines());
+}
+
+TEST_F(KeepWorkTest, RenameIntoAReadOnlyLibraryShowsWhyAndKeepsTheName) {
+    HandWritten("job", "Delay 1\n");
+    Open();
+    Choose("job");
+    main->show();
+    QTableWidget* list = main->ui->tableWidgetScript;
+    QCursor::setPos(list->mapToGlobal(list->rect().center()));
+    if (!list->rect().contains(list->mapFromGlobal(QCursor::pos())))
+        GTEST_SKIP() << "this platform cannot place the pointer";
+    CReadOnlyLibrary readOnly;
+    if (!readOnly.Holds())
+        GTEST_SKIP() << "no user without write access to the library";
+    main->OnRename();
+    list->item(RowOf("job"), 1)->setText(QStringLiteral("moved"));
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QString::fromLocal8Bit(std::strerror(EACCES))));
+    EXPECT_NE(-1, RowOf("job"));
+    EXPECT_EQ("job", CurrentName());
+    EXPECT_EQ(QStringLiteral("Ravlin-job"), main->windowTitle());
+}
+
+TEST_F(KeepWorkTest, DeletingTheCurrentScriptShowsTheEmptyScratchScript) {
+    HandWritten("a", "Delay 1\n");
+    HandWritten("job", "Delay 2\n");
+    HandWritten("z", "Delay 3\n");
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    nAnswer = QMessageBox::Ok;
+    main->ui->actionSDel->trigger();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_FALSE(QFile::exists(PathOf("job")));
+    EXPECT_EQ(-1, RowOf("job"));
+    EXPECT_EQ("无标题", CurrentName());
+    EXPECT_EQ(std::string(), Lines());
+    EXPECT_EQ(QStringLiteral("Ravlin-无标题"), main->windowTitle());
+    EXPECT_TRUE(main->ui->tableWidgetScript->selectedRanges().isEmpty());
+
+    // The first row: its neighbour below is not taken either.
+    Choose("a");
+    ASSERT_EQ("a", CurrentName());
+    main->ui->actionSDel->trigger();
+    EXPECT_EQ(-1, RowOf("a"));
+    EXPECT_EQ(0, RowOf("z"));
+    EXPECT_EQ("无标题", CurrentName());
+    EXPECT_EQ(std::string(), Lines());
+}
+
+// Texts with double quotes: written in the language's string form, read back
+// to the same text, compiled and typed as entered; other lines unchanged.
+TEST_F(KeepWorkTest, QuotedTextsRoundTripCompileAndTypeAsEntered) {
+    const std::string untouched = "SayString \"plain %1 中文\"\nMessageBox \"plain\"\n";
+    HandWritten("job", untouched);
+    Open();
+    Choose("job");
+    struct SText {
+        const char* pszTyped;
+        const char* pszLine;
+    };
+    const SText says[] = {
+        {"hi \"x\"", "SayString \"hi \"\"x\"\"\"\n"},
+        {"\"", "SayString \"\"\"\"\n"},
+        {"a\"\"b", "SayString \"a\"\"\"\"b\"\n"},
+    };
+    std::string expected = untouched;
+    for (const SText& t : says) {
+        PaneEditor<CCmdSayStringWidget>()->m_pText->setText(QString::fromUtf8(t.pszTyped));
+        Insert<CCmdSayStringWidget>();
+        expected += t.pszLine;
+    }
+    PaneEditor<CCmdMessageBoxWidget>()->m_pText->setText(QStringLiteral("say \"done\""));
+    Insert<CCmdMessageBoxWidget>();
+    expected += "MessageBox \"say \"\"done\"\"\"\n";
+    main->ui->actionSave->trigger();
+    EXPECT_TRUE(prompts.empty());
+    ASSERT_EQ(expected, StoredScript("job"));
+
+    // Read back: the same texts in the cells, written again the same.
+    emit main->signalActive();
+    ASSERT_EQ(7, Table()->rowCount());
+    for (int i = 0; i < 3; ++i) {
+        auto* say = qobject_cast<CCmdSayStringWidget*>(Table()->cellWidget(2 + i, 0));
+        ASSERT_NE(nullptr, say);
+        EXPECT_EQ(QString::fromUtf8(says[i].pszTyped), say->m_pText->text());
+    }
+    auto* box = qobject_cast<CCmdMessageBoxWidget*>(Table()->cellWidget(5, 0));
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(QStringLiteral("say \"done\""), box->m_pText->text());
+    EXPECT_EQ(expected, Lines());
+
+#ifdef RAVLIN_RVRUN_PATH
+    QProcess run;
+    run.start(QStringLiteral(RAVLIN_RVRUN_PATH), {PathOf("job")});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(0, run.exitCode()) << run.readAllStandardError().toStdString();
+    QString typed;
+    QStringList alerts;
+    for (const QString& line : QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("text ")))
+            typed += line.mid(5);
+        else if (line.startsWith(QLatin1String("alert ")))
+            alerts << line.section(QLatin1Char('|'), 1);
+    }
+    EXPECT_EQ(QStringLiteral("hi \"x\"\"a\"\"b"), typed.mid(typed.indexOf(QLatin1String("hi"))));
+    EXPECT_EQ((QStringList{QStringLiteral("plain"), QStringLiteral("say \"done\"")}), alerts);
+#endif
+}
+
+TEST(QuoteFormTest, TextsInAndOut) {
+    struct SCase {
+        const char* pszText;
+        const char* pszQuoted;
+    };
+    const SCase cases[] = {
+        {"", ""},
+        {"plain 中文 \\n %1", "plain 中文 \\n %1"},
+        {"\"", "\"\""},
+        {"\"\"", "\"\"\"\""},
+        {"a\"b\"", "a\"\"b\"\""},
+    };
+    for (const SCase& c : cases) {
+        EXPECT_EQ(c.pszQuoted, LineFormat::QuoteText(c.pszText)) << c.pszText;
+        EXPECT_EQ(c.pszText, LineFormat::UnquoteText("SayString \"" + std::string(c.pszQuoted) + "\"\r"))
+            << c.pszText;
+    }
+    // Lines of the old form and of other writers read as before.
+    EXPECT_EQ("say \"hi\" now", LineFormat::UnquoteText("SayString \"say \"hi\" now\""));
+    EXPECT_EQ("open", LineFormat::UnquoteText("SayString \"open"));
+    EXPECT_EQ("SayString bare", LineFormat::UnquoteText("SayString bare"));
+}
+
+}  // namespace
