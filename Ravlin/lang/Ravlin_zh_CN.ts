@@ -517,6 +517,36 @@
         <source>输入脚本名称</source>
         <translation>输入脚本名称</translation>
     </message>
+    <message>
+        <source>无法创建脚本文件，脚本没有保存。</source>
+        <translation>无法创建脚本文件，脚本没有保存。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件中有 %2 行命令编辑器无法显示，保存会删除这些行。
+要保存并删除这些行吗？选“否”保留文件不变。</source>
+        <translation>脚本“%1”的文件中有 %2 行命令编辑器无法显示，保存会删除这些行。
+要保存并删除这些行吗？选“否”保留文件不变。</translation>
+    </message>
+    <message>
+        <source>无法写入脚本“%1”，修改没有保存。</source>
+        <translation>无法写入脚本“%1”，修改没有保存。</translation>
+    </message>
+    <message>
+        <source>无法创建新脚本的文件。</source>
+        <translation>无法创建新脚本的文件。</translation>
+    </message>
+    <message>
+        <source>重命名脚本</source>
+        <translation>重命名脚本</translation>
+    </message>
+    <message>
+        <source>无法将脚本“%1”重命名为“%2”。</source>
+        <translation>无法将脚本“%1”重命名为“%2”。</translation>
+    </message>
+    <message>
+        <source>无法删除脚本“%1”，脚本仍然保留。</source>
+        <translation>无法删除脚本“%1”，脚本仍然保留。</translation>
+    </message>
 </context>
 <context>
     <name>main</name>

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -203,6 +204,39 @@ bool CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro, QString* pError) {
             return true;
         }
     }
+    return true;
+}
+
+bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError) {
+    const std::string own = pMacro->file_path();
+    // A link is kept: its target is the file replaced.
+    std::string target = own;
+    if (char* resolved = ::realpath(own.c_str(), nullptr)) {
+        target = resolved;
+        std::free(resolved);
+    }
+    const std::string temp = target + ".saving";
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(own));
+    int error = WriteScript(*pMacro, temp);
+    if (error == EACCES || error == EPERM) {
+        // A folder that takes no new file: the file itself may still be
+        // writable, in place.
+        error = WriteScript(*pMacro, target);
+    } else if (error == 0) {
+        struct stat st;
+        if (::stat(target.c_str(), &st) == 0 && ::chmod(temp.c_str(), st.st_mode & 07777) != 0)
+            RVLOG_WARN("cannot keep the mode of %s: %s", target.c_str(), std::strerror(errno));
+        if (::rename(temp.c_str(), target.c_str()) != 0)
+            error = errno;
+    }
+    if (error != 0) {
+        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
+            RVLOG_WARN("cannot remove %s: %s", temp.c_str(), std::strerror(errno));
+        SetError(pError, FileError(shown, error));
+        return false;
+    }
+    if (!VelmarLua::GetFileModifyTime(own, pMacro->m_tLastWriteTime))
+        RVLOG_WARN("cannot read the time of %s: %s", own.c_str(), std::strerror(errno));
     return true;
 }
 

@@ -422,7 +422,7 @@ int MainWindow::HiddenLineCount() const {
 }
 
 void MainWindow::ShowFailure(const QString& title, const QString& what, const QString& reason) {
-    CPromptBox::Warning(this, title, tr("%1\n\n%2").arg(what, reason));
+    CPromptBox::Warning(this, title, what + QStringLiteral("\n\n") + reason);
 }
 
 // Writes only what the user changed in the editor. A failed write keeps the
@@ -469,14 +469,12 @@ void MainWindow::OnSave() {
         }
         const std::string before = current->m_strScript;
         current->m_strScript = text;
-        errno = 0;
-        if (current->WriteFile(std::string()) == 0) {
-            const int error = errno != 0 ? errno : EIO;
+        QString error;
+        if (!CMacroMgr::SaveMacro(current, &error)) {
             current->m_strScript = before;
             ShowFailure(tr("保存脚本"),
                         tr("无法写入脚本“%1”，修改没有保存。").arg(QString::fromUtf8(current->macro_name().c_str())),
-                        QStringLiteral("%1: %2").arg(QFile::decodeName(QByteArray::fromStdString(current->file_path())),
-                                                     QString::fromLocal8Bit(std::strerror(error))));
+                        error);
             m_bSaveCancelled = true;
             return;
         }

@@ -9,8 +9,11 @@
 #include <QLineEdit>
 #include <QProcess>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -215,6 +218,46 @@ TEST_F(KeepWorkTest, FailedFileOperationsShowTheSystemErrorAndChangeNothing) {
     EXPECT_EQ(edited, StoredScript("job"));
     main->OnUpdateCmdUI();
     EXPECT_EQ(QString(), Mark("job"));
+}
+
+// A write that fails part-way (the file size limit of the process here, as a
+// full disk would) leaves the old file whole.
+TEST_F(KeepWorkTest, SaveFailingPartWayKeepsTheOldFile) {
+    HandWritten("job", "Delay 1\n");
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    for (int i = 0; i < 20; ++i)
+        Insert<CCmdDelayWidget>();
+    struct rlimit old;
+    ASSERT_EQ(0, getrlimit(RLIMIT_FSIZE, &old));
+    struct rlimit small = old;
+    small.rlim_cur = static_cast<rlim_t>(before.size() + 16);
+    void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
+    main->ui->actionSave->trigger();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))
+        << prompts[0].strText.toStdString();
+    EXPECT_EQ(before, Bytes("job"));
+    EXPECT_EQ((QStringList{QStringLiteral("job.RVS"), QStringLiteral("temp.dat")}),
+              QDir(Folder()).entryList(QDir::Files));
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+
+    // Room again: saved, and the file keeps its mode.
+    const QByteArray path = QFile::encodeName(PathOf("job"));
+    ASSERT_EQ(0, chmod(path.constData(), 0600));
+    main->ui->actionSave->trigger();
+    const std::string lines = Lines();
+    EXPECT_EQ(lines, StoredScript("job"));
+    EXPECT_EQ(21, std::count(lines.begin(), lines.end(), '\n'));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.constData(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 07777u);
 }
 
 TEST_F(KeepWorkTest, ScratchScriptSavedIntoAReadOnlyLibraryStaysWithItsEdits) {
