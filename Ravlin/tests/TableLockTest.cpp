@@ -11,7 +11,8 @@ namespace {
 
 class TableLockTest : public CEditorFixture {};
 
-const std::string kScript = "Delay 1\nFor i = 1 To 3\nDelay 2\nNext\nSayString \"x\"\nDelay 3\n";
+const std::string kScript =
+    "Delay 1\nFor i = 1 To 3\nDelay 2\nNext\nSayString \"x\"\nKeyPress \"A\", 2\nDelay 3\n";
 
 TEST_F(TableLockTest, FocusIntoACellInputMakesItsRowTheOneActedOn) {
     struct SCase {
@@ -19,9 +20,10 @@ TEST_F(TableLockTest, FocusIntoACellInputMakesItsRowTheOneActedOn) {
         const char* pszAfter;   // the table after Delete
     };
     const SCase cases[] = {
-        {2, "Delay 1\nFor i = 1 To 3\nNext\nSayString \"x\"\nDelay 3\n"},
-        {1, "Delay 1\nDelay 2\nSayString \"x\"\nDelay 3\n"},
-        {4, "Delay 1\nFor i = 1 To 3\nDelay 2\nNext\nDelay 3\n"},
+        {2, "Delay 1\nFor i = 1 To 3\nNext\nSayString \"x\"\nKeyPress \"A\", 2\nDelay 3\n"},
+        {1, "Delay 1\nDelay 2\nSayString \"x\"\nKeyPress \"A\", 2\nDelay 3\n"},
+        {4, "Delay 1\nFor i = 1 To 3\nDelay 2\nNext\nKeyPress \"A\", 2\nDelay 3\n"},
+        {5, "Delay 1\nFor i = 1 To 3\nDelay 2\nNext\nSayString \"x\"\nDelay 3\n"},
     };
     HandWritten("job", kScript);
     Open();
@@ -34,10 +36,11 @@ TEST_F(TableLockTest, FocusIntoACellInputMakesItsRowTheOneActedOn) {
         // The row chosen before: the first line.
         Table()->setCurrentCell(0, 0);
         ASSERT_TRUE(main->ui->actionCDel->isEnabled());
-        QWidget* cell = Table()->cellWidget(c.nRow, 0);
-        QWidget* input = cell->findChild<QSpinBox*>();
-        if (!input)
-            input = cell->findChild<QLineEdit*>();
+        // The cell's own input: a count, a text or a key field.
+        QWidget* input = nullptr;
+        for (QWidget* child : Table()->cellWidget(c.nRow, 0)->findChildren<QWidget*>())
+            if (!input && child->isVisible() && child->focusPolicy() != Qt::NoFocus)
+                input = child;
         ASSERT_NE(nullptr, input) << c.nRow;
         input->setFocus(Qt::MouseFocusReason);
         QApplication::processEvents();
