@@ -430,8 +430,11 @@ void MainWindow::ShowFailure(const QString& title, const QString& what, const QS
 // through m_bSaveCancelled.
 void MainWindow::OnSave() {
     m_bSaveCancelled = false;
-    if (!ui->actionSave->isEnabled())
+    if (!ui->actionSave->isEnabled()) {
+        // A locked table's edits cannot be saved now: they are not saved.
+        m_bSaveCancelled = m_bAlter;
         return;
+    }
     const bool scratch = GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get();
     if (sender() == ui->actionSave && scratch) {
         QString name = tr("新建脚本");

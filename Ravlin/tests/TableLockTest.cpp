@@ -54,6 +54,7 @@ TEST_F(TableLockTest, FocusIntoACellInputMakesItsRowTheOneActedOn) {
 
 TEST_F(TableLockTest, UndoAndRedoAreLockedWhileTheScriptRunsAndComeBackAfter) {
     HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
     Open();
     Choose("job");
     VelmarLua::CMacro* job = GLOBAL_VAL.m_pCurtMacro;
@@ -81,6 +82,11 @@ TEST_F(TableLockTest, UndoAndRedoAreLockedWhileTheScriptRunsAndComeBackAfter) {
         main->OnUpdateCmdUI();
         EXPECT_EQ(before, Lines());
         EXPECT_FALSE(main->ui->actionSave->isEnabled());
+        // "Save" asked for on a switch cannot save now: the edits stay.
+        nAnswer = QMessageBox::Yes;
+        Choose("other");
+        EXPECT_EQ(job, GLOBAL_VAL.m_pCurtMacro);
+        EXPECT_EQ(before, Lines());
     }
     main->OnSignalStatusUpdate(job->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
     EXPECT_TRUE(main->ui->actionUndo->isEnabled());
