@@ -176,7 +176,7 @@ VelmarLua::CMacro* CMacroMgr::NewMacro(QString name, QString* pError) {
     macro->set_file_path(Local8(path));
     if (const int error = WriteScript(*macro, Local8(path))) {
         // A file begun and not finished is no script.
-        if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT)
+        if (QFileInfo::exists(path) && ::unlink(QFile::encodeName(path).constData()) != 0)
             RVLOG_WARN("cannot remove the unfinished file: %s", qPrintable(FileError(path, errno)));
         SetError(pError, FileError(path, error));
         return nullptr;

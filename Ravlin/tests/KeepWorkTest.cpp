@@ -322,6 +322,35 @@ TEST_F(KeepWorkTest, DeletingTheCurrentScriptShowsTheEmptyScratchScript) {
     EXPECT_EQ(std::string(), Lines());
 }
 
+// The library's own failures, without a window: a folder that cannot be made,
+// a file already gone.
+TEST_F(KeepWorkTest, LibraryReportsWhatFailedAndWhy) {
+    HandWritten("gone", "Delay 1\n");
+    MACRO_MGR.Load();
+    VelmarLua::CMacro* gone = MACRO_MGR.GetFileList()[0].second->front().get();
+    ASSERT_TRUE(QFile::remove(PathOf("gone")));
+    std::vector<VelmarLua::CMacro*> told;
+    MACRO_MGR.SetDeleteListener([&told](VelmarLua::CMacro* m) { told.push_back(m); });
+    QString error;
+    EXPECT_TRUE(MACRO_MGR.DelMacro(gone, &error));
+    EXPECT_EQ(std::vector<VelmarLua::CMacro*>{gone}, told);
+    EXPECT_TRUE(MACRO_MGR.GetFileList()[0].second->empty());
+
+    // "Documents" is a file: no library folder, nothing listed, and a new
+    // script says why it has no file.
+    QDir(TestHome() + QStringLiteral("/Documents")).removeRecursively();
+    QFile blocker(TestHome() + QStringLiteral("/Documents"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    MACRO_MGR.Load();
+    ASSERT_EQ(1u, MACRO_MGR.GetFileList().size());
+    EXPECT_TRUE(MACRO_MGR.GetFileList()[0].second->empty());
+    EXPECT_EQ(nullptr, MACRO_MGR.NewMacro(QStringLiteral("x"), &error));
+    EXPECT_TRUE(error.contains(QString::fromLocal8Bit(std::strerror(ENOTDIR)))) << error.toStdString();
+    EXPECT_TRUE(MACRO_MGR.GetFileList()[0].second->empty());
+    QFile::remove(TestHome() + QStringLiteral("/Documents"));
+}
+
 // Texts with double quotes: written in the language's string form, read back
 // to the same text, compiled and typed as entered; other lines unchanged.
 TEST_F(KeepWorkTest, QuotedTextsRoundTripCompileAndTypeAsEntered) {
