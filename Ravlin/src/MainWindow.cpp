@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -873,6 +874,16 @@ void MainWindow::FocusRow(QWidget* focused) {
 void MainWindow::showEvent(QShowEvent* event) {
     CRavlinFrame::showEvent(event);
     FitToScreen();
+}
+
+// The window manager frames a new window after it is shown: the first move
+// with a frame fits the window again with the frame's real size.
+void MainWindow::moveEvent(QMoveEvent* event) {
+    CRavlinFrame::moveEvent(event);
+    if (!m_bFittedInFrame && isVisible() && frameGeometry() != geometry()) {
+        m_bFittedInFrame = true;
+        FitToScreen();
+    }
 }
 
 void MainWindow::FitToScreen() {

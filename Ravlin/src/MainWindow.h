@@ -70,6 +70,7 @@ public slots:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
 
 private:
     void InitCmdPane();
@@ -113,4 +114,6 @@ private:
     // Script rows are being removed: the row that takes a removed row's
     // place is not the user's choice of a script.
     bool m_bDroppingRows = false;
+    // Fitted once with the frame the window manager gave the window.
+    bool m_bFittedInFrame = false;
 };
