@@ -32,9 +32,14 @@ bool CEmuBackend::Select(BACKEND_TYPE eType, const std::string& strDisplay)
             RVLOG_WARN("no X display with XTest (%s): input goes to the recorder",
                        strDisplay.empty() ? "$DISPLAY" : strDisplay.c_str());
     }
+    bool bXTest = pBackend != nullptr;
     if (!pBackend)
         pBackend = new CRecorderBackend();
     g_pBackend.store(pBackend, std::memory_order_release);
+    // Borrowed keycodes go back and held keys come up also when the
+    // program leaves through exit() without calling Shutdown.
+    if (bXTest)
+        std::atexit([] { CEmuBackend::Shutdown(); });
     return true;
 }
 
