@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -27,6 +28,7 @@ struct SResult
     size_t nArrived = 0;
     size_t nWrong = 0;
     size_t nSpares = 0;
+    size_t nMapChanges = 0;  // keyboard-map changes the receiver saw
 };
 
 unsigned long KeysymOf(char32_t c)
@@ -73,14 +75,15 @@ SResult Type(const std::string& strDisplay, CTestWindow& window, size_t nMaxSpar
     for (size_t i = 0; i < text.size(); ++i)
         result.nWrong += i >= got.size() || got[i] != KeysymOf(text[i]);
     result.dCharsPerSecond = text.size() / dSeconds;
+    result.nMapChanges = window.MappingNotifyCount();
     pBackend.reset();
     return result;
 }
 
 void Print(const char* pszWhat, const SResult& r)
 {
-    std::printf("  %-46s %8.1f chars/s  keycodes %2zu  arrived %zu  wrong %zu\n", pszWhat, r.dCharsPerSecond,
-                r.nSpares, r.nArrived, r.nWrong);
+    std::printf("  %-46s %8.1f chars/s  keycodes %2zu  map changes %4zu  arrived %zu  wrong %zu\n", pszWhat,
+                r.dCharsPerSecond, r.nSpares, r.nMapChanges, r.nArrived, r.nWrong);
 }
 
 }  // namespace
@@ -116,7 +119,7 @@ int main(int argc, char** argv)
     };
     std::u32string ascii;
     const char* pszAscii = "the quick brown fox jumps over the lazy dog 0123456789 ";
-    for (size_t i = 0; ascii.size() < nChars; ++i)
+    for (size_t i = 0; ascii.size() < 10 * nChars; ++i)
         ascii.push_back(static_cast<unsigned char>(pszAscii[i % 55]));
 
     std::printf("%zu distinct CJK characters, hold %lld ms per borrowed keycode\n", nChars,
@@ -129,9 +132,18 @@ int main(int argc, char** argv)
     Print("project: every free keycode, batched", now);
     std::printf("  ratio project / reference: %.2f\n", now.dCharsPerSecond / old.dCharsPerSecond);
 
-    std::printf("%zu ASCII characters\n", nChars);
-    SResult asciiOld = Type(server.Display(), window, 8, false, ascii);
-    SResult asciiNow = Type(server.Display(), window, SIZE_MAX, true, ascii);
+    std::printf("%zu ASCII characters\n", ascii.size());
+    // The median of five runs each: ASCII takes milliseconds.
+    auto median = [&](size_t nMaxSpares, bool bAnnounce) {
+        std::vector<SResult> runs;
+        for (int i = 0; i < 5; ++i)
+            runs.push_back(Type(server.Display(), window, nMaxSpares, bAnnounce, ascii));
+        std::sort(runs.begin(), runs.end(),
+                  [](const SResult& a, const SResult& b) { return a.dCharsPerSecond < b.dCharsPerSecond; });
+        return runs[2];
+    };
+    SResult asciiOld = median(8, false);
+    SResult asciiNow = median(SIZE_MAX, true);
     Print("reference: 8 keycodes, one mapping per char", asciiOld);
     Print("project", asciiNow);
     std::printf("  ratio project / reference: %.2f\n", asciiNow.dCharsPerSecond / asciiOld.dCharsPerSecond);

@@ -6,10 +6,13 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -71,6 +74,33 @@ const size_t LOOK_AHEAD_SPARES = 4;
 
 const char* const OWNER_PROPERTY = "_RV_BORROWED_KEYCODES_OWNER";
 
+std::string HostName()
+{
+    char szHost[256] = {0};
+    if (gethostname(szHost, sizeof(szHost) - 1) != 0)
+        return std::string();
+    return szHost;
+}
+
+// What an owner window carries: "pid@host".
+std::string OwnerMark(pid_t pid)
+{
+    return std::to_string(static_cast<long>(pid)) + "@" + HostName();
+}
+
+// False only for a process of this host that is known to be gone.
+bool MarkedProcessMayLive(const std::string& strMark)
+{
+    size_t nAt = strMark.find('@');
+    if (nAt == std::string::npos || nAt == 0 || strMark.substr(nAt + 1) != HostName())
+        return true;
+    char* pEnd = nullptr;
+    long nPid = std::strtol(strMark.c_str(), &pEnd, 10);
+    if (pEnd != strMark.c_str() + nAt || nPid <= 0)
+        return true;
+    return !(kill(static_cast<pid_t>(nPid), 0) != 0 && errno == ESRCH);
+}
+
 }  // namespace
 
 constexpr std::chrono::milliseconds CXTestBackend::SPARE_HOLD;
@@ -105,17 +135,20 @@ std::unique_ptr<CXTestBackend> CXTestBackend::Open(const std::string& strDisplay
     pBackend->m_atomBorrowed = XInternAtom(pDisplay, BORROWED_PROPERTY, False);
     pBackend->m_atomOwner = XInternAtom(pDisplay, OWNER_PROPERTY, False);
 
-    // The owner of our entries in the list: gone with this connection.
+    // The owner of our entries in the list: gone with this connection. It
+    // names our process, so that a process on this host that is gone counts
+    // as gone even before the server has noticed its connection closing.
     XSetWindowAttributes attrs;
     attrs.override_redirect = True;
     Window owner = XCreateWindow(pDisplay, DefaultRootWindow(pDisplay), -10, -10, 1, 1, 0, 0, InputOnly,
                                  CopyFromParent, CWOverrideRedirect, &attrs);
-    unsigned long nPid = static_cast<unsigned long>(getpid());
-    XChangeProperty(pDisplay, owner, pBackend->m_atomOwner, XA_CARDINAL, 32, PropModeReplace,
-                    reinterpret_cast<unsigned char*>(&nPid), 1);
+    std::string strMark = OwnerMark(getpid());
+    XChangeProperty(pDisplay, owner, pBackend->m_atomOwner, XA_STRING, 8, PropModeReplace,
+                    reinterpret_cast<const unsigned char*>(strMark.data()), static_cast<int>(strMark.size()));
     pBackend->m_nOwner = owner;
 
-    pBackend->AdoptLeftovers(nMaxSpares);
+    pBackend->m_nMaxSpares = nMaxSpares;
+    pBackend->AdoptLeftovers();
     RVLOG_DEBUG("XTest on %s, %zu spare keycodes", pBackend->m_strDisplay.c_str(), pBackend->m_spares.size());
     pBackend->m_restorer = std::thread(&CXTestBackend::RestoreLoop, pBackend.get());
     return pBackend;
@@ -198,16 +231,23 @@ bool CXTestBackend::OwnerAlive(unsigned long nWindow, std::vector<unsigned long>
     int nFormat = 0;
     unsigned long nItems = 0, nAfter = 0;
     unsigned char* pData = nullptr;
-    bool bOurs = XGetWindowProperty(m_pDisplay, nWindow, m_atomOwner, 0, 1, False, XA_CARDINAL, &type,
-                                    &nFormat, &nItems, &nAfter, &pData) == Success &&
-                 type == XA_CARDINAL;
+    bool bOurs = XGetWindowProperty(m_pDisplay, nWindow, m_atomOwner, 0, 64, False, XA_STRING, &type, &nFormat,
+                                    &nItems, &nAfter, &pData) == Success &&
+                 type == XA_STRING && nFormat == 8 && pData;
+    if (bOurs)
+        bOurs = MarkedProcessMayLive(std::string(reinterpret_cast<const char*>(pData), nItems));
     if (pData)
         XFree(pData);
     return bOurs;
 }
 
-void CXTestBackend::AdoptLeftovers(size_t nMaxSpares)
+void CXTestBackend::AdoptLeftovers()
 {
+    const size_t nMaxSpares = m_nMaxSpares;
+    auto isSpare = [&](unsigned long nKeycode) {
+        return std::any_of(m_spares.begin(), m_spares.end(),
+                           [&](const SSpare& s) { return s.nKeycode == nKeycode; });
+    };
     Display* d = m_pDisplay;
     auto tNow = Clock::now();
     XGrabServer(d);
@@ -222,7 +262,10 @@ void CXTestBackend::AdoptLeftovers(size_t nMaxSpares)
     size_t nAdopted = 0;
     for (const SBorrowed& b : list)
     {
-        if (OwnerAlive(b.nOwner, pTopLevel, topLevel))
+        // Window ids are reused: at our first look, an entry under our
+        // owner's id is an ended process's.
+        bool bAlive = b.nOwner == m_nOwner ? m_bScanned : OwnerAlive(b.nOwner, pTopLevel, topLevel);
+        if (bAlive || isSpare(b.nKeycode))
         {
             kept.push_back(b);
             continue;
@@ -260,7 +303,7 @@ void CXTestBackend::AdoptLeftovers(size_t nMaxSpares)
                 bEmpty = pSyms[(kc - m_nMinKeycode) * nPer + k] == NoSymbol;
             bool bListed = std::any_of(kept.begin(), kept.end(),
                                        [&](const SBorrowed& b) { return b.nKeycode == unsigned(kc); });
-            if (bEmpty && !bListed)
+            if (bEmpty && !bListed && !isSpare(static_cast<unsigned long>(kc)))
             {
                 SSpare spare;
                 spare.nKeycode = static_cast<unsigned int>(kc);
@@ -274,6 +317,7 @@ void CXTestBackend::AdoptLeftovers(size_t nMaxSpares)
         writes.emplace_back(kc, NoSymbol);
     WriteKeysyms(writes);
     WriteBorrowed(kept);
+    m_bScanned = true;
     XUngrabServer(d);
     XSync(d, False);
     if (nAdopted)
@@ -666,6 +710,7 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         }
     } borrowing(this);
 
+    bool bRescanned = false;
     for (;;)
     {
         if (m_bBroken)
@@ -673,7 +718,15 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         if (SSpare* pSpare = FindSpare(nKeysym))
             return pSpare;
         if (m_spares.empty())
-            return nullptr;
+        {
+            // Keycodes may have come free, or a process of ours ended
+            // without giving its own back, since we last looked.
+            if (bRescanned || m_nMaxSpares == 0)
+                return nullptr;
+            bRescanned = true;
+            AdoptLeftovers();
+            continue;
+        }
 
         // This keysym first, then those of the next announced characters
         // that will need a spare; the keysyms of next characters that have
@@ -712,7 +765,13 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
             }
         }
         if (takeable.empty())
-            return nullptr;
+        {
+            if (bRescanned || m_spares.size() >= m_nMaxSpares)
+                return nullptr;
+            bRescanned = true;
+            AdoptLeftovers();
+            continue;
+        }
         std::stable_sort(takeable.begin(), takeable.end(),
                          [](const std::pair<Clock::time_point, SSpare*>& a,
                             const std::pair<Clock::time_point, SSpare*>& b) { return a.first < b.first; });

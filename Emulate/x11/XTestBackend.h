@@ -95,7 +95,9 @@ private:
     // exchange with the server that also keeps the root list up to date.
     void Remap(const std::vector<std::pair<SSpare*, unsigned long>>& changes);
     void WriteKeysyms(std::vector<std::pair<unsigned int, unsigned long>> writes);
-    void AdoptLeftovers(size_t nMaxSpares);
+    // Takes over what ended processes of ours left mapped and adds the
+    // keycodes without keysyms to the spares. Grabs the server.
+    void AdoptLeftovers();
     std::vector<SBorrowed> ReadBorrowed();
     void WriteBorrowed(const std::vector<SBorrowed>& list);
     bool OwnerAlive(unsigned long nWindow, std::vector<unsigned long>*& pTopLevel,
@@ -107,6 +109,8 @@ private:
     std::atomic<bool> m_bBroken{false};
     unsigned int m_nShiftKeycode = 0;
     bool m_bXkb = false;
+    size_t m_nMaxSpares = SIZE_MAX;
+    bool m_bScanned = false;  // the list was read once
     int m_nMinKeycode = 8;
     int m_nMaxKeycode = 255;
     unsigned long m_nOwner = 0;        // our window, owner of our list entries
