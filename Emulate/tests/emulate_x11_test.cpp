@@ -397,12 +397,14 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
 
     Atom atomOwner = XInternAtom(d, "_RV_BORROWED_KEYCODES_OWNER", False);
     Atom atomList = XInternAtom(d, CXTestBackend::BORROWED_PROPERTY, False);
-    // Owner windows as our processes make them, marked "pid@host".
+    // Owner windows as our processes make them, marked "pid@host pid-namespace".
     char szHost[256] = {0};
     gethostname(szHost, sizeof(szHost) - 1);
+    char szNs[64] = {0};
+    ASSERT_GT(readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1), 0);
     auto ownerWindow = [&](Display* pOn, pid_t pid) {
         Window w = XCreateSimpleWindow(pOn, DefaultRootWindow(pOn), 0, 0, 1, 1, 0, 0, 0);
-        std::string strMark = std::to_string(pid) + "@" + szHost;
+        std::string strMark = std::to_string(pid) + "@" + szHost + " " + szNs;
         if (pid)
             XChangeProperty(pOn, w, atomOwner, XA_STRING, 8, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(strMark.data()), static_cast<int>(strMark.size()));

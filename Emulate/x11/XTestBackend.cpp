@@ -74,25 +74,31 @@ const size_t LOOK_AHEAD_SPARES = 4;
 
 const char* const OWNER_PROPERTY = "_RV_BORROWED_KEYCODES_OWNER";
 
-std::string HostName()
+// This host and process namespace: "host pid:[inode]". A process id names
+// a process only within it.
+std::string ProcessSpace()
 {
     char szHost[256] = {0};
     if (gethostname(szHost, sizeof(szHost) - 1) != 0)
         return std::string();
-    return szHost;
+    char szNs[64] = {0};
+    if (readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1) <= 0)
+        return std::string();
+    return std::string(szHost) + " " + szNs;
 }
 
-// What an owner window carries: "pid@host".
+// What an owner window carries: "pid@space".
 std::string OwnerMark(pid_t pid)
 {
-    return std::to_string(static_cast<long>(pid)) + "@" + HostName();
+    return std::to_string(static_cast<long>(pid)) + "@" + ProcessSpace();
 }
 
-// False only for a process of this host that is known to be gone.
+// False only for a process of our own host and namespace that is gone.
 bool MarkedProcessMayLive(const std::string& strMark)
 {
     size_t nAt = strMark.find('@');
-    if (nAt == std::string::npos || nAt == 0 || strMark.substr(nAt + 1) != HostName())
+    std::string strSpace = ProcessSpace();
+    if (nAt == std::string::npos || nAt == 0 || strSpace.empty() || strMark.substr(nAt + 1) != strSpace)
         return true;
     char* pEnd = nullptr;
     long nPid = std::strtol(strMark.c_str(), &pEnd, 10);
@@ -318,6 +324,7 @@ void CXTestBackend::AdoptLeftovers()
     WriteKeysyms(writes);
     WriteBorrowed(kept);
     m_bScanned = true;
+    m_tLastScan = Clock::now();
     XUngrabServer(d);
     XSync(d, False);
     if (nAdopted)
@@ -721,7 +728,7 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         {
             // Keycodes may have come free, or a process of ours ended
             // without giving its own back, since we last looked.
-            if (bRescanned || m_nMaxSpares == 0)
+            if (bRescanned || m_nMaxSpares == 0 || Clock::now() < m_tLastScan + SPARE_HOLD)
                 return nullptr;
             bRescanned = true;
             AdoptLeftovers();
@@ -766,7 +773,7 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         }
         if (takeable.empty())
         {
-            if (bRescanned || m_spares.size() >= m_nMaxSpares)
+            if (bRescanned || m_spares.size() >= m_nMaxSpares || Clock::now() < m_tLastScan + SPARE_HOLD)
                 return nullptr;
             bRescanned = true;
             AdoptLeftovers();

@@ -111,6 +111,7 @@ private:
     bool m_bXkb = false;
     size_t m_nMaxSpares = SIZE_MAX;
     bool m_bScanned = false;  // the list was read once
+    std::chrono::steady_clock::time_point m_tLastScan;
     int m_nMinKeycode = 8;
     int m_nMaxKeycode = 255;
     unsigned long m_nOwner = 0;        // our window, owner of our list entries
