@@ -243,11 +243,13 @@ TEST_F(EmulateX11Test, VirtualKeysArriveAsTheirKeys)
 
 TEST_F(EmulateX11Test, TextArrivesIncludingCharactersOffTheMap)
 {
-    m_pEmulate->EmulateInputString("Hi \xC3\xA9\xE2\x82\xAC!\n");
+    // Receivers translate keys as they read them: read while it types.
+    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString("Hi \xC3\xA9\xE2\x82\xAC!\n"); });
     const std::vector<unsigned long> expected = {XK_H, XK_i, XK_space, XK_eacute, 0x010020AC, XK_exclam, XK_Return};
     auto events = m_window.CollectUntil([&](const std::vector<STestXEvent>& e) {
         return PressedWithoutShift(e).size() >= expected.size();
     });
+    typing.wait();
     EXPECT_EQ(PressedWithoutShift(events), expected);
 
     // The borrowed keycodes are given back once the keys have arrived.
@@ -530,13 +532,16 @@ TEST_F(EmulateX11Test, KeysOffTheMapUseASpareKeycodeWhileHeld)
 {
     // Volume keys and F20 are on few server maps; whichever is missing
     // still arrives as its keysym.
-    m_pEmulate->EmulateKey(1, 90);  // F20 down
-    m_pEmulate->EmulateKey(2, 90);
-    m_pEmulate->EmulateKey(0, 72);  // volume up
-    m_pEmulate->EmulateKey(0, 63);  // fn
+    auto typing = std::async(std::launch::async, [&] {
+        m_pEmulate->EmulateKey(1, 90);  // F20 down
+        m_pEmulate->EmulateKey(2, 90);
+        m_pEmulate->EmulateKey(0, 72);  // volume up
+        m_pEmulate->EmulateKey(0, 63);  // fn
+    });
     auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) {
         return CTestWindow::Count(e, KeyRelease) >= 3;
     });
+    typing.wait();
     EXPECT_EQ(CTestWindow::Pressed(events),
               (std::vector<unsigned long>{XK_F20, MacKeyCodeToKeysym(72), MacKeyCodeToKeysym(63)}));
 }
