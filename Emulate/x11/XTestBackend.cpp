@@ -72,6 +72,9 @@ thread_local SLookAhead t_lookAhead;
 // some of the next characters repeat or have keys of their own.
 const size_t LOOK_AHEAD_SPARES = 4;
 
+// How long a batch waits for more spares after its first one came free.
+const std::chrono::milliseconds BATCH_GATHER{2};
+
 const char* const OWNER_PROPERTY = "_RV_BORROWED_KEYCODES_OWNER";
 
 // This host and process namespace: "host pid:[inode]". A process id names
@@ -782,16 +785,18 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         std::stable_sort(takeable.begin(), takeable.end(),
                          [](const std::pair<Clock::time_point, SSpare*>& a,
                             const std::pair<Clock::time_point, SSpare*>& b) { return a.first < b.first; });
-        // Wait until the whole batch can be mapped at once.
+        // Wait until the whole batch can be mapped at once, but not much
+        // past the first spare coming free: a spare that waits for others
+        // is a spare not typing.
         size_t nBatch = std::min(wanted.size(), takeable.size());
-        auto tReady = takeable[nBatch - 1].first;
+        auto tReady = std::min(takeable[nBatch - 1].first, takeable[0].first + BATCH_GATHER);
         if (tReady > tNow)
         {
             m_cvRestore.wait_until(lock, tReady);
             continue;
         }
         std::vector<std::pair<SSpare*, unsigned long>> changes;
-        for (size_t i = 0; i < nBatch; ++i)
+        for (size_t i = 0; i < nBatch && takeable[i].first <= tNow; ++i)
             changes.emplace_back(takeable[i].second, wanted[i]);
         Remap(changes);
     }
