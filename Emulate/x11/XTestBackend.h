@@ -19,10 +19,15 @@ struct _XDisplay;
 
 // Characters that no key types are typed on borrowed keycodes: keycodes
 // without keysyms, mapped to the character for as long as needed. Every
-// process of ours lists what it borrowed in a property of the root window,
-// with a window of its own as owner: the server destroys that window when
-// the process dies, so the next process can tell what a dead one left and
-// take it over instead of leaving the keymap filled.
+// free keycode is used; the keycodes for the next characters of an
+// announced text are mapped together, in one change of the keyboard map,
+// each once its hold is over, and a character still mapped is typed again
+// on its keycode.
+// Every process of ours lists what it borrowed in a property of the root
+// window, with a window of its own as owner: the server destroys that
+// window when the process's connection closes, and the window names the
+// process, so the next process can tell what an ended one left and take it
+// over instead of leaving the keymap filled.
 class CXTestBackend : public CEmuBackend
 {
 public:
