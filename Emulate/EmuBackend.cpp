@@ -1,5 +1,7 @@
 #include "EmuBackend.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +15,7 @@ namespace {
 
 std::mutex g_mtxSelect;
 std::atomic<CEmuBackend*> g_pBackend{nullptr};
+pid_t g_nSelectPid = 0;
 
 }  // namespace
 
@@ -32,9 +35,21 @@ bool CEmuBackend::Select(BACKEND_TYPE eType, const std::string& strDisplay)
             RVLOG_WARN("no X display with XTest (%s): input goes to the recorder",
                        strDisplay.empty() ? "$DISPLAY" : strDisplay.c_str());
     }
+    bool bXTest = pBackend != nullptr;
     if (!pBackend)
         pBackend = new CRecorderBackend();
     g_pBackend.store(pBackend, std::memory_order_release);
+    // Borrowed keycodes go back and held keys come up also when the
+    // program leaves through exit() without calling Shutdown; not in a
+    // forked child, which shares the connection with its parent.
+    if (bXTest)
+    {
+        g_nSelectPid = getpid();
+        std::atexit([] {
+            if (getpid() == g_nSelectPid)
+                CEmuBackend::Shutdown();
+        });
+    }
     return true;
 }
 

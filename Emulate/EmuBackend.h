@@ -33,6 +33,9 @@ public:
     // Blocks until the alert is dismissed, or returns at once where no alert
     // window can be shown.
     virtual void ShowAlert(const std::string& strHeader, const std::string& strMessage) = 0;
+    // The characters the calling thread is about to post as text, in order:
+    // lets the backend prepare for them. Posting works without it.
+    virtual void AnnounceText(const std::u32string& /*strChars*/) {}
     // Lets go of every key and button this process holds down and gives back
     // what it borrowed from the input system.
     virtual void ReleaseAll() {}
@@ -45,7 +48,8 @@ public:
     static CEmuBackend& Current();
     static BACKEND_TYPE TypeFromEnvironment();
     // ReleaseAll on the chosen backend; nothing when none was chosen. For the
-    // end of a program, normal or by signal.
+    // end of a program, normal or by signal; an XTest backend also runs it
+    // when the process exits.
     static void Shutdown();
 };
 

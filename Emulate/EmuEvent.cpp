@@ -93,6 +93,12 @@ void EmuEventPost(EMU_EVENT_TAP /*eTap*/, EmuEventRef pEvent)
         CEmuBackend::Current().Post(*pEvent);
 }
 
+void EmuEventAnnounceUnicode(EmuEventSourceRef pSource, const std::u32string& strChars)
+{
+    if (pSource && !strChars.empty())
+        CEmuBackend::Current().AnnounceText(strChars);
+}
+
 void EmuRelease(EmuEventRef pEvent)
 {
     delete pEvent;

@@ -86,4 +86,7 @@ void EmuEventSetType(EmuEventRef pEvent, EMU_EVENT_TYPE eType);
 void EmuEventSetIntegerValueField(EmuEventRef pEvent, EMU_EVENT_FIELD eField, int64_t nValue);
 int64_t EmuEventGetIntegerValueField(EmuEventRef pEvent, EMU_EVENT_FIELD eField);
 void EmuEventPost(EMU_EVENT_TAP eTap, EmuEventRef pEvent);
+// Tells the backend the characters that the calling thread is about to post
+// as text, so that it can prepare keys for several at once.
+void EmuEventAnnounceUnicode(EmuEventSourceRef pSource, const std::u32string& strChars);
 void EmuRelease(EmuEventRef pEvent);

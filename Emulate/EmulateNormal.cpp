@@ -110,6 +110,7 @@ void CEmulateNormal::EmulateInputString(std::string strText)
     EmuEventRef pUp = EmuEventCreateKeyboardEvent(g_eventSource, 0, false);
     if (pDown && pUp)
     {
+        EmuEventAnnounceUnicode(g_eventSource, chars);
         // Each event carries the whole code point, also beyond U+FFFF.
         for (char32_t c : chars)
         {

@@ -163,6 +163,7 @@ public:
             {
             case MappingNotify:
                 XRefreshKeyboardMapping(&ev.xmapping);
+                ++m_nMappingNotify;
                 continue;
             case KeyPress:
             case KeyRelease:
@@ -192,7 +193,14 @@ public:
         return m_events;
     }
 
-    void Clear() { m_events.clear(); }
+    void Clear()
+    {
+        m_events.clear();
+        m_nMappingNotify = 0;
+    }
+
+    // Keyboard-map changes seen since the last Clear.
+    size_t MappingNotifyCount() const { return m_nMappingNotify; }
 
     static size_t Count(const std::vector<STestXEvent>& events, int nType)
     {
@@ -216,4 +224,5 @@ private:
     ::Display* m_pDisplay = nullptr;
     Window m_window = 0;
     std::vector<STestXEvent> m_events;
+    size_t m_nMappingNotify = 0;
 };

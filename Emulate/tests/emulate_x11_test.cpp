@@ -2,18 +2,33 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "EmuBackend.h"
 #include "Emulate.h"
+#include "Logger.h"
 #include "MacKeyMap.h"
+#include "Utf8.h"
+#include "XTestBackend.h"
 #include "XvfbServer.h"
+
+extern char** environ;
 
 namespace {
 
@@ -33,6 +48,152 @@ std::vector<unsigned long> PressedWithoutShift(const std::vector<STestXEvent>& e
     return out;
 }
 
+
+// Waits for a condition, up to a bound; true when it held.
+bool WaitFor(const std::function<bool()>& cond, int nTimeoutMs = 5000)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!cond())
+    {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// A connection of the test's own to look at the server's state.
+class CProbe
+{
+public:
+    explicit CProbe(const std::string& strDisplay) : m_pDisplay(XOpenDisplay(strDisplay.c_str())) {}
+    ~CProbe()
+    {
+        if (m_pDisplay)
+            XCloseDisplay(m_pDisplay);
+    }
+    Display* Get() const { return m_pDisplay; }
+
+    // Every keycode's keysyms, as the core protocol shows them.
+    std::vector<KeySym> Keymap() const
+    {
+        int nMin = 0, nMax = 0, nPer = 0;
+        XDisplayKeycodes(m_pDisplay, &nMin, &nMax);
+        KeySym* pSyms = XGetKeyboardMapping(m_pDisplay, static_cast<KeyCode>(nMin), nMax - nMin + 1, &nPer);
+        std::vector<KeySym> out(pSyms, pSyms + (nMax - nMin + 1) * nPer);
+        XFree(pSyms);
+        return out;
+    }
+
+    KeySym Sym(unsigned int nKeycode) const
+    {
+        int nPer = 0;
+        KeySym* pSyms = XGetKeyboardMapping(m_pDisplay, static_cast<KeyCode>(nKeycode), 1, &nPer);
+        KeySym sym = pSyms ? pSyms[0] : NoSymbol;
+        if (pSyms)
+            XFree(pSyms);
+        return sym;
+    }
+
+    // Keycodes with no keysym at all.
+    std::vector<unsigned int> FreeKeycodes() const
+    {
+        int nMin = 0, nMax = 0, nPer = 0;
+        XDisplayKeycodes(m_pDisplay, &nMin, &nMax);
+        KeySym* pSyms = XGetKeyboardMapping(m_pDisplay, static_cast<KeyCode>(nMin), nMax - nMin + 1, &nPer);
+        std::vector<unsigned int> out;
+        for (int kc = nMin; kc <= nMax; ++kc)
+        {
+            bool bEmpty = true;
+            for (int k = 0; k < nPer; ++k)
+                bEmpty = bEmpty && pSyms[(kc - nMin) * nPer + k] == NoSymbol;
+            if (bEmpty)
+                out.push_back(static_cast<unsigned int>(kc));
+        }
+        XFree(pSyms);
+        return out;
+    }
+
+    // The root window's list of borrowed keycodes: (keycode, keysym, owner).
+    std::vector<unsigned long> Borrowed() const
+    {
+        Atom atom = XInternAtom(m_pDisplay, CXTestBackend::BORROWED_PROPERTY, False);
+        Atom type = None;
+        int nFormat = 0;
+        unsigned long nItems = 0, nAfter = 0;
+        unsigned char* pData = nullptr;
+        std::vector<unsigned long> out;
+        if (XGetWindowProperty(m_pDisplay, DefaultRootWindow(m_pDisplay), atom, 0, 4096, False, XA_CARDINAL,
+                               &type, &nFormat, &nItems, &nAfter, &pData) == Success &&
+            pData && nFormat == 32)
+        {
+            const unsigned long* p = reinterpret_cast<const unsigned long*>(pData);
+            out.assign(p, p + nItems);
+        }
+        if (pData)
+            XFree(pData);
+        return out;
+    }
+
+    bool AnyKeyDown() const
+    {
+        char keys[32];
+        XQueryKeymap(m_pDisplay, keys);
+        for (char k : keys)
+            if (k)
+                return true;
+        return false;
+    }
+
+    unsigned int ButtonMask() const
+    {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int nMask = 0;
+        XQueryPointer(m_pDisplay, DefaultRootWindow(m_pDisplay), &root, &child, &rx, &ry, &wx, &wy, &nMask);
+        return nMask & (Button1Mask | Button2Mask | Button3Mask | Button4Mask | Button5Mask);
+    }
+
+private:
+    Display* m_pDisplay;
+};
+
+std::string Utf8(const std::u32string& text)
+{
+    std::string out;
+    for (char32_t c : text)
+        AppendUtf8(out, c);
+    return out;
+}
+
+std::u32string Ideographs(char32_t first, size_t n)
+{
+    std::u32string text;
+    for (size_t i = 0; i < n; ++i)
+        text.push_back(first + static_cast<char32_t>(i));
+    return text;
+}
+
+// Where two key sequences part, for a readable failure; empty when equal.
+std::string FirstDifference(const std::vector<unsigned long>& got, const std::vector<unsigned long>& expected)
+{
+    for (size_t i = 0; i < std::max(got.size(), expected.size()); ++i)
+    {
+        if (i < got.size() && i < expected.size() && got[i] == expected[i])
+            continue;
+        char szText[160];
+        std::snprintf(szText, sizeof(szText), "at %zu of %zu/%zu: got 0x%lx, expected 0x%lx", i, got.size(),
+                      expected.size(), i < got.size() ? got[i] : 0UL, i < expected.size() ? expected[i] : 0UL);
+        return szText;
+    }
+    return std::string();
+}
+
+unsigned long KeysymOf(char32_t c)
+{
+    return ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) ? c : (0x01000000UL | c);
+}
+
 class EmulateX11Test : public ::testing::Test
 {
 protected:
@@ -47,6 +208,7 @@ protected:
 
     static void TearDownTestSuite()
     {
+        CEmuBackend::Shutdown();
         delete g_pServer;
         g_pServer = nullptr;
     }
@@ -81,20 +243,261 @@ TEST_F(EmulateX11Test, VirtualKeysArriveAsTheirKeys)
 
 TEST_F(EmulateX11Test, TextArrivesIncludingCharactersOffTheMap)
 {
-    m_pEmulate->EmulateInputString("Hi \xC3\xA9\xE2\x82\xAC!\n");
+    // Receivers translate keys as they read them: read while it types.
+    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString("Hi \xC3\xA9\xE2\x82\xAC!\n"); });
     const std::vector<unsigned long> expected = {XK_H, XK_i, XK_space, XK_eacute, 0x010020AC, XK_exclam, XK_Return};
     auto events = m_window.CollectUntil([&](const std::vector<STestXEvent>& e) {
         return PressedWithoutShift(e).size() >= expected.size();
     });
+    typing.wait();
     EXPECT_EQ(PressedWithoutShift(events), expected);
 
     // The borrowed keycodes are given back once the keys have arrived.
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    Display* pDisplay = XOpenDisplay(g_pServer->Display().c_str());
-    ASSERT_NE(pDisplay, nullptr);
-    EXPECT_EQ(XKeysymToKeycode(pDisplay, XK_eacute), 0);
-    EXPECT_EQ(XKeysymToKeycode(pDisplay, 0x010020AC), 0);
-    XCloseDisplay(pDisplay);
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    EXPECT_EQ(XKeysymToKeycode(probe.Get(), XK_eacute), 0);
+    EXPECT_EQ(XKeysymToKeycode(probe.Get(), 0x010020AC), 0);
+}
+
+TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
+{
+    CEmuBackend::Shutdown();
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    const std::vector<KeySym> before = probe.Keymap();
+
+    // More distinct characters than there are free keycodes, some coming
+    // back while still mapped and after, keys of the map between them.
+    std::u32string text = Ideographs(0x4E00, 120);
+    text += U"ab\u4E00\u4E01 C\u00E9\u4E00";
+    text += Ideographs(0x4E00 + 100, 60);
+    text += U"\u00FFz\u20AC";
+    // Receivers translate keys as they read them: read while it types.
+    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
+    auto events = m_window.CollectUntil(
+        [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= text.size(); }, 30000);
+    typing.wait();
+    std::vector<unsigned long> expected;
+    for (char32_t c : text)
+        expected.push_back(KeysymOf(c));
+    EXPECT_EQ(FirstDifference(PressedWithoutShift(events), expected), "");
+
+    // Shutdown gives back every borrowed keycode at once.
+    CEmuBackend::Shutdown();
+    EXPECT_EQ(probe.Keymap(), before);
+    EXPECT_TRUE(probe.Borrowed().empty());
+}
+
+TEST_F(EmulateX11Test, ShutdownLetsGoOfHeldKeysAndButtons)
+{
+    CEmuBackend::Shutdown();
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    const std::vector<KeySym> before = probe.Keymap();
+    ASSERT_FALSE(probe.AnyKeyDown());
+
+    m_pEmulate->EmulateMouseMove(100, 100);
+    m_pEmulate->EmulateKey(1, 0);   // a
+    m_pEmulate->EmulateKey(1, 56);  // Shift
+    m_pEmulate->EmulateKey(1, 72);  // volume up: on few maps, so on a borrowed keycode
+    m_pEmulate->EmulateKey(1, 0);   // a again: still one key down
+    m_pEmulate->EmulateMouseClick(7);
+    m_pEmulate->EmulateMouseClick(9);
+    CEmuBackend::Current().GetLocation();  // a round trip: the server has it all
+    EXPECT_TRUE(probe.AnyKeyDown());
+    EXPECT_EQ(probe.ButtonMask(), static_cast<unsigned int>(Button1Mask | Button3Mask));
+
+    CEmuBackend::Shutdown();
+    EXPECT_FALSE(probe.AnyKeyDown());
+    EXPECT_EQ(probe.ButtonMask(), 0u);
+    EXPECT_EQ(probe.Keymap(), before);
+    EXPECT_TRUE(probe.Borrowed().empty());
+
+    // Keys still work afterwards.
+    m_window.Clear();
+    m_pEmulate->EmulateKey(0, 11);  // b
+    auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) {
+        return CTestWindow::Pressed(e).size() >= 1 && CTestWindow::Count(e, KeyRelease) >= 4;
+    });
+    EXPECT_EQ(CTestWindow::Pressed(events).back(), static_cast<unsigned long>(XK_b));
+}
+
+// Twenty processes type and end at once, some killed before they could
+// give anything back: every character arrives, in order, and the keymap
+// ends as it began.
+TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
+{
+    CEmuBackend::Shutdown();
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    const std::vector<KeySym> before = probe.Keymap();
+
+    const size_t nProcesses = 21;
+    const char* const modes[] = {"kill", "exit", "shutdown"};
+    std::vector<std::u32string> texts;
+    std::vector<unsigned long> expected;
+    for (size_t i = 0; i < nProcesses; ++i)
+    {
+        // Each its own characters, some shared with the one before.
+        std::u32string text = Ideographs(0x5000 + static_cast<char32_t>(i * 20), 25);
+        text += U"x";
+        texts.push_back(text);
+        for (char32_t c : text)
+            expected.push_back(KeysymOf(c));
+    }
+
+    std::vector<int> statuses(nProcesses, -1);
+    std::thread runner([&] {
+        for (size_t i = 0; i < nProcesses; ++i)
+        {
+            std::string strText = Utf8(texts[i]);
+            std::string strDisplay = g_pServer->Display();
+            const char* argv[] = {TYPE_CHILD, strDisplay.c_str(), modes[i % 3], strText.c_str(), nullptr};
+            pid_t pid = -1;
+            if (posix_spawn(&pid, TYPE_CHILD, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
+                return;
+            int nStatus = 0;
+            bool bEnded = WaitFor([&] { return waitpid(pid, &nStatus, WNOHANG) == pid; }, 30000);
+            if (!bEnded)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, &nStatus, 0);
+                return;
+            }
+            statuses[i] = nStatus;
+        }
+    });
+    auto events = m_window.CollectUntil(
+        [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= expected.size(); },
+        90000);
+    runner.join();
+
+    for (size_t i = 0; i < nProcesses; ++i)
+    {
+        if (i % 3 == 0)
+            EXPECT_TRUE(WIFSIGNALED(statuses[i]) && WTERMSIG(statuses[i]) == SIGKILL) << i;
+        else
+            EXPECT_TRUE(WIFEXITED(statuses[i]) && WEXITSTATUS(statuses[i]) == 0) << i << " " << statuses[i];
+    }
+    EXPECT_EQ(FirstDifference(PressedWithoutShift(events), expected), "");
+    EXPECT_EQ(probe.Keymap(), before);
+    EXPECT_TRUE(probe.Borrowed().empty());
+}
+
+// A new backend takes over what an ended process of ours left mapped, and
+// leaves alone what a live one holds or another program changed since.
+TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
+{
+    CEmuBackend::Shutdown();
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    Display* d = probe.Get();
+    const std::vector<KeySym> before = probe.Keymap();
+    std::vector<unsigned int> freeKeys = probe.FreeKeycodes();
+    ASSERT_GE(freeKeys.size(), 6u);
+
+    Atom atomOwner = XInternAtom(d, "_RV_BORROWED_KEYCODES_OWNER", False);
+    Atom atomList = XInternAtom(d, CXTestBackend::BORROWED_PROPERTY, False);
+    // Owner windows as our processes make them, marked "pid@host pid-namespace".
+    char szHost[256] = {0};
+    gethostname(szHost, sizeof(szHost) - 1);
+    char szNs[64] = {0};
+    ASSERT_GT(readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1), 0);
+    auto ownerWindow = [&](Display* pOn, pid_t pid) {
+        Window w = XCreateSimpleWindow(pOn, DefaultRootWindow(pOn), 0, 0, 1, 1, 0, 0, 0);
+        std::string strMark = std::to_string(pid) + "@" + szHost + " " + szNs;
+        if (pid)
+            XChangeProperty(pOn, w, atomOwner, XA_STRING, 8, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(strMark.data()), static_cast<int>(strMark.size()));
+        XSync(pOn, False);
+        return w;
+    };
+    pid_t nGonePid = fork();
+    if (nGonePid == 0)
+        _exit(0);
+    ASSERT_GT(nGonePid, 0);
+    waitpid(nGonePid, nullptr, 0);
+    CProbe live(g_pServer->Display());
+    Window liveOwner = ownerWindow(live.Get(), getpid());
+    Window foreign = ownerWindow(live.Get(), 0);        // alive, but not ours
+    Window goneOwner = ownerWindow(live.Get(), nGonePid);  // its process is gone, the window not yet
+    Window deadOwner = 0;
+    {
+        CProbe gone(g_pServer->Display());
+        deadOwner = ownerWindow(gone.Get(), getpid());
+    }
+
+    struct SCase
+    {
+        const char* pszWhat;
+        unsigned long nListedSym;  // what the list says is mapped
+        unsigned long nMappedSym;  // what is mapped
+        Window owner;
+        bool bTakenOver;
+    };
+    const SCase cases[] = {
+        {"left by an ended process", 0x01004E2D, 0x01004E2D, deadOwner, true},
+        {"changed since by another program", 0x01004E2E, 0x01004E2F, deadOwner, false},
+        {"held by a live process", 0x01004E30, 0x01004E30, liveOwner, false},
+        {"listed by a window that is not ours", 0x01004E31, 0x01004E31, foreign, true},
+        {"left by a process gone before its window", 0x01004E32, 0x01004E32, goneOwner, true},
+    };
+    std::vector<unsigned long> list;
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+    {
+        KeySym syms[2] = {cases[i].nMappedSym, cases[i].nMappedSym};
+        XChangeKeyboardMapping(d, static_cast<int>(freeKeys[i]), 2, syms, 1);
+        list.insert(list.end(), {freeKeys[i], cases[i].nListedSym, cases[i].owner});
+    }
+    XChangeProperty(d, DefaultRootWindow(d), atomList, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XSync(d, False);
+
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display());
+    ASSERT_NE(pBackend, nullptr);
+    // The character left mapped is typed on the keycode it was left on.
+    SEmuEvent ev;
+    ev.strUnicode = U"\u4E2D";
+    ev.eType = EMU_EVENT_KEY_DOWN;
+    pBackend->Post(ev);
+    ev.eType = EMU_EVENT_KEY_UP;
+    pBackend->Post(ev);
+    auto events = m_window.CollectUntil(
+        [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyRelease) >= 1; });
+    EXPECT_EQ(CTestWindow::Pressed(events), (std::vector<unsigned long>{0x01004E2D}));
+    EXPECT_EQ(XKeysymToKeycode(d, 0x01004E2D), freeKeys[0]);
+    pBackend.reset();
+
+    for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
+        EXPECT_EQ(probe.Sym(freeKeys[i]), cases[i].bTakenOver ? NoSymbol : cases[i].nMappedSym) << cases[i].pszWhat;
+    EXPECT_EQ(probe.Borrowed(), (std::vector<unsigned long>{freeKeys[2], 0x01004E30, liveOwner}));
+
+    // Leave the server as it was.
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    for (size_t i = 0; i < 3; ++i)
+        XChangeKeyboardMapping(d, static_cast<int>(freeKeys[i]), 2, none, 1);
+    XDeleteProperty(d, DefaultRootWindow(d), atomList);
+    XSync(d, False);
+    EXPECT_EQ(probe.Keymap(), before);
+}
+
+TEST_F(EmulateX11Test, ACharacterThatCannotBeTypedIsAWarning)
+{
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display(), 0);
+    ASSERT_NE(pBackend, nullptr);
+    ASSERT_EQ(pBackend->SpareCount(), 0u);
+    VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_WARN);
+    testing::internal::CaptureStdout();
+    SEmuEvent ev;
+    ev.strUnicode = U"\u4E2D";
+    ev.eType = EMU_EVENT_KEY_DOWN;
+    pBackend->Post(ev);
+    ev.eType = EMU_EVENT_KEY_UP;
+    pBackend->Post(ev);
+    std::string strLog = testing::internal::GetCapturedStdout();
+    EXPECT_NE(strLog.find("[WARN]"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("U+4E2D \"\xE4\xB8\xAD\""), std::string::npos) << strLog;
 }
 
 TEST_F(EmulateX11Test, ClicksLandWhereThePointerIs)
@@ -129,13 +532,16 @@ TEST_F(EmulateX11Test, KeysOffTheMapUseASpareKeycodeWhileHeld)
 {
     // Volume keys and F20 are on few server maps; whichever is missing
     // still arrives as its keysym.
-    m_pEmulate->EmulateKey(1, 90);  // F20 down
-    m_pEmulate->EmulateKey(2, 90);
-    m_pEmulate->EmulateKey(0, 72);  // volume up
-    m_pEmulate->EmulateKey(0, 63);  // fn
+    auto typing = std::async(std::launch::async, [&] {
+        m_pEmulate->EmulateKey(1, 90);  // F20 down
+        m_pEmulate->EmulateKey(2, 90);
+        m_pEmulate->EmulateKey(0, 72);  // volume up
+        m_pEmulate->EmulateKey(0, 63);  // fn
+    });
     auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) {
         return CTestWindow::Count(e, KeyRelease) >= 3;
     });
+    typing.wait();
     EXPECT_EQ(CTestWindow::Pressed(events),
               (std::vector<unsigned long>{XK_F20, MacKeyCodeToKeysym(72), MacKeyCodeToKeysym(63)}));
 }

@@ -350,6 +350,7 @@ int main(int argc, char** argv)
     }
     while (VelmarLua::CExecutorMgr::RunCount() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    CEmuBackend::Shutdown();
     std::fflush(stdout);
     // The run thread may still be releasing its state: leave without
     // running static destructors under it.
