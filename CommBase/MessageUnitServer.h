@@ -19,6 +19,16 @@ public:
 
     // The source filter, fragment by fragment, then the common receive path.
     void OnMsgRecv(boost::shared_ptr<char> pMsg, unsigned int nSize) override;
+
+    // A connection made by a registration; its handshake ends with the first
+    // packet that comes from it.
+    void NoteRegistered(unsigned int nSrcID);
+    // Connections whose handshake has not ended within nMs of registration.
+    std::vector<unsigned int> UnfinishedHandshakes(unsigned int nMs);
+
+private:
+    boost::mutex m_mtxHandshake;
+    boost::unordered_map<uint32_t, boost::chrono::steady_clock::time_point> m_mapHandshake;
 };
 
 }  // namespace Common

@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "MessageUnitClient.h"
 #include "MsgDefine.h"
+#include "MessageQueue.h"
 #include "MsgPack.h"
 #include "ServerMgr.h"
 
@@ -42,11 +43,16 @@ boost::shared_ptr<CMsgPack> NewPack(unsigned char nMsgID) {
 
 CRVRunHelper::~CRVRunHelper() {
     StopServer();
+    StopWatch();
     m_pClient.reset();
 }
 
 bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID) {
     const unsigned nHostID = static_cast<unsigned>(eHostID);
+    // A second start (a fresh engine after the last one went) replaces the unit.
+    StopWatch();
+    m_nRegistered = 0;
+    m_pClient.reset();
     if (!Common::CServerMgr::CheckServer(nHostID)) {
         // Started directly with its arguments, never through a shell.
         const std::vector<std::string> args = {"--host_id", std::to_string(nHostID), "--product", strProduct};
@@ -110,16 +116,107 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     CLIENT_LOG(LOG_LEVEL_DEBUG, "Register SourceID: %u", answer.source_id());
     m_pClient->SetSelfSrcID(answer.source_id());
     m_nRegistered = 1;
+    m_bEngineGone = false;
+    StartWatch(data.msg_name);
     return true;
 }
 
 void CRVRunHelper::StopServer() {
+    StopWatch();
     if (m_nRegistered != 1 || !m_pClient)
         return;
+    // A notice being handled now is acknowledged before the unregistration.
+    m_pClient->EndRecv();
     m_pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
     m_pClient->SetSelfSrcID(0);
     m_pClient->DelSrvName();
     m_nRegistered = 0;
+    // The unit's queue goes with it: nothing of the client outlives its leaving.
+    m_pClient.reset();
+}
+
+void CRVRunHelper::SetEngineGoneHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(m_mtxKnown);
+    m_engineGoneHandler = std::move(handler);
+}
+
+void CRVRunHelper::SetRestartHook(std::function<bool()> hook) { m_restartHook = std::move(hook); }
+
+void CRVRunHelper::StartWatch(const std::string& strEngineQueue) {
+    StopWatch();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWatch);
+        m_bStopWatch = false;
+    }
+    m_watchThread = std::thread([this, strEngineQueue] {
+        std::unique_lock<std::mutex> lock(m_mtxWatch);
+        for (;;) {
+            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_bStopWatch; }))
+                return;
+            // The engine holds its queue for its life.
+            if (!Common::CMessageQueue::IsHeld(strEngineQueue)) {
+                lock.unlock();
+                OnEngineGone();
+                return;
+            }
+        }
+    });
+}
+
+void CRVRunHelper::StopWatch() {
+    if (!m_watchThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWatch);
+        m_bStopWatch = true;
+    }
+    m_condWatch.notify_all();
+    if (m_watchThread.get_id() == std::this_thread::get_id())
+        m_watchThread.detach();
+    else
+        m_watchThread.join();
+}
+
+void CRVRunHelper::OnEngineGone() {
+    CLIENT_LOG(LOG_LEVEL_WARN, "the engine has stopped");
+    m_bEngineGone = true;
+    m_nRegistered = 0;
+    // A request waiting for the engine ends now; later ones find no connection.
+    if (m_pClient) {
+        m_pClient->SetSelfSrcID(0);
+        m_pClient->DelSrvName();
+    }
+    std::set<std::string> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        running.swap(m_setRunning);
+    }
+    for (const std::string& strMacroID : running)
+        NotifyStatus(strMacroID, 0, RUNNING_STATUS_STOPPED);
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        handler = m_engineGoneHandler;
+    }
+    if (handler)
+        handler();
+}
+
+bool CRVRunHelper::RestartIfGone() {
+    if (!m_bEngineGone.load() || m_requestHook)
+        return true;
+    if (!m_restartHook || !m_restartHook())
+        return false;
+    std::list<std::pair<std::string, int>> announced;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        announced = m_listAnnounced;
+    }
+    for (const auto& entry : announced) {
+        SMacroSimple info;
+        AddMacro(entry.first, entry.second, info);
+    }
+    return true;
 }
 
 int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() : kNoConnection; }

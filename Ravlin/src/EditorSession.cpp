@@ -5,11 +5,42 @@
 #include "MacroMgr.h"
 #include "MainWindow.h"
 #include "MyScriptList.h"
+#include "PromptBox.h"
 #include "RVRunHelper.h"
 #include "StartUp.h"
 #include "ui_MainWindow.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QMetaObject>
+
+namespace {
+
+// The engine went away: its client has already reported every script it ran
+// as stopped; the user is told once, on the window thread. The next run,
+// debug run or compile starts a fresh engine through the start-up path.
+void WatchEngine(RVClient::CRVRunHelper& client) {
+    client.SetRestartHook([] { return StartServer(); });
+    client.SetEngineGoneHandler([] {
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app)
+            return;
+        QMetaObject::invokeMethod(
+            app,
+            [] {
+                static bool s_bShowing = false;
+                if (s_bShowing)
+                    return;
+                s_bShowing = true;
+                CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
+                                    QCoreApplication::translate("main", "脚本执行引擎已停止运行。"));
+                s_bShowing = false;
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+}  // namespace
 
 SEditorWindows OpenEditor() {
     InstallTranslation(QLocale::system());
@@ -32,6 +63,7 @@ SEditorWindows OpenEditor() {
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     client.Attach(miniWnd);
     client.Attach(mainWnd);
+    WatchEngine(client);
 
     { CAutoHotkey hotkeys; }
 
@@ -47,6 +79,8 @@ SEditorWindows OpenEditor() {
 
 void CloseEditor(SEditorWindows& windows) {
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetEngineGoneHandler(nullptr);
+    client.SetRestartHook(nullptr);
     client.Detach(windows.pMiniWnd);
     client.Detach(windows.pMainWnd);
     CGlobalVal& global = GLOBAL_VAL;

@@ -73,7 +73,11 @@ bool CEngineClient::Connect(unsigned int nHostID, unsigned int nTimeoutMs, std::
     m_nTimeoutMs = nTimeoutMs;
     Common::CServerMgr::SServerData record;
     if (!Common::CServerMgr::CheckServer(nHostID) || !Common::CServerMgr::GetSrvData(nHostID, record)) {
-        strError = "no engine of host id " + std::to_string(nHostID) + " is running";
+        const std::string strOwner = Common::CServerMgr::ForeignOwner(nHostID);
+        if (!strOwner.empty())
+            strError = "the engine record of host id " + std::to_string(nHostID) + " belongs to user " + strOwner;
+        else
+            strError = "no engine of host id " + std::to_string(nHostID) + " is running";
         return false;
     }
     try {
@@ -121,6 +125,10 @@ void CEngineClient::Leave()
 {
     if (!m_pUnit)
         return;
+    // A notice being handled now is acknowledged before the unregistration
+    // goes out: the receive threads finish what they hold and stop. Notices
+    // after that are released by the engine when it removes this client.
+    m_pUnit->EndRecv();
     boost::shared_ptr<CMsgPack> pPack(new CMsgPack);
     pPack->GetHead().msg_type = Common::MSG_TYPE_UNREGISTER;
     m_pUnit->SendAsyn(pPack);
