@@ -223,7 +223,7 @@ int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() 
 
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
                                 google::protobuf::Message& answer) {
-    if (!m_pClient)
+    if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
@@ -241,7 +241,7 @@ int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Me
 }
 
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request) {
-    if (!m_pClient)
+    if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());

@@ -5,6 +5,7 @@
 #include "ExecutorMgr.h"
 #include "FileHelper.h"
 #include "GlobalVarriable.h"
+#include "IpcOwner.h"
 #include "Logger.h"
 #include "Macro.h"
 #include "MacroHelper.h"
@@ -14,6 +15,7 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <unistd.h>
 
@@ -214,6 +216,10 @@ void CRVServerBLL::WatchClients()
                 if (!Common::CMessageQueue::IsHeld(con.second)) {
                     RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
                     DropClient(con.first, true);
+                    // What the dead client left, unless a unit has it again.
+                    if (mapNameUse[con.second] == 1 && Common::IsOwnIpcObject(con.second) &&
+                        !Common::CMessageQueue::IsHeld(con.second))
+                        boost::interprocess::message_queue::remove(con.second.c_str());
                 }
             }
             // A registration that was never followed by a packet from its

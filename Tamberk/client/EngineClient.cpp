@@ -118,7 +118,13 @@ bool CEngineClient::Connect(unsigned int nHostID, unsigned int nTimeoutMs, std::
         return false;
     }
     m_pUnit->SetSelfSrcID(ans.source_id());
+    m_strEngineQueue = record.msg_name;
     return true;
+}
+
+bool CEngineClient::EngineAlive() const
+{
+    return Common::CMessageQueue::IsHeld(m_strEngineQueue);
 }
 
 void CEngineClient::Leave()
@@ -160,6 +166,11 @@ SReply CEngineClient::Request(unsigned char nMsgType, const google::protobuf::Me
     SReply reply;
     if (!m_pUnit)
         return reply;
+    // A gone engine fails the request at once instead of after its bound.
+    if (!EngineAlive()) {
+        reply.nSend = Common::ERROR_CODE_NO_CONNECTION;
+        return reply;
+    }
     boost::shared_ptr<CMsgPack> pReq(new CMsgPack);
     boost::shared_ptr<CMsgPack> pAns(new CMsgPack);
     pReq->GetHead().msg_type = nMsgType;
