@@ -150,17 +150,18 @@ void CMessageQueueRecv::RunRecv(RecvFun fnRecv)
     bool bQueueErrorLogged = false;
     try {
         for (;;) {
-            bool bGot = false;
-            bool bError = false;
-            {
-                boost::unique_lock<boost::mutex> lkTake(m_mtxTake);
-                // A stop that came while this thread waited for the take lock.
+            boost::unique_lock<boost::mutex> lkTake(m_mtxTake);
+            bip::message_queue::size_type nSize = 0;
+            unsigned int nPriority = 0;
+            // One thread at a time waits in the queue, the others for the
+            // take lock; the wait is bounded so that an interruption takes
+            // effect within the same bound. An idle unit wakes one thread
+            // per bound.
+            for (;;) {
+                // Also a stop that came while this thread waited for the lock.
                 boost::this_thread::interruption_point();
-                bip::message_queue::size_type nSize = 0;
-                unsigned int nPriority = 0;
+                bool bGot = false;
                 try {
-                    // Waits in the queue, bounded so that an interruption
-                    // takes effect within the same bound.
                     const boost::posix_time::ptime tEnd =
                         boost::posix_time::microsec_clock::universal_time() +
                         boost::posix_time::milliseconds(MSG_QUEUE_RECV_WAIT_MS);
@@ -169,27 +170,25 @@ void CMessageQueueRecv::RunRecv(RecvFun fnRecv)
                     if (!bQueueErrorLogged)
                         RVLOG_ERROR("interprocess_exception: %s", e.what());
                     bQueueErrorLogged = true;
-                    bError = true;
-                    bGot = false;
+                    // A failing receive does not wait: keep the bounded pace.
+                    boost::this_thread::sleep_for(boost::chrono::milliseconds(MSG_QUEUE_RECV_WAIT_MS));
                 }
-                if (bGot) {
-                    t_pTakeLock = &lkTake;
-                    try {
-                        fnRecv(pBuf, static_cast<unsigned int>(nSize));
-                    } catch (const boost::thread_interrupted&) {
-                        t_pTakeLock = nullptr;
-                        throw;
-                    } catch (const std::exception& e) {
-                        RVLOG_ERROR("message handler failed: %s", e.what());
-                    } catch (...) {
-                        RVLOG_ERROR("message handler failed with an unknown exception");
-                    }
-                    t_pTakeLock = nullptr;
-                }
+                if (bGot)
+                    break;
             }
-            // A failing receive does not wait: keep the bounded pace.
-            if (bError)
-                boost::this_thread::sleep_for(boost::chrono::milliseconds(MSG_QUEUE_RECV_WAIT_MS));
+            t_pTakeLock = &lkTake;
+            try {
+                fnRecv(pBuf, static_cast<unsigned int>(nSize));
+            } catch (const boost::thread_interrupted&) {
+                t_pTakeLock = nullptr;
+                throw;
+            } catch (const std::exception& e) {
+                RVLOG_ERROR("message handler failed: %s", e.what());
+            } catch (...) {
+                RVLOG_ERROR("message handler failed with an unknown exception");
+            }
+            t_pTakeLock = nullptr;
+            lkTake = boost::unique_lock<boost::mutex>();
             boost::this_thread::interruption_point();
         }
     } catch (const boost::thread_interrupted&) {
