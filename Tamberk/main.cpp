@@ -3,12 +3,14 @@
 // terminating signal comes), and leaves nothing of itself behind.
 #include "EmuBackend.h"
 #include "GlobalVarriable.h"
+#include "IpcOwner.h"
 #include "Logger.h"
 #include "MacroHelper.h"
 #include "RVServerBLL.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/program_options.hpp>
 
 #include <pthread.h>
@@ -135,7 +137,12 @@ int main(int argc, char* argv[])
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);
     signals.Stop();
+    Common::CServerMgr::SServerData record;
+    const bool bRecord = Common::CServerMgr::GetSrvData(nHost, record);
     service.Close();
+    // A unit still in use is left to the process end; its queue goes anyway.
+    if (bRecord && Common::IsOwnIpcObject(record.msg_name))
+        boost::interprocess::message_queue::remove(record.msg_name);
     Common::CServerMgr::RemoveRecord(nHost);
     // Keys and buttons still held, keycodes still borrowed.
     CEmuBackend::Shutdown();

@@ -199,6 +199,22 @@ TEST(ServerMgr, RecordOfAnotherUserIsRefused)
     EXPECT_FALSE(CServerMgr::GetSrvData(nHost, out));
     EXPECT_FALSE(CServerMgr::CheckServer(nHost));
     EXPECT_FALSE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue.GetMsgName())));
+    // The holder is named.
+    EXPECT_EQ("nobody", CServerMgr::ForeignOwner(nHost));
+
+    // A lock object of another user: no engine starts on it, and says whose it is.
+    const std::string lockName = CServerMgr::GetLockName(nHost);
+    clean.Add(lockName);
+    {
+        Common::CEngineLock lock;
+        std::string strError;
+        ASSERT_TRUE(lock.Acquire(nHost, strError)) << strError;
+    }
+    ASSERT_TRUE(msgtest::ShmGiveAway(lockName));
+    Common::CEngineLock lock;
+    std::string strError;
+    EXPECT_FALSE(lock.Acquire(nHost, strError));
+    EXPECT_NE(std::string::npos, strError.find("another user: nobody")) << strError;
 }
 
 // The engine lock: one holder at a time; a holder that dies leaves a record

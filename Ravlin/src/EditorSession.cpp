@@ -16,28 +16,36 @@
 
 namespace {
 
+// A warning box on the window thread, one at a time.
+void WarnLater(const char* pszText) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [pszText] {
+            static bool s_bShowing = false;
+            if (s_bShowing)
+                return;
+            s_bShowing = true;
+            CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
+                                QCoreApplication::translate("main", pszText));
+            s_bShowing = false;
+        },
+        Qt::QueuedConnection);
+}
+
 // The engine went away: its client has already reported every script it ran
-// as stopped; the user is told once, on the window thread. The next run,
-// debug run or compile starts a fresh engine through the start-up path.
+// as stopped; the user is told once. The next run, debug run or compile
+// starts a fresh engine through the start-up path.
 void WatchEngine(RVClient::CRVRunHelper& client) {
-    client.SetRestartHook([] { return StartServer(); });
-    client.SetEngineGoneHandler([] {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (!app)
-            return;
-        QMetaObject::invokeMethod(
-            app,
-            [] {
-                static bool s_bShowing = false;
-                if (s_bShowing)
-                    return;
-                s_bShowing = true;
-                CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
-                                    QCoreApplication::translate("main", "脚本执行引擎已停止运行。"));
-                s_bShowing = false;
-            },
-            Qt::QueuedConnection);
+    client.SetRestartHook([] {
+        if (StartServer())
+            return true;
+        WarnLater(QT_TRANSLATE_NOOP("main", "无法连接脚本执行引擎，脚本将无法运行。"));
+        return false;
     });
+    client.SetEngineGoneHandler([] { WarnLater(QT_TRANSLATE_NOOP("main", "脚本执行引擎已停止运行。")); });
 }
 
 }  // namespace

@@ -345,7 +345,8 @@ TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
         std::string strError;
         ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
         client.Leave();
-        ASSERT_TRUE(running.WaitExit(WAIT_MS, nCode));
+        ASSERT_TRUE(running.WaitExit(WAIT_MS, nCode))
+            << "A:\n" << tktest::ReadAll(strLogA) << "B:\n" << tktest::ReadAll(strLogB);
         EXPECT_EQ(1, nCode);
         Common::CServerMgr::SServerData rec;
         EXPECT_FALSE(Common::CServerMgr::GetSrvData(m_nHost, rec));
