@@ -13,11 +13,11 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/program_options.hpp>
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 #include <thread>
@@ -29,32 +29,50 @@ const int EXIT_REFUSED_OR_FAILED = 0;
 const int EXIT_SERVED = 1;
 const int EXIT_BAD_COMMAND_LINE = 2;
 
-// SIGTERM, SIGINT and SIGHUP end the engine the normal way: they are blocked
-// in every thread and taken by one thread that asks the service to end.
+// SIGTERM, SIGINT and SIGHUP end the engine the normal way: the handler only
+// writes the signal's number into a pipe; one thread reads it and asks the
+// service to end. No signal mask is changed, so programs that scripts start
+// get the usual signals.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminatingSignal(int nSig)
+{
+    const int nSaved = errno;
+    const char c = static_cast<char>(nSig);
+    const ssize_t n = write(g_signalPipe[1], &c, 1);
+    (void)n;
+    errno = nSaved;
+}
+
 class CSignalWatch
 {
 public:
     CSignalWatch()
     {
-        sigemptyset(&m_set);
-        sigaddset(&m_set, SIGTERM);
-        sigaddset(&m_set, SIGINT);
-        sigaddset(&m_set, SIGHUP);
-        // Before any thread starts, so that every thread inherits the mask.
-        pthread_sigmask(SIG_BLOCK, &m_set, nullptr);
+        if (pipe2(g_signalPipe, O_CLOEXEC) != 0)
+            return;
+        struct sigaction action = {};
+        action.sa_handler = OnTerminatingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int nSig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(nSig, &action, nullptr);
     }
     ~CSignalWatch() { Stop(); }
 
     void Start()
     {
-        m_thread = std::thread([this] {
+        if (g_signalPipe[0] < 0)
+            return;
+        m_thread = std::thread([] {
             for (;;) {
-                int nSig = 0;
-                if (sigwait(&m_set, &nSig) != 0)
+                char c = 0;
+                const ssize_t n = read(g_signalPipe[0], &c, 1);
+                if (n < 0 && errno == EINTR)
                     continue;
-                if (m_bStopping.load())
+                if (n <= 0 || c == 0)
                     return;
-                RVLOG_INFO("signal %d: ending", nSig);
+                RVLOG_INFO("signal %d: ending", static_cast<int>(c));
                 RVServer::CRVServerBLL::GetInstance().RequestExit();
             }
         });
@@ -63,14 +81,13 @@ public:
     {
         if (!m_thread.joinable())
             return;
-        m_bStopping.store(true);
-        pthread_kill(m_thread.native_handle(), SIGTERM);
+        const char c = 0;
+        const ssize_t n = write(g_signalPipe[1], &c, 1);
+        (void)n;
         m_thread.join();
     }
 
 private:
-    sigset_t m_set;
-    std::atomic<bool> m_bStopping{false};
     std::thread m_thread;
 };
 
