@@ -8,6 +8,7 @@
 #include "MessageUnitClient.h"
 #include "MsgDefine.h"
 #include "MsgPack.h"
+#include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
@@ -23,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -496,4 +498,101 @@ TEST_F(LifecycleX, DISABLED_SignalWhileAKeyAndAButtonAreDownReleasesThem)
     ExpectNothingLeft();
     m_clients.clear();
     XCloseDisplay(pDisplay);
+}
+
+// ---- the editor's engine client with the real engine ---------------------------
+
+namespace {
+
+class CStatusLog : public RVClient::CMacroObserver
+{
+public:
+    void OnStatusUpdate(std::string strMacroID, unsigned long, RVClient::RUNNING_STATUS eStatus) override
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_events.emplace_back(strMacroID, eStatus);
+    }
+    bool Has(const std::string& strMacroID, RVClient::RUNNING_STATUS eStatus)
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        return std::find(m_events.begin(), m_events.end(), std::make_pair(strMacroID, eStatus)) != m_events.end();
+    }
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_events.clear();
+    }
+
+private:
+    std::mutex m_mtx;
+    std::vector<std::pair<std::string, RVClient::RUNNING_STATUS>> m_events;
+};
+
+class EditorClient : public Lifecycle
+{
+protected:
+    void SetUp() override
+    {
+        m_nHost = 4;
+        Lifecycle::SetUp();
+        // The engines the client starts inherit this: input to the recorder.
+        setenv("RV_INPUT_BACKEND", "recorder", 1);
+        unsetenv("DISPLAY");
+    }
+};
+
+}  // namespace
+
+// The engine under the editor's client is killed during a run: within 2 s the
+// run shows stopped and the client knows; requests fail at once; the next
+// run starts a fresh engine, announces the script again and runs it.
+TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
+{
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
+    client.SetStartWait(WAIT_MS);
+    ASSERT_TRUE(client.StartServer(TAMBERK_PATH, "lifetest", eHost));
+    Common::CServerMgr::SServerData first;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, first));
+    m_strEngineQueue = first.msg_name;
+
+    CStatusLog statuses;
+    client.Attach(&statuses);
+    std::atomic<int> nGone{0};
+    client.SetEngineGoneHandler([&] { ++nGone; });
+    client.SetRestartHook([&] { return client.StartServer(TAMBERK_PATH, "lifetest", eHost); });
+    RVClient::CRVRunHelper::SMacroSimple info;
+    ASSERT_TRUE(client.AddMacro(Script("tick.RVS", TEXT_TICK), 0, info));
+    ASSERT_EQ(ID_A, info.macro_id);
+    ASSERT_TRUE(client.RunMacro(ID_A));
+    ASSERT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
+
+    statuses.Clear();
+    ASSERT_EQ(0, kill(static_cast<pid_t>(first.process_id), SIGKILL));
+    auto tKill = Clock::now();
+    ASSERT_TRUE(WaitFor([&] { return nGone.load() == 1; }, 2000));
+    EXPECT_LT(Clock::now() - tKill, std::chrono::seconds(2));
+    EXPECT_TRUE(statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED));
+    auto t0 = Clock::now();
+    EXPECT_FALSE(client.StopMacro(ID_A, 0));
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+
+    statuses.Clear();
+    ASSERT_TRUE(client.RunMacro(ID_A));
+    Common::CServerMgr::SServerData second;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, second));
+    EXPECT_NE(first.process_id, second.process_id);
+    // The killed engine's queue went with the fresh engine's start.
+    EXPECT_FALSE(tktest::ShmObjectExists(first.msg_name));
+    m_strEngineQueue = second.msg_name;
+    EXPECT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
+    EXPECT_EQ(1, nGone.load());
+
+    client.Detach(&statuses);
+    client.SetEngineGoneHandler(nullptr);
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    // The fresh engine ends with its only client, leaving nothing behind.
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); }));
+    ExpectNothingLeft();
 }
