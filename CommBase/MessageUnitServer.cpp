@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Common {
@@ -64,20 +65,23 @@ void CMessageUnitServer::NoteRegistered(unsigned int nSrcID)
     m_mapHandshake[nSrcID] = boost::chrono::steady_clock::now();
 }
 
-std::vector<unsigned int> CMessageUnitServer::UnfinishedHandshakes(unsigned int nMs)
+std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> CMessageUnitServer::UnfinishedHandshakes()
 {
-    std::vector<unsigned int> out;
-    const auto tNow = boost::chrono::steady_clock::now();
+    std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> out;
     boost::lock_guard<boost::mutex> lk(m_mtxHandshake);
     for (auto it = m_mapHandshake.begin(); it != m_mapHandshake.end();) {
         if (!CheckSourceID(it->first)) {
             it = m_mapHandshake.erase(it);
             continue;
         }
-        if (tNow - it->second > boost::chrono::milliseconds(nMs))
-            out.push_back(it->first);
+        out.emplace_back(it->first, it->second);
         ++it;
     }
+    std::sort(out.begin(), out.end(),
+              [](const std::pair<unsigned int, boost::chrono::steady_clock::time_point>& a,
+                 const std::pair<unsigned int, boost::chrono::steady_clock::time_point>& b) {
+                  return a.second < b.second;
+              });
     return out;
 }
 

@@ -23,8 +23,9 @@ public:
     // A connection made by a registration; its handshake ends with the first
     // packet that comes from it.
     void NoteRegistered(unsigned int nSrcID);
-    // Connections whose handshake has not ended within nMs of registration.
-    std::vector<unsigned int> UnfinishedHandshakes(unsigned int nMs);
+    // Connections whose handshake has not ended, with the time of their
+    // registration, oldest first.
+    std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> UnfinishedHandshakes();
 
 private:
     boost::mutex m_mtxHandshake;

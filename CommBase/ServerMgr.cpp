@@ -245,6 +245,10 @@ bool CServerMgr::CheckServer(unsigned int nHostID)
     // record without a holder is stale at once.
     if (!IsEngineLocked(nHostID))
         return false;
+    // The lock's holder may be a new engine that has not yet removed a dead
+    // one's record: the recorded queue must be held by a living unit too.
+    if (!CMessageQueue::IsHeld(data.msg_name))
+        return false;
     try {
         CMessageQueueSend probe(data.msg_name, "");
     } catch (const bip::interprocess_exception&) {

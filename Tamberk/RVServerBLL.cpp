@@ -222,16 +222,31 @@ void CRVServerBLL::WatchClients()
                         boost::interprocess::message_queue::remove(con.second.c_str());
                 }
             }
-            // A registration that was never followed by a packet from its
-            // connection, while another connection uses the same queue, is a
-            // replay: the real client talks under the other id.
-            for (unsigned int nID : pServer->UnfinishedHandshakes(nHandshakeMs)) {
-                for (const auto& con : cons) {
-                    if (con.first == nID && mapNameUse[con.second] > 1) {
-                        RVLOG_WARN("connection %u dropped: its handshake did not end", nID);
-                        --mapNameUse[con.second];
-                        DropClient(nID, false);
-                    }
+            // Several connections on one queue: one registration and its
+            // replays. The oldest connection, or the one that talks, is the
+            // client; the others never end their handshake and are dropped
+            // after its time-out.
+            std::map<std::string, bool> mapKept;   // queue name -> a connection is kept
+            std::map<unsigned int, std::string> mapNameOf(cons.begin(), cons.end());
+            std::map<unsigned int, bool> mapUnfinished;
+            const auto unfinished = pServer->UnfinishedHandshakes();
+            for (const auto& entry : unfinished)
+                mapUnfinished[entry.first] = true;
+            for (const auto& con : cons)
+                if (mapUnfinished.count(con.first) == 0)
+                    mapKept[con.second] = true;   // finished: it talks
+            const auto tNow = boost::chrono::steady_clock::now();
+            for (const auto& entry : unfinished) {
+                auto itName = mapNameOf.find(entry.first);
+                if (itName == mapNameOf.end() || mapNameUse[itName->second] < 2)
+                    continue;
+                if (!mapKept[itName->second]) {
+                    mapKept[itName->second] = true;   // the oldest
+                    continue;
+                }
+                if (tNow - entry.second > boost::chrono::milliseconds(nHandshakeMs)) {
+                    RVLOG_WARN("connection %u dropped: its handshake did not end", entry.first);
+                    DropClient(entry.first, false);
                 }
             }
             pServer->SweepRecvCache();

@@ -356,7 +356,8 @@ TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
 }
 
 // Twenty replays of a real client's registration: a new client still
-// registers within 1 s, and the engine ends once the real clients leave.
+// registers within 1 s, the replays are dropped after the handshake time-out,
+// and the engine ends once the real clients leave.
 TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
 {
     StartEngine();
@@ -382,6 +383,12 @@ TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
         Connect();
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
     }
+    // The replays never end their handshake and are dropped after its
+    // time-out; the real client, which has not talked yet, is kept.
+    EXPECT_TRUE(WaitFor([&] { return Count(Log(), "handshake did not end") == 20; }, 15000)) << Log();
+    bool bRunning = true;
+    EXPECT_EQ(0, a.IsRunning("none", bRunning).nSend);
+    EXPECT_FALSE(bRunning);
     for (auto& pClient : m_clients)
         pClient->Leave();
     m_clients.clear();
