@@ -165,8 +165,12 @@ TEST(MessageQueue, ReceiveThreadsStartAndStop)
     EXPECT_EQ(3u, recv.GetThreadCount());
     recv.RegFunMsgRecv([&col](boost::shared_ptr<char> p, unsigned int n) { col.OnRecv(p, n); });
     EXPECT_EQ(6u, recv.GetThreadCount());
+    // Threads waiting in the queue stop within their wait bound, not later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto t0 = std::chrono::steady_clock::now();
     recv.RegFunMsgRecv(CMessageQueueRecv::RecvFun());
     EXPECT_EQ(0u, recv.GetThreadCount());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 
     CMessageQueueSend send(name.c_str(), "");
     ASSERT_TRUE(send.Send("late", 4));
