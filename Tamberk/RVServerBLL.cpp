@@ -22,6 +22,7 @@
 #include <chrono>
 #include <cstring>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace RVServer {
@@ -211,14 +212,15 @@ void CRVServerBLL::WatchClients()
             std::map<std::string, unsigned int> mapNameUse;
             for (const auto& con : cons)
                 ++mapNameUse[con.second];
+            std::set<unsigned int> setGone;
             for (const auto& con : cons) {
                 // A client holds its queue for its life.
                 if (!Common::CMessageQueue::IsHeld(con.second)) {
                     RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
                     DropClient(con.first, true);
+                    setGone.insert(con.first);
                     // What the dead client left, unless a unit has it again.
-                    if (mapNameUse[con.second] == 1 && Common::IsOwnIpcObject(con.second) &&
-                        !Common::CMessageQueue::IsHeld(con.second))
+                    if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
                         boost::interprocess::message_queue::remove(con.second.c_str());
                 }
             }
@@ -238,7 +240,7 @@ void CRVServerBLL::WatchClients()
             const auto tNow = boost::chrono::steady_clock::now();
             for (const auto& entry : unfinished) {
                 auto itName = mapNameOf.find(entry.first);
-                if (itName == mapNameOf.end() || mapNameUse[itName->second] < 2)
+                if (itName == mapNameOf.end() || setGone.count(entry.first) != 0 || mapNameUse[itName->second] < 2)
                     continue;
                 if (!mapKept[itName->second]) {
                     mapKept[itName->second] = true;   // the oldest
