@@ -161,6 +161,7 @@ private:
     bool m_bStopWatch = false;
     std::thread m_watchThread;
     std::atomic<bool> m_bEngineGone{false};
+    std::string m_strEngineQueue;   // set at registration
     std::function<void()> m_engineGoneHandler;
     std::function<bool()> m_restartHook;
     std::mutex m_mtxKnown;

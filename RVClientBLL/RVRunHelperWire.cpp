@@ -116,6 +116,7 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     CLIENT_LOG(LOG_LEVEL_DEBUG, "Register SourceID: %u", answer.source_id());
     m_pClient->SetSelfSrcID(answer.source_id());
     m_nRegistered = 1;
+    m_strEngineQueue = data.msg_name;
     m_bEngineGone = false;
     StartWatch(data.msg_name);
     return true;
@@ -178,8 +179,10 @@ void CRVRunHelper::StopWatch() {
 }
 
 void CRVRunHelper::OnEngineGone() {
+    // Once per engine, whether the watch or a request sees it first.
+    if (m_bEngineGone.exchange(true))
+        return;
     CLIENT_LOG(LOG_LEVEL_WARN, "the engine has stopped");
-    m_bEngineGone = true;
     m_nRegistered = 0;
     // A request waiting for the engine ends now; later ones find no connection.
     if (m_pClient) {
@@ -203,7 +206,11 @@ void CRVRunHelper::OnEngineGone() {
 }
 
 bool CRVRunHelper::RestartIfGone() {
-    if (!m_bEngineGone.load() || m_requestHook)
+    if (m_requestHook)
+        return true;
+    if (!m_bEngineGone.load() && m_nRegistered == 1 && m_pClient && !Common::CMessageQueue::IsHeld(m_strEngineQueue))
+        OnEngineGone();
+    if (!m_bEngineGone.load())
         return true;
     if (!m_restartHook || !m_restartHook())
         return false;
@@ -225,6 +232,11 @@ int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Me
                                 google::protobuf::Message& answer) {
     if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
+    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
+        // Gone before the watch has seen it: no request waits for it.
+        OnEngineGone();
+        return kNoConnection;
+    }
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
     boost::shared_ptr<CMsgPack> reply(new CMsgPack);
@@ -243,6 +255,11 @@ int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Me
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request) {
     if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
+    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
+        // Gone before the watch has seen it: no request waits for it.
+        OnEngineGone();
+        return kNoConnection;
+    }
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
     boost::shared_ptr<CMsgPack> reply(new CMsgPack);
