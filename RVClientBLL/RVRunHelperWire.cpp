@@ -49,6 +49,11 @@ CRVRunHelper::~CRVRunHelper() {
 
 bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID) {
     const unsigned nHostID = static_cast<unsigned>(eHostID);
+    const std::string strOwner = Common::CServerMgr::ForeignOwner(nHostID);
+    if (!strOwner.empty()) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "the engine record of host id %u belongs to user %s", nHostID, strOwner.c_str());
+        return false;
+    }
     // A second start (a fresh engine after the last one went) replaces the unit.
     StopWatch();
     m_nRegistered = 0;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -58,6 +59,10 @@ TEST(ServerMgr, SegmentNameFollowsLoginAndHexHostId)
 {
     const std::string prefix = "RVSrvNameAddr_" + CServerMgr::GetLoginName() + "_";
     EXPECT_FALSE(CServerMgr::GetLoginName().empty());
+    // The effective user, whatever the login (su, sudo).
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    EXPECT_EQ(std::string(pw->pw_name), CServerMgr::GetLoginName());
     EXPECT_EQ(prefix + "1", CServerMgr::GetSegmentName(1));
     EXPECT_EQ(prefix + "1A", CServerMgr::GetSegmentName(26));
     EXPECT_EQ(prefix + "7", CServerMgr::GetSegmentName(7));

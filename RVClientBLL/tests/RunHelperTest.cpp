@@ -449,6 +449,27 @@ TEST(EngineTest, StartGivesUpAfterItsBoundAndRequestsFailAtOnce) {
                                     static_cast<RVClient::PRODUCT_ID>(UniqueHostID(2))));
 }
 
+// A record name held by another user: the start fails at once (naming that
+// user in the log) instead of starting an engine that cannot publish.
+TEST(EngineTest, RecordOfAnotherUserFailsTheStartAtOnce) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an object to another user needs root";
+    const unsigned host = UniqueHostID(3);
+    SRecordCleanup cleanup(host);
+    const std::string path = "/dev/shm/" + Common::CServerMgr::GetSegmentName(host);
+    {
+        std::ofstream record(path);
+        record << std::string(552, '\0');
+    }
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    EXPECT_EQ("nobody", Common::CServerMgr::ForeignOwner(host));
+    CRVRunHelper& client = CRVRunHelper::GetInstance();
+    client.SetStartWait(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.StartServer("/bin/true", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
+}
+
 TEST(SpawnTest, ArgumentsArriveExactlyAndTheProgramIsNotOurChild) {
     char pattern[] = "/tmp/rvspawn-XXXXXX";
     ASSERT_NE(nullptr, mkdtemp(pattern));
