@@ -398,6 +398,31 @@ TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
     ExpectNothingLeft();
 }
 
+// The record's name held by another user: the engine does not start and
+// says whose it is; so does a client.
+TEST_F(Lifecycle, RecordNameOfAnotherUserIsReportedWithThatUser)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an object to another user needs root";
+    const std::string strPath = "/dev/shm/" + Common::CServerMgr::GetSegmentName(m_nHost);
+    {
+        int fd = open(strPath.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(0, fchown(fd, 65534, 65534));
+        close(fd);
+    }
+    ASSERT_TRUE(m_engine.Start(TAMBERK_PATH, {"--host_id", std::to_string(m_nHost)}, m_strLog));
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode));
+    EXPECT_EQ(0, nCode);
+    EXPECT_NE(std::string::npos, Log().find("belongs to another user: nobody")) << Log();
+    CEngineClient client;
+    std::string strError;
+    EXPECT_FALSE(client.Connect(m_nHost, WAIT_MS, strError));
+    EXPECT_NE(std::string::npos, strError.find("belongs to user nobody")) << strError;
+    unlink(strPath.c_str());
+}
+
 // ---- with an X server of the test's own --------------------------------------
 
 namespace {
