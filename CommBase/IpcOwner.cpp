@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 namespace Common {
 
 SIpcObjectId StatIpcObject(const std::string& strName)
@@ -14,8 +16,18 @@ SIpcObjectId StatIpcObject(const std::string& strName)
     // same name with one leading slash.
     std::string strShm = (!strName.empty() && strName[0] == '/') ? strName : "/" + strName;
     int fd = shm_open(strShm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        // Another user's object cannot be opened; its owner is still known.
+        struct stat st;
+        if (errno == EACCES && lstat(("/dev/shm" + strShm).c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            id.bFound = true;
+            id.nDev = st.st_dev;
+            id.nIno = st.st_ino;
+            id.nUid = st.st_uid;
+            id.nSize = st.st_size;
+        }
         return id;
+    }
     struct stat st;
     if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         id.bFound = true;

@@ -19,7 +19,8 @@ struct SIpcObjectId
 };
 
 // Looks the named object up (read-only open, never creates). bFound is false
-// when it does not exist or cannot be opened.
+// when it does not exist or cannot be opened; another user's object that
+// cannot be opened is still found, with its owner.
 SIpcObjectId StatIpcObject(const std::string& strName);
 
 // True when the named object exists and belongs to the effective user.

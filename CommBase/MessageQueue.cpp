@@ -7,6 +7,13 @@
 #include <boost/date_time/posix_time/posix_time.hpp>
 #include <boost/interprocess/permissions.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace Common {
 
 namespace bip = boost::interprocess;
@@ -21,6 +28,21 @@ thread_local boost::unique_lock<boost::mutex>* t_pTakeLock = nullptr;
 CMessageQueue::CMessageQueue(const char* pszName)
     : m_strName(pszName ? std::string(pszName) : VoveDer::CGeneral::GetStrRand(12))
 {
+}
+
+bool CMessageQueue::IsHeld(const std::string& strName)
+{
+    const std::string strShm = (!strName.empty() && strName[0] == '/') ? strName : "/" + strName;
+    int fd = shm_open(strShm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool bHeld = false;
+    if (flock(fd, LOCK_SH | LOCK_NB) == 0)
+        flock(fd, LOCK_UN);
+    else
+        bHeld = errno == EWOULDBLOCK;
+    close(fd);
+    return bHeld;
 }
 
 CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
@@ -70,6 +92,14 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
         m_pQueue.reset();
         throw bip::interprocess_exception("message queue too small");
     }
+    // Peers learn that this unit is gone when the lock is free: it goes with
+    // the process however that ends.
+    m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (m_nLockFd >= 0 && flock(m_nLockFd, LOCK_EX | LOCK_NB) != 0) {
+        RVLOG_WARN("message queue %s is already held by another unit", m_strName.c_str());
+        close(m_nLockFd);
+        m_nLockFd = -1;
+    }
 }
 
 CMessageQueueRecv::~CMessageQueueRecv()
@@ -77,6 +107,8 @@ CMessageQueueRecv::~CMessageQueueRecv()
     StopThreads();
     m_pQueue.reset();
     bip::message_queue::remove(m_strName.c_str());
+    if (m_nLockFd >= 0)
+        close(m_nLockFd);
 }
 
 void CMessageQueueRecv::StopThreads()
@@ -118,36 +150,45 @@ void CMessageQueueRecv::RunRecv(RecvFun fnRecv)
     bool bQueueErrorLogged = false;
     try {
         for (;;) {
-            bool bGot = false;
-            {
-                boost::unique_lock<boost::mutex> lkTake(m_mtxTake);
-                bip::message_queue::size_type nSize = 0;
-                unsigned int nPriority = 0;
+            boost::unique_lock<boost::mutex> lkTake(m_mtxTake);
+            bip::message_queue::size_type nSize = 0;
+            unsigned int nPriority = 0;
+            // One thread at a time waits in the queue, the others for the
+            // take lock; the wait is bounded so that an interruption takes
+            // effect within the same bound. An idle unit wakes one thread
+            // per bound.
+            for (;;) {
+                // Also a stop that came while this thread waited for the lock.
+                boost::this_thread::interruption_point();
+                bool bGot = false;
                 try {
-                    bGot = m_pQueue->try_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority);
+                    const boost::posix_time::ptime tEnd =
+                        boost::posix_time::microsec_clock::universal_time() +
+                        boost::posix_time::milliseconds(MSG_QUEUE_RECV_WAIT_MS);
+                    bGot = m_pQueue->timed_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority, tEnd);
                 } catch (const bip::interprocess_exception& e) {
                     if (!bQueueErrorLogged)
                         RVLOG_ERROR("interprocess_exception: %s", e.what());
                     bQueueErrorLogged = true;
-                    bGot = false;
+                    // A failing receive does not wait: keep the bounded pace.
+                    boost::this_thread::sleep_for(boost::chrono::milliseconds(MSG_QUEUE_RECV_WAIT_MS));
                 }
-                if (bGot) {
-                    t_pTakeLock = &lkTake;
-                    try {
-                        fnRecv(pBuf, static_cast<unsigned int>(nSize));
-                    } catch (const boost::thread_interrupted&) {
-                        t_pTakeLock = nullptr;
-                        throw;
-                    } catch (const std::exception& e) {
-                        RVLOG_ERROR("message handler failed: %s", e.what());
-                    } catch (...) {
-                        RVLOG_ERROR("message handler failed with an unknown exception");
-                    }
-                    t_pTakeLock = nullptr;
-                }
+                if (bGot)
+                    break;
             }
-            if (!bGot)
-                boost::this_thread::sleep_for(boost::chrono::milliseconds(10));
+            t_pTakeLock = &lkTake;
+            try {
+                fnRecv(pBuf, static_cast<unsigned int>(nSize));
+            } catch (const boost::thread_interrupted&) {
+                t_pTakeLock = nullptr;
+                throw;
+            } catch (const std::exception& e) {
+                RVLOG_ERROR("message handler failed: %s", e.what());
+            } catch (...) {
+                RVLOG_ERROR("message handler failed with an unknown exception");
+            }
+            t_pTakeLock = nullptr;
+            lkTake = boost::unique_lock<boost::mutex>();
             boost::this_thread::interruption_point();
         }
     } catch (const boost::thread_interrupted&) {

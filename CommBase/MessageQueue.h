@@ -20,6 +20,8 @@ const unsigned int MSG_QUEUE_MAX_COUNT = 64;
 const unsigned int MSG_QUEUE_MAX_SIZE = 4096;
 // How long a send waits while the peer's queue stays full.
 const unsigned int MSG_QUEUE_SEND_TIMEOUT_MS = 3000;
+// Longest wait of a receive thread in its queue before it looks for a stop.
+const unsigned int MSG_QUEUE_RECV_WAIT_MS = 10;
 
 class CMessageQueue
 {
@@ -28,6 +30,10 @@ public:
     explicit CMessageQueue(const char* pszName);
 
     std::string GetMsgName() const { return m_strName; }
+
+    // Whether the named queue exists and its receiving unit still lives (it
+    // holds a lock on its queue for its life).
+    static bool IsHeld(const std::string& strName);
 
 protected:
     boost::shared_ptr<boost::interprocess::message_queue> m_pQueue;
@@ -59,9 +65,10 @@ class CMessageQueueRecv : public CMessageQueue
 public:
     typedef boost::function<void(boost::shared_ptr<char>, unsigned int)> RecvFun;
 
-    // Opens or creates the queue, readable and writable by the owner only.
-    // Throws boost::interprocess::interprocess_exception on failure or when an
-    // existing queue of that name belongs to another user.
+    // Opens or creates the queue, readable and writable by the owner only,
+    // and holds its lock. Throws boost::interprocess::interprocess_exception
+    // on failure or when an existing queue of that name belongs to another
+    // user.
     explicit CMessageQueueRecv(const char* pszName);
     // Stops and joins the receive threads, then removes the queue.
     ~CMessageQueueRecv();
@@ -90,6 +97,7 @@ private:
 
     RecvFun m_fnRecv;
     std::vector<std::unique_ptr<boost::thread>> m_threads;
+    int m_nLockFd = -1;
     boost::mutex m_mtxTake;
 };
 

@@ -184,7 +184,7 @@ int CMessageUnit::SendSync(unsigned int nConID, boost::shared_ptr<CMsgPack> pReq
     }
     CMsgHead& head = pRequest->GetHead();
     head.SetSync();
-    boost::shared_ptr<CNoticeRecv> pWaiter(new CNoticeRecv(pReply, ReplySourceOf(nConID)));
+    boost::shared_ptr<CNoticeRecv> pWaiter(new CNoticeRecv(pReply, ReplySourceOf(nConID), nConID));
 
     uint32_t nSessionID = 0;
     {
@@ -209,6 +209,11 @@ int CMessageUnit::SendSync(unsigned int nConID, boost::shared_ptr<CMsgPack> pReq
         Clock::now() + boost::chrono::milliseconds(GetSyncTimeout(head.msg_type));
     boost::unique_lock<boost::mutex> lk(pWaiter->m_mtx);
     while (!pWaiter->m_bAnswered) {
+        if (pWaiter->m_bCancelled) {
+            pWaiter->m_bClosed = true;
+            SetLastError(ERROR_CODE_NO_CONNECTION);
+            return ERROR_CODE_NO_CONNECTION;
+        }
         // An interruption point: the guard removes the waiter on the way out.
         if (pWaiter->m_cond.wait_until(lk, tEnd) == boost::cv_status::timeout &&
             !pWaiter->m_bAnswered) {
@@ -275,6 +280,23 @@ bool CMessageUnit::IfWholePack(const boost::shared_ptr<char>& pMsg, unsigned int
     DropAged(tNow);
     auto it = m_mapRecvCache.find(nKey);
     if (it == m_mapRecvCache.end()) {
+        // Bounded per sender, in count and in bytes set aside.
+        unsigned int nCount = 0;
+        uint64_t nBytes = 0;
+        for (const auto& entry : m_mapRecvCache) {
+            if (static_cast<uint32_t>(entry.first >> 32) != head.source_id)
+                continue;
+            ++nCount;
+            nBytes += entry.second.m_nTotalLen;
+        }
+        if (nCount >= MSG_MAX_PARTIAL_PER_SOURCE ||
+            nBytes + head.total_len > MSG_MAX_PARTIAL_BYTES_PER_SOURCE) {
+            RVLOG_WARN("packet of %u bytes of session %u from source %u refused: %u partial packets "
+                       "of %llu bytes from that source",
+                       head.total_len, head.session_id, head.source_id, nCount,
+                       static_cast<unsigned long long>(nBytes));
+            return false;
+        }
         CRecvCache& cache = m_mapRecvCache[nKey];
         cache.InitData(pPayload, head.total_len, head.data_len);
         cache.m_tLast = tNow;
@@ -297,6 +319,13 @@ bool CMessageUnit::IfWholePack(const boost::shared_ptr<char>& pMsg, unsigned int
     pOut->SetData(cache.m_pData);
     m_mapRecvCache.erase(it);
     return true;
+}
+
+void CMessageUnit::SweepRecvCache()
+{
+    boost::lock_guard<boost::mutex> lk(m_mtxRecvCache);
+    m_tLastSweep = Clock::time_point();
+    DropAged(Clock::now());
 }
 
 void CMessageUnit::DropAged(Clock::time_point tNow)
@@ -389,8 +418,29 @@ bool CMessageUnit::HasConnection(unsigned int nConID)
 
 void CMessageUnit::DelConSrc(unsigned int nConID)
 {
-    boost::unique_lock<boost::shared_mutex> lk(m_mtxCon);
-    m_mapCon.erase(nConID);
+    {
+        boost::unique_lock<boost::shared_mutex> lk(m_mtxCon);
+        m_mapCon.erase(nConID);
+    }
+    // No reply can come over a removed connection: release its callers.
+    boost::shared_lock<boost::shared_mutex> lk(m_mtxNotice);
+    for (auto& entry : m_mapNotice) {
+        CNoticeRecv& waiter = *entry.second;
+        if (waiter.m_nConID != nConID)
+            continue;
+        boost::lock_guard<boost::mutex> lkWaiter(waiter.m_mtx);
+        waiter.m_bCancelled = true;
+        waiter.m_cond.notify_all();
+    }
+}
+
+std::vector<std::pair<unsigned int, std::string>> CMessageUnit::GetConnections()
+{
+    std::vector<std::pair<unsigned int, std::string>> out;
+    boost::shared_lock<boost::shared_mutex> lk(m_mtxCon);
+    for (const auto& entry : m_mapCon)
+        out.emplace_back(entry.first, entry.second->GetMsgName());
+    return out;
 }
 
 unsigned int CMessageUnit::AddConSrc(const char* pszName, const char* pszKey)
@@ -430,8 +480,10 @@ unsigned int CMessageUnit::AddConSrc(const char* pszName, const char* pszKey)
         }
         if (m_mapCon.find(nID) == m_mapCon.end())
             break;
-        boost::this_thread::sleep_for(boost::chrono::seconds(1));
-        nTime = static_cast<int64_t>(std::time(nullptr));
+        // Taken (the same name and key within one second, as a replayed
+        // registration gives): derive again from the next second value, so
+        // that no registration waits, and nothing waits behind the lock.
+        ++nTime;
     }
 
     try {

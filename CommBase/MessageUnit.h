@@ -18,6 +18,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace Common {
 
@@ -30,6 +32,9 @@ const unsigned int MSG_DEFAULT_REASSEMBLY_AGE_MS = 30000;
 const unsigned int MSG_DEFAULT_SYNC_TIMEOUT_MS = 10000;
 const unsigned int MSG_REGISTER_SYNC_TIMEOUT_MS = 5000;
 const unsigned int MSG_COMPILE_SYNC_TIMEOUT_MS = 120000;
+// Packets one sender may have partly received at once, and their bytes.
+const unsigned int MSG_MAX_PARTIAL_PER_SOURCE = 8;
+const unsigned int MSG_MAX_PARTIAL_BYTES_PER_SOURCE = 32u * 1024u * 1024u;
 
 // One partly received packet.
 class CRecvCache
@@ -56,11 +61,13 @@ public:
 class CNoticeRecv
 {
 public:
-    CNoticeRecv(boost::shared_ptr<CMsgPack> pReply, uint32_t nReplySrcID)
+    CNoticeRecv(boost::shared_ptr<CMsgPack> pReply, uint32_t nReplySrcID, uint32_t nConID)
         : m_pReply(pReply)
         , m_nReplySrcID(nReplySrcID)
+        , m_nConID(nConID)
         , m_bAnswered(false)
         , m_bClosed(false)
+        , m_bCancelled(false)
     {
     }
 
@@ -68,8 +75,10 @@ public:
     boost::condition_variable m_cond;
     boost::mutex m_mtx;
     uint32_t m_nReplySrcID;   // the source id the reply must carry
+    uint32_t m_nConID;        // the connection the call went to
     bool m_bAnswered;         // the reply has been copied into m_pReply
     bool m_bClosed;           // the caller has given up; nothing more is copied
+    bool m_bCancelled;        // the connection went away: no reply will come
 };
 
 class CMessageUnit
@@ -95,7 +104,8 @@ public:
     virtual int SendAsyn(unsigned int nConID, boost::shared_ptr<CMsgPack> pPack);
     // Sends the request and waits for its reply, at most the bound of the
     // request's message type: 0, 12, 15, or ERROR_CODE_SYNC_TIMEOUT. A
-    // non-zero result byte of the reply is kept as the last error.
+    // non-zero result byte of the reply is kept as the last error. A call
+    // whose connection is removed while it waits ends at once with 12.
     virtual int SendSync(unsigned int nConID, boost::shared_ptr<CMsgPack> pRequest,
                          boost::shared_ptr<CMsgPack> pReply);
     // The receive path of one queue message (called by the receive threads).
@@ -105,7 +115,10 @@ public:
     int GetLastError() const { return m_nLastError.load(); }
     bool GetPrivateKey(unsigned int nConID, std::string& strKey);
     unsigned int GetConCnt();
+    // Removes the connection; calls waiting for its reply end at once.
     void DelConSrc(unsigned int nConID);
+    // Ids of the connections with the queue name of each.
+    std::vector<std::pair<unsigned int, std::string>> GetConnections();
     // Opens the peer's queue and adds it under a new non-zero id; 0 on failure.
     unsigned int AddConSrc(const char* pszName, const char* pszKey);
     void SetSelfSrcID(unsigned int nSrcID) { m_nSelfSrcID.store(nSrcID); }
@@ -119,6 +132,9 @@ public:
     unsigned int GetSyncTimeout(unsigned char nMsgType) const;
     void SetMaxPacketLen(unsigned int nLen) { m_nMaxPacketLen.store(nLen); }
     void SetReassemblyAgeLimit(unsigned int nMs) { m_nReassemblyAgeMs.store(nMs); }
+    // Drops partly received packets older than the age limit now, without
+    // waiting for the next fragment to arrive.
+    void SweepRecvCache();
 
     // Diagnostics: packets being reassembled, calls waiting for a reply.
     unsigned int GetRecvCacheCount();

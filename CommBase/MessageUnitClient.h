@@ -17,6 +17,9 @@ public:
     // cannot be opened.
     bool AddSrvName(const char* pszName);
     void DelSrvName();
+    // Stops and joins the receive threads: a handler running now finishes
+    // (and sends what it sends) first; nothing is taken afterwards.
+    void EndRecv() { StopRecv(); }
     unsigned int GetSrvConID() const { return m_nSrvConID.load(); }
 
     using CMessageUnit::SendAck;

@@ -2,6 +2,7 @@
 
 #include "Logger.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Common {
@@ -30,12 +31,58 @@ void CMessageUnitServer::OnMsgRecv(boost::shared_ptr<char> pMsg, unsigned int nS
     }
     CMsgHead head;
     std::memcpy(&head, pMsg.get(), MSG_HEAD_SIZE);
-    if (head.msg_type == MSG_TYPE_REGISTER || CheckSourceID(head.source_id)) {
+    if (CheckSourceID(head.source_id)) {
+        if (head.msg_type != MSG_TYPE_REGISTER) {
+            boost::lock_guard<boost::mutex> lk(m_mtxHandshake);
+            m_mapHandshake.erase(head.source_id);
+        }
+        CMessageUnit::OnMsgRecv(pMsg, nSize);
+        return;
+    }
+    if (head.msg_type == MSG_TYPE_REGISTER) {
+        // A registration always fits one queue message; a fragment from no
+        // connection would reserve memory under any source id it names.
+        if (head.data_len != head.total_len) {
+            CMessageQueueRecv::EndTake();
+            RVLOG_WARN("fragmented registration from source %lu dropped",
+                       static_cast<unsigned long>(head.source_id));
+            return;
+        }
         CMessageUnit::OnMsgRecv(pMsg, nSize);
         return;
     }
     CMessageQueueRecv::EndTake();
     RVLOG_WARN("illegal data: %lu", static_cast<unsigned long>(head.source_id));
+}
+
+}  // namespace Common
+
+namespace Common {
+
+void CMessageUnitServer::NoteRegistered(unsigned int nSrcID)
+{
+    boost::lock_guard<boost::mutex> lk(m_mtxHandshake);
+    m_mapHandshake[nSrcID] = boost::chrono::steady_clock::now();
+}
+
+std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> CMessageUnitServer::UnfinishedHandshakes()
+{
+    std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> out;
+    boost::lock_guard<boost::mutex> lk(m_mtxHandshake);
+    for (auto it = m_mapHandshake.begin(); it != m_mapHandshake.end();) {
+        if (!CheckSourceID(it->first)) {
+            it = m_mapHandshake.erase(it);
+            continue;
+        }
+        out.emplace_back(it->first, it->second);
+        ++it;
+    }
+    std::sort(out.begin(), out.end(),
+              [](const std::pair<unsigned int, boost::chrono::steady_clock::time_point>& a,
+                 const std::pair<unsigned int, boost::chrono::steady_clock::time_point>& b) {
+                  return a.second < b.second;
+              });
+    return out;
 }
 
 }  // namespace Common

@@ -19,6 +19,17 @@ public:
 
     // The source filter, fragment by fragment, then the common receive path.
     void OnMsgRecv(boost::shared_ptr<char> pMsg, unsigned int nSize) override;
+
+    // A connection made by a registration; its handshake ends with the first
+    // packet that comes from it.
+    void NoteRegistered(unsigned int nSrcID);
+    // Connections whose handshake has not ended, with the time of their
+    // registration, oldest first.
+    std::vector<std::pair<unsigned int, boost::chrono::steady_clock::time_point>> UnfinishedHandshakes();
+
+private:
+    boost::mutex m_mtxHandshake;
+    boost::unordered_map<uint32_t, boost::chrono::steady_clock::time_point> m_mapHandshake;
 };
 
 }  // namespace Common

@@ -9,10 +9,15 @@
 #include <boost/interprocess/permissions.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <climits>
 #include <cstddef>
@@ -30,6 +35,23 @@ const std::size_t RECORD_SIZE = sizeof(CServerMgr::SServerData);
 const unsigned int KEY_BITS_MIN = 508;
 const unsigned int KEY_BITS_MAX = 1024;
 
+std::string UserName(uid_t nUid)
+{
+    long nPwSize = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> pwBuf(nPwSize > 0 ? static_cast<std::size_t>(nPwSize) : 16384);
+    struct passwd pw;
+    struct passwd* pResult = nullptr;
+    if (getpwuid_r(nUid, &pw, pwBuf.data(), pwBuf.size(), &pResult) == 0 && pResult &&
+        pResult->pw_name && pResult->pw_name[0] != '\0')
+        return std::string(pResult->pw_name);
+    return "uid" + std::to_string(static_cast<unsigned long>(nUid));
+}
+
+std::string ShmPath(const std::string& strName)
+{
+    return "/" + strName;
+}
+
 // Reads the record under the reader's rules; false when absent, foreign,
 // of the wrong size or damaged.
 bool ReadRecord(unsigned int nHostID, CServerMgr::SServerData& out)
@@ -38,11 +60,16 @@ bool ReadRecord(unsigned int nHostID, CServerMgr::SServerData& out)
     SIpcObjectId id = StatIpcObject(strName);
     if (!id.bFound)
         return false;
+    if (id.nUid != geteuid()) {
+        RVLOG_WARN("engine record %s belongs to another user: %s", strName.c_str(), UserName(id.nUid).c_str());
+        return false;
+    }
     try {
         bip::shared_memory_object shm(bip::open_only, strName.c_str(), bip::read_only);
         int fd = shm.get_mapping_handle().handle;
         if (!IsOwnFd(fd)) {
-            RVLOG_WARN("engine record %s belongs to another user", strName.c_str());
+            RVLOG_WARN("engine record %s belongs to another user: %s", strName.c_str(),
+                       UserName(id.nUid).c_str());
             return false;
         }
         bip::offset_t nSize = 0;
@@ -76,19 +103,9 @@ bool ReadRecord(unsigned int nHostID, CServerMgr::SServerData& out)
 
 std::string CServerMgr::GetLoginName()
 {
-    std::vector<char> buf(LOGIN_NAME_MAX + 1, '\0');
-    if (getlogin_r(buf.data(), buf.size() - 1) == 0 && buf[0] != '\0')
-        return std::string(buf.data());
-    // No login session (no controlling terminal, as in a container): the
-    // effective user's name, which the engine and the editor share.
-    long nPwSize = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> pwBuf(nPwSize > 0 ? static_cast<std::size_t>(nPwSize) : 16384);
-    struct passwd pw;
-    struct passwd* pResult = nullptr;
-    if (getpwuid_r(geteuid(), &pw, pwBuf.data(), pwBuf.size(), &pResult) == 0 && pResult &&
-        pResult->pw_name && pResult->pw_name[0] != '\0')
-        return std::string(pResult->pw_name);
-    return "uid" + std::to_string(static_cast<unsigned long>(geteuid()));
+    // The effective user, not the login: an engine started through su or
+    // sudo must be found by the clients of the user it runs as.
+    return UserName(geteuid());
 }
 
 std::string CServerMgr::GetSegmentName(unsigned int nHostID)
@@ -97,6 +114,114 @@ std::string CServerMgr::GetSegmentName(unsigned int nHostID)
     char szHost[16];
     std::snprintf(szHost, sizeof(szHost), "%X", nHostID);
     return "RVSrvNameAddr_" + GetLoginName() + "_" + szHost;
+}
+
+std::string CServerMgr::GetLockName(unsigned int nHostID)
+{
+    return GetSegmentName(nHostID) + ".lock";
+}
+
+std::string CServerMgr::ForeignOwner(unsigned int nHostID)
+{
+    for (const std::string& strName : {GetSegmentName(nHostID), GetLockName(nHostID)}) {
+        SIpcObjectId id = StatIpcObject(strName);
+        if (id.bFound && id.nUid != geteuid())
+            return UserName(id.nUid);
+    }
+    return std::string();
+}
+
+bool CServerMgr::IsEngineLocked(unsigned int nHostID)
+{
+    int fd = shm_open(ShmPath(GetLockName(nHostID)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool bHeld = false;
+    if (IsOwnFd(fd)) {
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0)
+            flock(fd, LOCK_UN);
+        else
+            bHeld = errno == EWOULDBLOCK;
+    }
+    close(fd);
+    return bHeld;
+}
+
+void CServerMgr::RemoveStale(unsigned int nHostID)
+{
+    const std::string strName = GetSegmentName(nHostID);
+    if (!IsOwnIpcObject(strName))
+        return;
+    SServerData data;
+    if (ReadRecord(nHostID, data) && IsOwnIpcObject(data.msg_name) && !CMessageQueue::IsHeld(data.msg_name)) {
+        RVLOG_INFO("removing the queue %s of a dead engine", data.msg_name);
+        bip::message_queue::remove(data.msg_name);
+    }
+    RVLOG_INFO("removing the record %s of a dead engine", strName.c_str());
+    bip::shared_memory_object::remove(strName.c_str());
+}
+
+void CServerMgr::RemoveRecord(unsigned int nHostID)
+{
+    const std::string strName = GetSegmentName(nHostID);
+    if (IsOwnIpcObject(strName))
+        bip::shared_memory_object::remove(strName.c_str());
+}
+
+CEngineLock::~CEngineLock()
+{
+    if (m_fd >= 0)
+        close(m_fd);
+}
+
+bool CEngineLock::Acquire(unsigned int nHostID, std::string& strError)
+{
+    if (m_fd >= 0)
+        return true;
+    m_strName = CServerMgr::GetLockName(nHostID);
+    const std::string strPath = ShmPath(m_strName);
+    // A holder removes the object before it lets go: a lock won on an object
+    // that is no longer the one under the name is worth nothing, so try again.
+    for (int nTry = 0; nTry < 100; ++nTry) {
+        int fd = shm_open(strPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            SIpcObjectId id = StatIpcObject(m_strName);
+            if (id.bFound && id.nUid != geteuid())
+                strError = "engine lock " + m_strName + " belongs to another user: " + UserName(id.nUid);
+            else
+                strError = "engine lock " + m_strName + ": " + std::strerror(errno);
+            return false;
+        }
+        struct stat st;
+        if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) {
+            strError = "engine lock " + m_strName + " belongs to another user: " + UserName(st.st_uid);
+            close(fd);
+            return false;
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            strError = errno == EWOULDBLOCK ? "engine lock " + m_strName + " is held by a running engine"
+                                            : "engine lock " + m_strName + ": " + std::strerror(errno);
+            close(fd);
+            return false;
+        }
+        SIpcObjectId now = StatIpcObject(m_strName);
+        if (now.bFound && now.nDev == st.st_dev && now.nIno == st.st_ino) {
+            m_fd = fd;
+            return true;
+        }
+        close(fd);
+    }
+    strError = "engine lock " + m_strName + " keeps changing";
+    return false;
+}
+
+void CEngineLock::Release()
+{
+    if (m_fd < 0)
+        return;
+    shm_unlink(ShmPath(m_strName).c_str());
+    close(m_fd);
+    m_fd = -1;
 }
 
 bool CServerMgr::IsValidRecord(const SServerData& data)
@@ -116,11 +241,14 @@ bool CServerMgr::CheckServer(unsigned int nHostID)
     SServerData data;
     if (!ReadRecord(nHostID, data))
         return false;
-    pid_t nPid = static_cast<pid_t>(static_cast<uint32_t>(data.process_id));
-    if (kill(nPid, 0) != 0)
+    // The engine lock, not the process id, tells whether the engine lives: a
+    // record without a holder is stale at once.
+    if (!IsEngineLocked(nHostID))
         return false;
-    // A process id reused by another process leaves a queue name that leads
-    // nowhere: such a record is stale too.
+    // The lock's holder may be a new engine that has not yet removed a dead
+    // one's record: the recorded queue must be held by a living unit too.
+    if (!CMessageQueue::IsHeld(data.msg_name))
+        return false;
     try {
         CMessageQueueSend probe(data.msg_name, "");
     } catch (const bip::interprocess_exception&) {
@@ -141,7 +269,8 @@ bool CServerMgr::SetSrvData(unsigned int nHostID, SServerData data)
         bip::permissions perm(0600);
         bip::shared_memory_object shm(bip::open_or_create, strName.c_str(), bip::read_write, perm);
         if (!IsOwnFd(shm.get_mapping_handle().handle)) {
-            RVLOG_ERROR("engine record %s belongs to another user", strName.c_str());
+            RVLOG_ERROR("engine record %s belongs to another user: %s", strName.c_str(),
+                        UserName(StatIpcObject(strName).nUid).c_str());
             return false;
         }
         shm.truncate(static_cast<bip::offset_t>(RECORD_SIZE));
@@ -158,6 +287,12 @@ bool CServerMgr::SetSrvData(unsigned int nHostID, SServerData data)
         region.flush();
         return true;
     } catch (const bip::interprocess_exception& e) {
+        SIpcObjectId id = StatIpcObject(strName);
+        if (id.bFound && id.nUid != geteuid()) {
+            RVLOG_ERROR("engine record %s belongs to another user: %s", strName.c_str(),
+                        UserName(id.nUid).c_str());
+            return false;
+        }
         RVLOG_ERROR("interprocess_exception: %s", e.what());
         return false;
     }

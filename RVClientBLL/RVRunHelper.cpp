@@ -94,7 +94,16 @@ void CRVRunHelper::Detach(CMacroObserver* pObserver) {
         m_listObserver.erase(it);
 }
 
+void CRVRunHelper::NoteStatus(const std::string& strMacroID, RUNNING_STATUS eStatus) {
+    std::lock_guard<std::mutex> lock(m_mtxKnown);
+    if (eStatus == RUNNING_STATUS_STOPPED)
+        m_setRunning.erase(strMacroID);
+    else
+        m_setRunning.insert(strMacroID);
+}
+
 void CRVRunHelper::NotifyStatus(const std::string& strMacroID, unsigned long dwThreadID, RUNNING_STATUS eStatus) {
+    NoteStatus(strMacroID, eStatus);
     boost::shared_lock<boost::shared_mutex> lock(m_observerLock);
     for (CMacroObserver* observer : m_listObserver)
         observer->OnStatusUpdate(strMacroID, dwThreadID, eStatus);
@@ -108,6 +117,12 @@ int CRVRunHelper::SyncDeal(unsigned char nMsgID, const google::protobuf::Message
 }
 
 bool CRVRunHelper::AddMacro(std::string strFilePath, int nCompiled, SMacroSimple& info) {
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        const std::pair<std::string, int> entry(strFilePath, nCompiled);
+        if (std::find(m_listAnnounced.begin(), m_listAnnounced.end(), entry) == m_listAnnounced.end())
+            m_listAnnounced.push_back(entry);
+    }
     RVProto::_AddMacro_R request;
     request.mutable_macro_run_data()->set_file_name(strFilePath);
     request.mutable_macro_run_data()->set_macro_data_type(nCompiled ? RVProto::MDT_FILE_CODE : RVProto::MDT_FILE_TEXT);
@@ -123,6 +138,8 @@ bool CRVRunHelper::DelMacro(std::string strMacroID) {
 }
 
 bool CRVRunHelper::RunMacro(std::string strMacroID) {
+    if (!RestartIfGone())
+        return false;
     return SyncDeal(MSG_RUN_MACRO, WithMacroID<RVProto::_RunMacro_R>(strMacroID), nullptr) == 0;
 }
 
@@ -151,6 +168,8 @@ bool CRVRunHelper::StopAllMacro(int nIncludeFormix) {
 bool CRVRunHelper::CompileMacro(std::string strFilePath, std::list<SCompileResult>& results) {
     RVProto::_CompileMacro_R request;
     request.set_file_macro(strFilePath);
+    if (!RestartIfGone())
+        return false;
     RVProto::_CompileMacro_A answer;
     const int nResult = SyncDeal(MSG_COMPILE_MACRO, request, &answer);
     if (nResult == 0 || nResult == kCompileFailed) {
@@ -167,6 +186,8 @@ bool CRVRunHelper::CompileMacro(std::string strFilePath, std::list<SCompileResul
 }
 
 bool CRVRunHelper::DebugMacro(std::string strMacroID) {
+    if (!RestartIfGone())
+        return false;
     return SyncDeal(MSG_DEBUG_MACRO, WithMacroID<RVProto::_Debug_R>(strMacroID), nullptr) == 0;
 }
 

@@ -9,10 +9,16 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 
+#include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace Common {
 class CMessageUnitClient;
@@ -104,6 +110,18 @@ public:
     // Calls every observer with a status notice, as a received notice does.
     void NotifyStatus(const std::string& strMacroID, unsigned long dwThreadID, RUNNING_STATUS eStatus);
 
+    // The engine's end is noticed within half a second of it: every script
+    // this client saw running is reported stopped to the observers, a request
+    // waiting for the engine ends at once, later requests fail at once, and
+    // the handler is called once (on a thread of the client).
+    void SetEngineGoneHandler(std::function<void()> handler);
+    // Called by a run, debug run or compile while the engine is gone: starts
+    // a fresh engine (true when registered again); the scripts announced
+    // before are then announced again, before the request goes out.
+    void SetRestartHook(std::function<bool()> hook);
+    // Whether the engine this client registered with has gone.
+    bool EngineGone() const { return m_bEngineGone.load(); }
+
     CRVRunHelper(const CRVRunHelper&) = delete;
     CRVRunHelper& operator=(const CRVRunHelper&) = delete;
 
@@ -121,16 +139,34 @@ private:
     void OnTracePrint(boost::shared_ptr<Common::CMsgPack> pack);
     void OnPausedPosUpdate(boost::shared_ptr<Common::CMsgPack> pack);
     void OnErrorNotice(int nError);
+    void StartWatch(const std::string& strEngineQueue);
+    void StopWatch();
+    void OnEngineGone();
+    // A fresh engine before a run, debug run or compile when the last one is gone.
+    bool RestartIfGone();
+    void NoteStatus(const std::string& strMacroID, RUNNING_STATUS eStatus);
     bool DecodeNotice(const boost::shared_ptr<Common::CMsgPack>& pack, google::protobuf::Message& record);
     void Acknowledge(const boost::shared_ptr<Common::CMsgPack>& pack);
 
-    unsigned m_nRegistered = 0;
+    std::atomic<unsigned> m_nRegistered{0};
     std::string m_strSessionKey;
     boost::shared_mutex m_observerLock;
     std::list<CMacroObserver*> m_listObserver;
     std::shared_ptr<Common::CMessageUnitClient> m_pClient;
     unsigned m_nStartWaitMs = kDefaultStartWaitMs;
     RequestHook m_requestHook;
+
+    std::mutex m_mtxWatch;
+    std::condition_variable m_condWatch;
+    bool m_bStopWatch = false;
+    std::thread m_watchThread;
+    std::atomic<bool> m_bEngineGone{false};
+    std::string m_strEngineQueue;   // set at registration
+    std::function<void()> m_engineGoneHandler;
+    std::function<bool()> m_restartHook;
+    std::mutex m_mtxKnown;
+    std::set<std::string> m_setRunning;                    // macro ids seen running or paused
+    std::list<std::pair<std::string, int>> m_listAnnounced;   // file path, compiled flag
 };
 
 }  // namespace RVClient

@@ -9,6 +9,7 @@
 #include "Logger.h"
 #include "MessageUnitClient.h"
 #include "MsgDefine.h"
+#include "MessageQueue.h"
 #include "MsgPack.h"
 #include "ServerMgr.h"
 
@@ -42,11 +43,21 @@ boost::shared_ptr<CMsgPack> NewPack(unsigned char nMsgID) {
 
 CRVRunHelper::~CRVRunHelper() {
     StopServer();
+    StopWatch();
     m_pClient.reset();
 }
 
 bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID) {
     const unsigned nHostID = static_cast<unsigned>(eHostID);
+    const std::string strOwner = Common::CServerMgr::ForeignOwner(nHostID);
+    if (!strOwner.empty()) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "the engine record of host id %u belongs to user %s", nHostID, strOwner.c_str());
+        return false;
+    }
+    // A second start (a fresh engine after the last one went) replaces the unit.
+    StopWatch();
+    m_nRegistered = 0;
+    m_pClient.reset();
     if (!Common::CServerMgr::CheckServer(nHostID)) {
         // Started directly with its arguments, never through a shell.
         const std::vector<std::string> args = {"--host_id", std::to_string(nHostID), "--product", strProduct};
@@ -110,24 +121,127 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     CLIENT_LOG(LOG_LEVEL_DEBUG, "Register SourceID: %u", answer.source_id());
     m_pClient->SetSelfSrcID(answer.source_id());
     m_nRegistered = 1;
+    m_strEngineQueue = data.msg_name;
+    m_bEngineGone = false;
+    StartWatch(data.msg_name);
     return true;
 }
 
 void CRVRunHelper::StopServer() {
+    StopWatch();
     if (m_nRegistered != 1 || !m_pClient)
         return;
+    // A notice being handled now is acknowledged before the unregistration.
+    m_pClient->EndRecv();
     m_pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
     m_pClient->SetSelfSrcID(0);
     m_pClient->DelSrvName();
     m_nRegistered = 0;
+    // The unit's queue goes with it: nothing of the client outlives its leaving.
+    m_pClient.reset();
+}
+
+void CRVRunHelper::SetEngineGoneHandler(std::function<void()> handler) {
+    std::lock_guard<std::mutex> lock(m_mtxKnown);
+    m_engineGoneHandler = std::move(handler);
+}
+
+void CRVRunHelper::SetRestartHook(std::function<bool()> hook) { m_restartHook = std::move(hook); }
+
+void CRVRunHelper::StartWatch(const std::string& strEngineQueue) {
+    StopWatch();
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWatch);
+        m_bStopWatch = false;
+    }
+    m_watchThread = std::thread([this, strEngineQueue] {
+        std::unique_lock<std::mutex> lock(m_mtxWatch);
+        for (;;) {
+            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_bStopWatch; }))
+                return;
+            // The engine holds its queue for its life.
+            if (!Common::CMessageQueue::IsHeld(strEngineQueue)) {
+                lock.unlock();
+                OnEngineGone();
+                return;
+            }
+        }
+    });
+}
+
+void CRVRunHelper::StopWatch() {
+    if (!m_watchThread.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxWatch);
+        m_bStopWatch = true;
+    }
+    m_condWatch.notify_all();
+    if (m_watchThread.get_id() == std::this_thread::get_id())
+        m_watchThread.detach();
+    else
+        m_watchThread.join();
+}
+
+void CRVRunHelper::OnEngineGone() {
+    // Once per engine, whether the watch or a request sees it first.
+    if (m_bEngineGone.exchange(true))
+        return;
+    CLIENT_LOG(LOG_LEVEL_WARN, "the engine has stopped");
+    m_nRegistered = 0;
+    // A request waiting for the engine ends now; later ones find no connection.
+    if (m_pClient) {
+        m_pClient->SetSelfSrcID(0);
+        m_pClient->DelSrvName();
+    }
+    std::set<std::string> running;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        running.swap(m_setRunning);
+    }
+    for (const std::string& strMacroID : running)
+        NotifyStatus(strMacroID, 0, RUNNING_STATUS_STOPPED);
+    std::function<void()> handler;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        handler = m_engineGoneHandler;
+    }
+    if (handler)
+        handler();
+}
+
+bool CRVRunHelper::RestartIfGone() {
+    if (m_requestHook)
+        return true;
+    if (!m_bEngineGone.load() && m_nRegistered == 1 && m_pClient && !Common::CMessageQueue::IsHeld(m_strEngineQueue))
+        OnEngineGone();
+    if (!m_bEngineGone.load())
+        return true;
+    if (!m_restartHook || !m_restartHook())
+        return false;
+    std::list<std::pair<std::string, int>> announced;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        announced = m_listAnnounced;
+    }
+    for (const auto& entry : announced) {
+        SMacroSimple info;
+        AddMacro(entry.first, entry.second, info);
+    }
+    return true;
 }
 
 int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() : kNoConnection; }
 
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
                                 google::protobuf::Message& answer) {
-    if (!m_pClient)
+    if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
+    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
+        // Gone before the watch has seen it: no request waits for it.
+        OnEngineGone();
+        return kNoConnection;
+    }
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
     boost::shared_ptr<CMsgPack> reply(new CMsgPack);
@@ -144,8 +258,13 @@ int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Me
 }
 
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request) {
-    if (!m_pClient)
+    if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
+    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
+        // Gone before the watch has seen it: no request waits for it.
+        OnEngineGone();
+        return kNoConnection;
+    }
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
     boost::shared_ptr<CMsgPack> reply(new CMsgPack);

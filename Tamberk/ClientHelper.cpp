@@ -296,6 +296,20 @@ void CClientHelper::StopMacro(const std::string& strMacroID, unsigned long nRunT
     VelmarLua::CExecutorMgr::StopMacro(GetVmwareKey(strMacroID), nRunThreadID);
 }
 
+void CClientHelper::StopAllRuns()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_mtxSession);
+    // By run key: every run of the session's scripts, and of scripts it ran
+    // and deleted since.
+    std::set<std::string> setIDs;
+    for (const auto& entry : m_mapMacro)
+        setIDs.insert(entry.first);
+    for (const auto& entry : m_mapOwnRuns)
+        setIDs.insert(entry.second);
+    for (const std::string& strMacroID : setIDs)
+        VelmarLua::CExecutorMgr::StopMacro(GetVmwareKey(strMacroID), 0);
+}
+
 void CClientHelper::FlipMacroState(const std::string& strMacroID, unsigned long nRunThreadID)
 {
     std::lock_guard<std::recursive_mutex> lock(m_mtxSession);

@@ -94,6 +94,8 @@ public:
     void IsMacroRunning(const std::string& strMacroID, bool& bRunning);
     void StepInto(const std::string& strMacroID);
     void StepOver(const std::string& strMacroID);
+    // Stops every run this session started (its client is gone).
+    void StopAllRuns();
     void ResetBreakpoint(const std::string& strMacroID, const std::vector<uint32_t>& vecLines);
     void ShowSetupWindow(const std::string&, long, long, const std::string&, const std::string&,
                          const std::string&, bool)

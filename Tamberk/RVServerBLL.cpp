@@ -5,6 +5,7 @@
 #include "ExecutorMgr.h"
 #include "FileHelper.h"
 #include "GlobalVarriable.h"
+#include "IpcOwner.h"
 #include "Logger.h"
 #include "Macro.h"
 #include "MacroHelper.h"
@@ -14,11 +15,14 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/interprocess/exceptions.hpp>
+#include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <unistd.h>
 
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <set>
 #include <thread>
 
 namespace RVServer {
@@ -68,6 +72,9 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
         pServer->RegErrorNotice(boost::bind(&CRVServerBLL::OnErrorNotice, this, boost::placeholders::_1));
         for (unsigned char nType : NOTICE_TYPES)
             pServer->SetSyncTimeout(nType, m_nNoticeAckTimeoutMs);
+        // A packet whose rest has not come within the acknowledgement time
+        // will not come.
+        pServer->SetReassemblyAgeLimit(m_nNoticeAckTimeoutMs);
         {
             boost::lock_guard<boost::mutex> lock(m_mtxServer);
             m_pServer = pServer;
@@ -106,6 +113,7 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
             return false;
         }
         RVLOG_DEBUG("ProcessID: %u", static_cast<unsigned int>(getpid()));
+        m_watchThread = boost::thread(&CRVServerBLL::WatchClients, this);
         return true;
     } catch (const boost::interprocess::interprocess_exception& e) {
         RVLOG_ERROR("interprocess_exception: %s", e.what());
@@ -162,9 +170,91 @@ void CRVServerBLL::Run()
         while (!m_bNoClient)
             m_condExit.wait(lock);
     }
+    m_watchThread.interrupt();
+    if (m_watchThread.joinable())
+        m_watchThread.join();
     StopRunsBounded();
     m_sendLooper.End();
     CHotkeyHelper::Stop(1);
+}
+
+void CRVServerBLL::RequestExit()
+{
+    boost::lock_guard<boost::mutex> lock(m_mtxExit);
+    m_bNoClient = true;
+    m_condExit.notify_all();
+}
+
+void CRVServerBLL::DropClient(uint32_t dwSourceID, bool bGone)
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    if (!pServer)
+        return;
+    pServer->DelConSrc(dwSourceID);
+    std::shared_ptr<CClientHelper> pClient = CMacroHelper::GetInstance().GetClient(dwSourceID);
+    if (bGone && pClient)
+        pClient->StopAllRuns();
+    CMacroHelper::GetInstance().DelClient(dwSourceID);
+    if (pServer->GetConCnt() == 0)
+        RequestExit();
+}
+
+void CRVServerBLL::WatchClients()
+{
+    const unsigned int nHandshakeMs = Common::MSG_REGISTER_SYNC_TIMEOUT_MS;
+    try {
+        for (;;) {
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(500));
+            boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+            if (!pServer)
+                continue;
+            std::vector<std::pair<unsigned int, std::string>> cons = pServer->GetConnections();
+            std::map<std::string, unsigned int> mapNameUse;
+            for (const auto& con : cons)
+                ++mapNameUse[con.second];
+            std::set<unsigned int> setGone;
+            for (const auto& con : cons) {
+                // A client holds its queue for its life.
+                if (!Common::CMessageQueue::IsHeld(con.second)) {
+                    RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
+                    DropClient(con.first, true);
+                    setGone.insert(con.first);
+                    // What the dead client left, unless a unit has it again.
+                    if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
+                        boost::interprocess::message_queue::remove(con.second.c_str());
+                }
+            }
+            // Several connections on one queue: one registration and its
+            // replays. The oldest connection, or the one that talks, is the
+            // client; the others never end their handshake and are dropped
+            // after its time-out.
+            std::map<std::string, bool> mapKept;   // queue name -> a connection is kept
+            std::map<unsigned int, std::string> mapNameOf(cons.begin(), cons.end());
+            std::map<unsigned int, bool> mapUnfinished;
+            const auto unfinished = pServer->UnfinishedHandshakes();
+            for (const auto& entry : unfinished)
+                mapUnfinished[entry.first] = true;
+            for (const auto& con : cons)
+                if (mapUnfinished.count(con.first) == 0)
+                    mapKept[con.second] = true;   // finished: it talks
+            const auto tNow = boost::chrono::steady_clock::now();
+            for (const auto& entry : unfinished) {
+                auto itName = mapNameOf.find(entry.first);
+                if (itName == mapNameOf.end() || setGone.count(entry.first) != 0 || mapNameUse[itName->second] < 2)
+                    continue;
+                if (!mapKept[itName->second]) {
+                    mapKept[itName->second] = true;   // the oldest
+                    continue;
+                }
+                if (tNow - entry.second > boost::chrono::milliseconds(nHandshakeMs)) {
+                    RVLOG_WARN("connection %u dropped: its handshake did not end", entry.first);
+                    DropClient(entry.first, false);
+                }
+            }
+            pServer->SweepRecvCache();
+        }
+    } catch (const boost::thread_interrupted&) {
+    }
 }
 
 void CRVServerBLL::StopRunsBounded()
@@ -282,6 +372,7 @@ void CRVServerBLL::OnRegister(PackPtr pPack)
     CMacroHelper::GetInstance().AddClient(nSourceID);
     head.source_id = nSourceID;
     RVLOG_DEBUG("Generate SourceID: %u", nSourceID);
+    pServer->NoteRegistered(nSourceID);
     DoReplyMsg(head, 0, &ans);
 }
 
@@ -289,16 +380,8 @@ void CRVServerBLL::OnUnRegister(PackPtr pPack)
 {
     const uint32_t nSourceID = pPack->GetHead().source_id;
     RVLOG_DEBUG(TXT_UNREGISTER, static_cast<unsigned long>(nSourceID));
-    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
-    if (!pServer)
-        return;
-    pServer->DelConSrc(nSourceID);
-    CMacroHelper::GetInstance().DelClient(nSourceID);
-    if (pServer->GetConCnt() == 0) {
-        boost::lock_guard<boost::mutex> lock(m_mtxExit);
-        m_bNoClient = true;
-        m_condExit.notify_all();
-    }
+    // Its runs go on; a notice waiting for its acknowledgement is released.
+    DropClient(nSourceID, false);
 }
 
 // The common path: parse, find the session; false ends the handler silently.

@@ -12,6 +12,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
+#include <boost/thread/thread.hpp>
 
 #include <cstdint>
 #include <string>
@@ -52,6 +53,8 @@ public:
     void Run();
     // Closes the server unit (its queue goes with it); later notices go nowhere.
     void Close();
+    // Ends Run as when the last client has left (a terminating signal).
+    void RequestExit();
     // Whether runs were still going when Run gave up waiting for them.
     bool RunsLeft() const { return m_bRunsLeft; }
 
@@ -105,7 +108,16 @@ private:
     // Decrypt and partial parse; ErrorCode 17 when either fails.
     bool ParseRequest(const PackPtr& pPack, google::protobuf::Message& req);
     void StopRunsBounded();
+    // Removes a client's connection (releasing a notice that waits for its
+    // acknowledgement; its queued notices find no connection and drop at
+    // once) and its session; with bGone its runs are stopped too. Run ends
+    // when no client is left.
+    void DropClient(uint32_t dwSourceID, bool bGone);
+    // Every half second: clients whose process is gone, handshakes that
+    // never ended, partly received packets past their age.
+    void WatchClients();
 
+    boost::thread m_watchThread;
     VoveDer::CThreadLooper<NoticeItem> m_sendLooper;
     std::vector<char> m_privateKey;
     boost::mutex m_mtxExit;

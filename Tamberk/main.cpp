@@ -1,18 +1,26 @@
 // The engine program: refuses a second instance, prepares the product's
-// language environment, serves its clients until the last one leaves.
+// language environment, serves its clients until the last one leaves (or a
+// terminating signal comes), and leaves nothing of itself behind.
+#include "EmuBackend.h"
 #include "GlobalVarriable.h"
+#include "IpcOwner.h"
 #include "Logger.h"
 #include "MacroHelper.h"
 #include "RVServerBLL.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/program_options.hpp>
 
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 namespace {
 
@@ -20,6 +28,68 @@ const int PROTOCOL_VER = 1;
 const int EXIT_REFUSED_OR_FAILED = 0;
 const int EXIT_SERVED = 1;
 const int EXIT_BAD_COMMAND_LINE = 2;
+
+// SIGTERM, SIGINT and SIGHUP end the engine the normal way: the handler only
+// writes the signal's number into a pipe; one thread reads it and asks the
+// service to end. No signal mask is changed, so programs that scripts start
+// get the usual signals.
+int g_signalPipe[2] = {-1, -1};
+
+void OnTerminatingSignal(int nSig)
+{
+    const int nSaved = errno;
+    const char c = static_cast<char>(nSig);
+    const ssize_t n = write(g_signalPipe[1], &c, 1);
+    (void)n;
+    errno = nSaved;
+}
+
+class CSignalWatch
+{
+public:
+    CSignalWatch()
+    {
+        if (pipe2(g_signalPipe, O_CLOEXEC) != 0)
+            return;
+        struct sigaction action = {};
+        action.sa_handler = OnTerminatingSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        for (int nSig : {SIGTERM, SIGINT, SIGHUP})
+            sigaction(nSig, &action, nullptr);
+    }
+    ~CSignalWatch() { Stop(); }
+
+    void Start()
+    {
+        if (g_signalPipe[0] < 0)
+            return;
+        m_thread = std::thread([] {
+            for (;;) {
+                char c = 0;
+                const ssize_t n = read(g_signalPipe[0], &c, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n <= 0 || c == 0)
+                    return;
+                RVLOG_INFO("signal %d: ending", static_cast<int>(c));
+                RVServer::CRVServerBLL::GetInstance().RequestExit();
+            }
+        });
+    }
+    void Stop()
+    {
+        if (!m_thread.joinable())
+            return;
+        const char c = 0;
+        const ssize_t n = write(g_signalPipe[1], &c, 1);
+        (void)n;
+        m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
 
 }  // namespace
 
@@ -45,10 +115,19 @@ int main(int argc, char* argv[])
         return EXIT_BAD_COMMAND_LINE;
     }
 
-    if (Common::CServerMgr::CheckServer(static_cast<unsigned int>(nHostID))) {
-        RVLOG_ERROR(TXT_DUPLICATE_START, static_cast<unsigned int>(nHostID));
+    CSignalWatch signals;
+    const unsigned int nHost = static_cast<unsigned int>(nHostID);
+    // The engine lock is the single-instance check: of two engines started
+    // together exactly one gets it. It is held until everything else is gone.
+    Common::CEngineLock lock;
+    std::string strLockError;
+    if (!lock.Acquire(nHost, strLockError)) {
+        RVLOG_ERROR("%s", strLockError.c_str());
+        RVLOG_ERROR(TXT_DUPLICATE_START, nHost);
         return EXIT_REFUSED_OR_FAILED;
     }
+    // Whatever a killed engine of this host id left.
+    Common::CServerMgr::RemoveStale(nHost);
 
     CGlobalVarriable::m_eProductID = CGlobalVarriable::ProductOfHost(nHostID);
     CGlobalVarriable::m_strProductName = strProduct;
@@ -56,6 +135,7 @@ int main(int argc, char* argv[])
 
     RVServer::CMacroHelper& registry = RVServer::CMacroHelper::GetInstance();
     RVServer::CRVServerBLL& service = RVServer::CRVServerBLL::GetInstance();
+    signals.Start();
     bool bReady = registry.RegMacroEnv();
     if (bReady) {
         service.SetNoticeAckTimeout(registry.GetSettings().m_nNoticeAckTimeoutMs);
@@ -64,13 +144,26 @@ int main(int argc, char* argv[])
     }
     if (!bReady) {
         RVLOG_ERROR(TXT_INIT_FAILED);
+        signals.Stop();
+        Common::CServerMgr::RemoveRecord(nHost);
+        lock.Release();
         return EXIT_REFUSED_OR_FAILED;
     }
 
     RVLOG_INFO(TXT_ENGINE_BEGIN);
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);
+    signals.Stop();
+    Common::CServerMgr::SServerData record;
+    const bool bRecord = Common::CServerMgr::GetSrvData(nHost, record);
     service.Close();
+    // A unit still in use is left to the process end; its queue goes anyway.
+    if (bRecord && Common::IsOwnIpcObject(record.msg_name))
+        boost::interprocess::message_queue::remove(record.msg_name);
+    Common::CServerMgr::RemoveRecord(nHost);
+    // Keys and buttons still held, keycodes still borrowed.
+    CEmuBackend::Shutdown();
+    lock.Release();
     if (service.RunsLeft()) {
         // Runs that did not end in time must not meet torn-down statics.
         std::fflush(nullptr);

@@ -91,6 +91,31 @@ unsigned int DesMessageSize(const std::string& strKey, unsigned int n)
     return pack.GetHead().total_len + Common::MSG_HEAD_SIZE;
 }
 
+// In-process time of the cipher work one echo call does (request and answer,
+// each sealed once and opened once), median of nRounds.
+double CipherWorkUs(const std::string& strKey, unsigned int n, unsigned int nRounds)
+{
+    RVProto::_CompileMacro_R req;
+    req.set_file_macro(std::string(n, 'p'));
+    std::vector<double> us;
+    for (unsigned int i = 0; i < nRounds; ++i) {
+        auto t0 = Clock::now();
+        Common::CMsgPack a;
+        a.SetDataDES(req, strKey.c_str());
+        RVProto::_CompileMacro_R got;
+        a.GetDataDES(got, strKey.c_str());
+        RVProto::_CompileMacro_A ans;
+        ans.set_file_cache(got.file_macro());
+        Common::CMsgPack b;
+        b.SetDataDES(ans, strKey.c_str());
+        RVProto::_CompileMacro_A back;
+        b.GetDataDES(back, strKey.c_str());
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    return us[us.size() / 2];
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -118,6 +143,7 @@ int main(int argc, char** argv)
     }
     std::vector<SStats> unitStats;
     std::vector<unsigned int> msgSizes;
+    std::vector<double> cipherUs;
     {
         Common::CMessageUnitClient client(nullptr);
         std::string strKey;
@@ -141,6 +167,7 @@ int main(int argc, char** argv)
             }
             unitStats.push_back(Summarise(us));
             msgSizes.push_back(DesMessageSize(strKey, n));
+            cipherUs.push_back(CipherWorkUs(strKey, n, nRounds));
         }
         msgtest::LeaveServer(client);
     }
@@ -149,10 +176,12 @@ int main(int argc, char** argv)
 
     std::printf("round trip of one request and its reply between two processes (%u unit / %u raw rounds)\n",
                 nRounds, nRawRounds);
-    std::printf("%8s %8s | %26s | %26s | %8s\n", "record", "message", "unit sync DES call (us)",
-                "raw mq ping-pong (us)", "ratio");
-    std::printf("%8s %8s | %8s %8s %8s | %8s %8s %8s | %8s\n", "bytes", "bytes", "mean", "median", "p99",
-                "mean", "median", "p99", "mean");
+    std::printf("(cipher: the DES work of one call measured in-process; ratios of medians: the whole\n"
+                " call, and the call without its cipher work, i.e. what the messaging layer adds)\n");
+    std::printf("%8s %8s | %26s | %26s | %8s | %17s\n", "record", "message", "unit sync DES call (us)",
+                "raw mq ping-pong (us)", "cipher", "ratio to raw");
+    std::printf("%8s %8s | %8s %8s %8s | %8s %8s %8s | %8s | %8s %8s\n", "bytes", "bytes", "mean", "median",
+                "p99", "mean", "median", "p99", "median", "call", "no DES");
     for (size_t k = 0; k < msgSizes.size(); ++k) {
         const std::string strIn = "rvt_bench_in_" + std::to_string(getpid());
         const std::string strOut = "rvt_bench_out_" + std::to_string(getpid());
@@ -180,9 +209,10 @@ int main(int argc, char** argv)
         bip::message_queue::remove(strIn.c_str());
         bip::message_queue::remove(strOut.c_str());
         const SStats& u = unitStats[k];
-        std::printf("%8u %8u | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.0f\n", sizes[k], msgSizes[k],
-                    u.dMeanUs, u.dMedianUs, u.dP99Us, raw.dMeanUs, raw.dMedianUs, raw.dP99Us,
-                    u.dMeanUs / raw.dMeanUs);
+        std::printf("%8u %8u | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.1f | %8.2f %8.2f\n", sizes[k],
+                    msgSizes[k], u.dMeanUs, u.dMedianUs, u.dP99Us, raw.dMeanUs, raw.dMedianUs, raw.dP99Us,
+                    cipherUs[k], u.dMedianUs / raw.dMedianUs,
+                    std::max(0.0, u.dMedianUs - cipherUs[k]) / raw.dMedianUs);
     }
     return 0;
 }

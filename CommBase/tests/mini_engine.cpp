@@ -38,6 +38,9 @@ bool CMiniEngine::Publish(unsigned int nHostID)
     rec.process_id = getpid();
     std::strncpy(rec.msg_name, m_unit.GetMsgName().c_str(), sizeof(rec.msg_name) - 1);
     std::memcpy(rec.public_key, &m_pub, sizeof(m_pub));
+    std::string strError;
+    if (!m_lock.Acquire(nHostID, strError))
+        return false;
     return Common::CServerMgr::SetSrvData(nHostID, rec);
 }
 

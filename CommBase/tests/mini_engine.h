@@ -25,7 +25,8 @@ public:
     explicit CMiniEngine(const char* pszName = nullptr);
 
     bool KeysReady() const { return m_bKeys; }
-    // Writes the engine record for the host id.
+    // Takes the host id's engine lock (held for the engine's life) and
+    // writes the engine record.
     bool Publish(unsigned int nHostID);
     // Blocks until an unregistration leaves no client connected.
     void WaitUntilAllLeft();
@@ -39,6 +40,7 @@ private:
     void OnEcho(boost::shared_ptr<Common::CMsgPack> pPack);
 
     Common::CMessageUnitServer m_unit;
+    Common::CEngineLock m_lock;
     RsaPublicKey m_pub;
     RsaPrivateKey m_priv;
     bool m_bKeys;

@@ -6,6 +6,10 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -161,8 +165,12 @@ TEST(MessageQueue, ReceiveThreadsStartAndStop)
     EXPECT_EQ(3u, recv.GetThreadCount());
     recv.RegFunMsgRecv([&col](boost::shared_ptr<char> p, unsigned int n) { col.OnRecv(p, n); });
     EXPECT_EQ(6u, recv.GetThreadCount());
+    // Threads waiting in the queue stop within their wait bound, not later.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    auto t0 = std::chrono::steady_clock::now();
     recv.RegFunMsgRecv(CMessageQueueRecv::RecvFun());
     EXPECT_EQ(0u, recv.GetThreadCount());
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
 
     CMessageQueueSend send(name.c_str(), "");
     ASSERT_TRUE(send.Send("late", 4));
@@ -184,4 +192,49 @@ TEST(MessageQueue, ThrowingCallbackDoesNotEndTheThreads)
     for (int i = 0; i < 10; ++i)
         ASSERT_TRUE(send.Send("x", 1));
     EXPECT_TRUE(WaitFor([&] { return nCalls == 10; }));
+}
+
+// A receiving unit holds its queue for its life: peers see it gone as soon as
+// its process is, however that ends, while the queue object itself remains.
+TEST(MessageQueue, HolderOfAQueueIsSeenAliveOrGone)
+{
+    const std::string name = msgtest::UniqueName("held");
+    msgtest::CShmCleaner clean(name);
+    EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));   // no such queue
+
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        CMessageQueueRecv recv(name.c_str());
+        char c = 'r';
+        if (write(fds[1], &c, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(fds[0], &c, 1));
+    close(fds[0]);
+    EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
+    // Opening it to send does not hold it.
+    {
+        CMessageQueueSend send(name.c_str(), "");
+        EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
+    }
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    EXPECT_TRUE(msgtest::ShmExists(name));
+    EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));
+
+    // A unit in this process holds it until it is destroyed, which removes it.
+    {
+        CMessageQueueRecv recv(name.c_str());
+        EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
+    }
+    EXPECT_FALSE(msgtest::ShmExists(name));
+    EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));
 }

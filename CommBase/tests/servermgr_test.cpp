@@ -7,6 +7,8 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -57,6 +59,10 @@ TEST(ServerMgr, SegmentNameFollowsLoginAndHexHostId)
 {
     const std::string prefix = "RVSrvNameAddr_" + CServerMgr::GetLoginName() + "_";
     EXPECT_FALSE(CServerMgr::GetLoginName().empty());
+    // The effective user, whatever the login (su, sudo).
+    const struct passwd* pw = getpwuid(geteuid());
+    ASSERT_NE(nullptr, pw);
+    EXPECT_EQ(std::string(pw->pw_name), CServerMgr::GetLoginName());
     EXPECT_EQ(prefix + "1", CServerMgr::GetSegmentName(1));
     EXPECT_EQ(prefix + "1A", CServerMgr::GetSegmentName(26));
     EXPECT_EQ(prefix + "7", CServerMgr::GetSegmentName(7));
@@ -81,6 +87,11 @@ TEST(ServerMgr, WrittenRecordOfLiveEngineIsFoundWhole)
 
     CServerMgr::SServerData in = MakeRecord(getpid(), queue.GetMsgName());
     ASSERT_TRUE(CServerMgr::SetSrvData(nHost, in));
+    // Without the engine lock held the record is stale.
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    Common::CEngineLock lock;
+    std::string strError;
+    ASSERT_TRUE(lock.Acquire(nHost, strError)) << strError;
     EXPECT_EQ(0600, msgtest::ShmMode(seg));
 
     CServerMgr::SServerData out;
@@ -95,6 +106,11 @@ TEST(ServerMgr, WrittenRecordOfLiveEngineIsFoundWhole)
     ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue2.GetMsgName(), 1024)));
     ASSERT_TRUE(CServerMgr::GetSrvData(nHost, out));
     EXPECT_EQ(queue2.GetMsgName(), std::string(out.msg_name));
+
+    // Released at the end: the lock's object goes, the record reads stale.
+    lock.Release();
+    EXPECT_FALSE(msgtest::ShmExists(CServerMgr::GetLockName(nHost)));
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
 }
 
 TEST(ServerMgr, StaleRecords)
@@ -104,7 +120,7 @@ TEST(ServerMgr, StaleRecords)
     msgtest::CShmCleaner clean(seg);
     CServerMgr::SServerData out;
 
-    // Its process has ended: not alive, still readable.
+    // Its process has ended (its lock is free): not alive, still readable.
     Common::CMessageQueueRecv queue(nullptr);
     clean.Add(queue.GetMsgName());
     ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(DeadPid(), queue.GetMsgName())));
@@ -188,4 +204,86 @@ TEST(ServerMgr, RecordOfAnotherUserIsRefused)
     EXPECT_FALSE(CServerMgr::GetSrvData(nHost, out));
     EXPECT_FALSE(CServerMgr::CheckServer(nHost));
     EXPECT_FALSE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue.GetMsgName())));
+    // The holder is named.
+    EXPECT_EQ("nobody", CServerMgr::ForeignOwner(nHost));
+
+    // A lock object of another user: no engine starts on it, and says whose it is.
+    const std::string lockName = CServerMgr::GetLockName(nHost);
+    clean.Add(lockName);
+    {
+        Common::CEngineLock lock;
+        std::string strError;
+        ASSERT_TRUE(lock.Acquire(nHost, strError)) << strError;
+    }
+    ASSERT_TRUE(msgtest::ShmGiveAway(lockName));
+    Common::CEngineLock lock;
+    std::string strError;
+    EXPECT_FALSE(lock.Acquire(nHost, strError));
+    EXPECT_NE(std::string::npos, strError.find("another user: nobody")) << strError;
+}
+
+// The engine lock: one holder at a time; a holder that dies leaves a record
+// that reads stale at once, and the next holder removes what it left.
+TEST(ServerMgr, EngineLockDecidesLivenessAndStaleness)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    const std::string lockName = CServerMgr::GetLockName(nHost);
+    EXPECT_EQ(seg + ".lock", lockName);
+    msgtest::CShmCleaner clean(seg);
+    clean.Add(lockName);
+
+    {
+        Common::CEngineLock first;
+        Common::CEngineLock second;
+        std::string strError;
+        ASSERT_TRUE(first.Acquire(nHost, strError)) << strError;
+        EXPECT_TRUE(CServerMgr::IsEngineLocked(nHost));
+        EXPECT_FALSE(second.Acquire(nHost, strError));
+        EXPECT_NE(std::string::npos, strError.find("held")) << strError;
+        first.Release();
+        EXPECT_FALSE(CServerMgr::IsEngineLocked(nHost));
+        EXPECT_TRUE(second.Acquire(nHost, strError)) << strError;
+        second.Release();
+    }
+
+    // An engine killed while it holds the lock, its record and its queue.
+    const std::string queueName = msgtest::UniqueName("deadeng");
+    clean.Add(queueName);
+    int fds[2];
+    ASSERT_EQ(0, pipe(fds));
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        Common::CEngineLock lock;
+        std::string strError;
+        Common::CMessageQueueRecv queue(queueName.c_str());
+        if (!lock.Acquire(nHost, strError) ||
+            !CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queueName)))
+            _exit(1);
+        char c = 'r';
+        if (write(fds[1], &c, 1) != 1)
+            _exit(1);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char c = 0;
+    ASSERT_EQ(1, read(fds[0], &c, 1));
+    close(fds[0]);
+    EXPECT_TRUE(CServerMgr::CheckServer(nHost));
+    kill(pid, SIGKILL);
+    int st = 0;
+    waitpid(pid, &st, 0);
+
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    EXPECT_TRUE(msgtest::ShmExists(seg));
+    Common::CEngineLock next;
+    std::string strError;
+    ASSERT_TRUE(next.Acquire(nHost, strError)) << strError;
+    CServerMgr::RemoveStale(nHost);
+    EXPECT_FALSE(msgtest::ShmExists(seg));
+    EXPECT_FALSE(msgtest::ShmExists(queueName));
+    next.Release();
+    EXPECT_FALSE(msgtest::ShmExists(lockName));
 }

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <set>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -588,4 +589,80 @@ TEST(MessageUnit, DestroyingUnitsUnderTrafficIsClean)
         sender.join();
         EXPECT_FALSE(msgtest::ShmExists(a));
     }
+}
+
+// A call waiting for a peer ends at once when the peer's connection is
+// removed (its unregistration or death), not after the call's bound.
+TEST_F(UnitPair, RemovingTheConnectionReleasesItsWaitingCalls)
+{
+    m_pSrv->SetSyncTimeout(TYPE_NOTICE, 20000);
+    m_pCli->RegFunMsgProc(TYPE_NOTICE, [](PackPtr) {});   // never acknowledges
+    std::atomic<int> nResult{-1};
+    std::thread caller([&] {
+        PackPtr pReply(new CMsgPack);
+        nResult = m_pSrv->SendSync(m_nCliID, MakePack(TYPE_NOTICE, "n"), pReply);
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_pSrv->GetWaiterCount() == 1; }));
+    auto t0 = std::chrono::steady_clock::now();
+    m_pSrv->DelConSrc(m_nCliID);
+    caller.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, nResult.load());
+    EXPECT_EQ(0u, m_pSrv->GetWaiterCount());
+}
+
+// Partly received packets are bounded per sender, in count and in bytes;
+// other senders are not affected, and the age limit holds without traffic.
+TEST_F(UnitPair, PartialPacketsAreBoundedPerSenderAndExpire)
+{
+    const std::string strOther = msgtest::UniqueName("oth");
+    m_clean.Add(strOther);
+    CMessageUnitClient other(strOther.c_str());
+    unsigned int nOtherID = m_pSrv->AddConSrc(strOther.c_str(), "k");
+    ASSERT_NE(0u, nOtherID);
+    const std::string f(4076, 'f');
+
+    testing::internal::CaptureStdout();
+    for (unsigned int i = 0; i < Common::MSG_MAX_PARTIAL_PER_SOURCE + 5; ++i)
+        Inject(*m_pSrv, Fragment(TYPE_REQ, m_nCliID, 100 + i, 5000, f));
+    EXPECT_EQ(Common::MSG_MAX_PARTIAL_PER_SOURCE, m_pSrv->GetRecvCacheCount());
+    // Bytes: two packets of 16 MiB fill the sender's share.
+    Inject(*m_pSrv, Fragment(TYPE_REQ, nOtherID, 1, 16u << 20, f));
+    Inject(*m_pSrv, Fragment(TYPE_REQ, nOtherID, 2, 16u << 20, f));
+    Inject(*m_pSrv, Fragment(TYPE_REQ, nOtherID, 3, 5000, f));
+    std::string strLog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Common::MSG_MAX_PARTIAL_PER_SOURCE + 2, m_pSrv->GetRecvCacheCount());
+    EXPECT_NE(std::string::npos, strLog.find("refused")) << strLog;
+
+    // A fragmented registration from no connection reserves nothing.
+    Inject(*m_pSrv, Fragment(Common::MSG_TYPE_REGISTER, 0xABCDEFu, 1, 5000, f));
+    EXPECT_EQ(Common::MSG_MAX_PARTIAL_PER_SOURCE + 2, m_pSrv->GetRecvCacheCount());
+
+    m_pSrv->SetReassemblyAgeLimit(30);
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    testing::internal::CaptureStdout();
+    m_pSrv->SweepRecvCache();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(0u, m_pSrv->GetRecvCacheCount());
+}
+
+// Registrations replayed within one second get distinct ids without waiting.
+TEST(MessageUnit, RepeatedRegistrationsOfOneNameDoNotWait)
+{
+    const std::string a = msgtest::UniqueName("a"), b = msgtest::UniqueName("b");
+    msgtest::CShmCleaner clean(a);
+    clean.Add(b);
+    CMessageUnitServer srv(a.c_str());
+    CMessageUnitClient cli(b.c_str());
+    std::set<unsigned int> ids;
+    auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 20; ++i)
+        ids.insert(srv.AddConSrc(b.c_str(), "samekey1"));
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_EQ(20u, ids.size());
+    EXPECT_EQ(0u, ids.count(0));
+    auto cons = srv.GetConnections();
+    ASSERT_EQ(20u, cons.size());
+    for (const auto& c : cons)
+        EXPECT_EQ(b, c.second);
 }

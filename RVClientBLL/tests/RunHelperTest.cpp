@@ -199,6 +199,13 @@ public:
             m_unit.DelConSrc(p->GetHead().source_id);
             ++m_nUnregistered;
         });
+        m_unit.RegFunMsgProc(Common::MSG_TYPE_ADD_MACRO, [this](boost::shared_ptr<Common::CMsgPack> p) {
+            ++m_nAdds;
+            boost::shared_ptr<Common::CMsgPack> reply(new Common::CMsgPack);
+            reply->SetHead(&p->GetHead());
+            reply->GetHead().total_len = 0;
+            m_unit.SendAck(p->GetHead().source_id, reply);
+        });
         m_unit.RegFunMsgProc(Common::MSG_TYPE_RUN_MACRO, [this](boost::shared_ptr<Common::CMsgPack> p) {
             std::string key;
             RVProto::_RunMacro_R request;
@@ -219,7 +226,8 @@ public:
         rec.process_id = getpid();
         std::strncpy(rec.msg_name, m_unit.GetMsgName().c_str(), sizeof(rec.msg_name) - 1);
         std::memcpy(rec.public_key, &m_pub, sizeof(m_pub));
-        return m_bKeys && Common::CServerMgr::SetSrvData(host, rec);
+        std::string error;
+        return m_bKeys && m_lock.Acquire(host, error) && Common::CServerMgr::SetSrvData(host, rec);
     }
     // A notice as the engine's send worker sends it: a synchronous call.
     template <typename TRecord>
@@ -232,8 +240,10 @@ public:
         return m_unit.SendSync(m_nClient, pack, reply);
     }
     Common::CMessageUnitServer m_unit;
+    Common::CEngineLock m_lock;
     unsigned m_nClient = 0;
     std::atomic<int> m_nUnregistered{0};
+    std::atomic<int> m_nAdds{0};
     std::string m_lastRunID;
     unsigned m_nLastSource = 0;
 
@@ -274,6 +284,7 @@ struct SRecordCleanup {
     explicit SRecordCleanup(unsigned host) : m_host(host) {}
     ~SRecordCleanup() {
         boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(m_host).c_str());
+        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetLockName(m_host).c_str());
     }
     unsigned m_host;
 };
@@ -345,6 +356,77 @@ TEST(EngineTest, RegistersServesNoticesAndLeaves) {
     EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, client.GetLastError());
 }
 
+// The engine goes away while a request waits and a script runs: the client
+// notices within 2 s, the waiting request ends, the running script is
+// reported stopped, the handler is told once, a new request fails at once,
+// and the next run starts a fresh engine and announces the scripts again.
+TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
+    const unsigned host = UniqueHostID(2);
+    SRecordCleanup cleanup(host);
+    std::unique_ptr<CTestEngine> engine(new CTestEngine);
+    ASSERT_TRUE(engine->Publish(host));
+    CRVRunHelper& client = CRVRunHelper::GetInstance();
+    client.SetStartWait(2000);
+    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    CRVRunHelper::SMacroSimple info;
+    EXPECT_TRUE(client.AddMacro("/s/gone.RVS", 0, info));
+
+    std::vector<SCall> calls;
+    boost::mutex mtx;
+    CRecorder observer(1, calls, mtx);
+    client.Attach(&observer);
+    RVProto::_NoticeMacroStatus_R status;
+    status.set_macro_id("macro-run");
+    status.set_macro_status(RVClient::RUNNING_STATUS_RUNNING);
+    ASSERT_EQ(0, engine->Notice(Common::MSG_TYPE_STATUS_UPDATE, status));
+
+    std::atomic<int> nGone{0};
+    client.SetEngineGoneHandler([&] { ++nGone; });
+    // A request the engine never answers (no handler for it).
+    std::atomic<bool> bDone{false};
+    std::thread waiting([&] {
+        client.StopMacro("macro-run", 0);
+        bDone = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto gone = std::chrono::steady_clock::now();
+    engine.reset();   // its queue and its hold on it go
+    waiting.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
+    for (int i = 0; i < 400 && nGone.load() == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(1, nGone.load());
+    EXPECT_TRUE(client.EngineGone());
+    {
+        boost::lock_guard<boost::mutex> lock(mtx);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ("macro-run", calls.back().strMacroID);
+        EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, calls.back().nStatus);
+    }
+    auto before = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.PauseMacro("macro-run", 0));
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+
+    // The next run: the restart hook brings up a fresh engine, the script is
+    // announced to it again, then the run goes out.
+    std::unique_ptr<CTestEngine> fresh;
+    client.SetRestartHook([&] {
+        fresh.reset(new CTestEngine);
+        return fresh->Publish(host) &&
+               client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host));
+    });
+    EXPECT_FALSE(client.RunMacro("macro-run"));   // the test engine refuses every run
+    ASSERT_TRUE(fresh);
+    EXPECT_EQ("macro-run", fresh->m_lastRunID);
+    EXPECT_GE(fresh->m_nAdds.load(), 1);
+    EXPECT_FALSE(client.EngineGone());
+
+    client.Detach(&observer);
+    client.SetEngineGoneHandler(nullptr);
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+}
+
 TEST(EngineTest, StartGivesUpAfterItsBoundAndRequestsFailAtOnce) {
     CRVRunHelper& client = CRVRunHelper::GetInstance();
     client.SetStartWait(300);
@@ -365,6 +447,27 @@ TEST(EngineTest, StartGivesUpAfterItsBoundAndRequestsFailAtOnce) {
     // No executable at all: the start fails without waiting.
     EXPECT_FALSE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin",
                                     static_cast<RVClient::PRODUCT_ID>(UniqueHostID(2))));
+}
+
+// A record name held by another user: the start fails at once (naming that
+// user in the log) instead of starting an engine that cannot publish.
+TEST(EngineTest, RecordOfAnotherUserFailsTheStartAtOnce) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving an object to another user needs root";
+    const unsigned host = UniqueHostID(3);
+    SRecordCleanup cleanup(host);
+    const std::string path = "/dev/shm/" + Common::CServerMgr::GetSegmentName(host);
+    {
+        std::ofstream record(path);
+        record << std::string(552, '\0');
+    }
+    ASSERT_EQ(0, chown(path.c_str(), 65534, 65534));
+    EXPECT_EQ("nobody", Common::CServerMgr::ForeignOwner(host));
+    CRVRunHelper& client = CRVRunHelper::GetInstance();
+    client.SetStartWait(3000);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(client.StartServer("/bin/true", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1000));
 }
 
 TEST(SpawnTest, ArgumentsArriveExactlyAndTheProgramIsNotOurChild) {

@@ -5,11 +5,50 @@
 #include "MacroMgr.h"
 #include "MainWindow.h"
 #include "MyScriptList.h"
+#include "PromptBox.h"
 #include "RVRunHelper.h"
 #include "StartUp.h"
 #include "ui_MainWindow.h"
 
+#include <QCoreApplication>
 #include <QLocale>
+#include <QMetaObject>
+
+namespace {
+
+// A warning box on the window thread, one at a time.
+void WarnLater(const char* pszText) {
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [pszText] {
+            static bool s_bShowing = false;
+            if (s_bShowing)
+                return;
+            s_bShowing = true;
+            CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
+                                QCoreApplication::translate("main", pszText));
+            s_bShowing = false;
+        },
+        Qt::QueuedConnection);
+}
+
+// The engine went away: its client has already reported every script it ran
+// as stopped; the user is told once. The next run, debug run or compile
+// starts a fresh engine through the start-up path.
+void WatchEngine(RVClient::CRVRunHelper& client) {
+    client.SetRestartHook([] {
+        if (StartServer())
+            return true;
+        WarnLater(QT_TRANSLATE_NOOP("main", "无法连接脚本执行引擎，脚本将无法运行。"));
+        return false;
+    });
+    client.SetEngineGoneHandler([] { WarnLater(QT_TRANSLATE_NOOP("main", "脚本执行引擎已停止运行。")); });
+}
+
+}  // namespace
 
 SEditorWindows OpenEditor() {
     InstallTranslation(QLocale::system());
@@ -32,6 +71,7 @@ SEditorWindows OpenEditor() {
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     client.Attach(miniWnd);
     client.Attach(mainWnd);
+    WatchEngine(client);
 
     { CAutoHotkey hotkeys; }
 
@@ -47,6 +87,8 @@ SEditorWindows OpenEditor() {
 
 void CloseEditor(SEditorWindows& windows) {
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetEngineGoneHandler(nullptr);
+    client.SetRestartHook(nullptr);
     client.Detach(windows.pMiniWnd);
     client.Detach(windows.pMainWnd);
     CGlobalVal& global = GLOBAL_VAL;

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sstream>
 
 namespace {
@@ -52,9 +53,17 @@ TEST(EndToEndTest, EditorStartsTheEngineAnnouncesScriptsAndLeaves) {
     EXPECT_EQ(0, editor.Quit(std::chrono::seconds(10))) << editor.Output();
     EXPECT_EQ(1, CEditorProcess::Reap(engine, std::chrono::seconds(10))) << editor.Output();
     EXPECT_FALSE(Common::CServerMgr::CheckServer(1));
-    // The ended engine's record stays behind by design; the test removes it.
-    if (!Common::CServerMgr::CheckServer(1))
-        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
+    // Nothing of either program is left in shared memory: the engine's
+    // record, lock and queue, the editor's queue.
+    const auto exists = [](const std::string& name) { return access(("/dev/shm/" + name).c_str(), F_OK) == 0; };
+    EXPECT_FALSE(exists(Common::CServerMgr::GetSegmentName(1)));
+    EXPECT_FALSE(exists(Common::CServerMgr::GetLockName(1)));
+    EXPECT_FALSE(exists(record.msg_name)) << record.msg_name;
+    const std::string mark = "MsgName: ";
+    const size_t at = editor.Output().find(mark);
+    ASSERT_NE(std::string::npos, at);
+    const std::string editorQueue = editor.Output().substr(at + mark.size(), 12);
+    EXPECT_FALSE(exists(editorQueue)) << editorQueue;
 
     // The settings were written at the normal end.
     std::ifstream settings(editor.Home() + "/config/Dovrak/Ravlin.conf");

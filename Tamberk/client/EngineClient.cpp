@@ -73,7 +73,11 @@ bool CEngineClient::Connect(unsigned int nHostID, unsigned int nTimeoutMs, std::
     m_nTimeoutMs = nTimeoutMs;
     Common::CServerMgr::SServerData record;
     if (!Common::CServerMgr::CheckServer(nHostID) || !Common::CServerMgr::GetSrvData(nHostID, record)) {
-        strError = "no engine of host id " + std::to_string(nHostID) + " is running";
+        const std::string strOwner = Common::CServerMgr::ForeignOwner(nHostID);
+        if (!strOwner.empty())
+            strError = "the engine record of host id " + std::to_string(nHostID) + " belongs to user " + strOwner;
+        else
+            strError = "no engine of host id " + std::to_string(nHostID) + " is running";
         return false;
     }
     try {
@@ -114,13 +118,23 @@ bool CEngineClient::Connect(unsigned int nHostID, unsigned int nTimeoutMs, std::
         return false;
     }
     m_pUnit->SetSelfSrcID(ans.source_id());
+    m_strEngineQueue = record.msg_name;
     return true;
+}
+
+bool CEngineClient::EngineAlive() const
+{
+    return Common::CMessageQueue::IsHeld(m_strEngineQueue);
 }
 
 void CEngineClient::Leave()
 {
     if (!m_pUnit)
         return;
+    // A notice being handled now is acknowledged before the unregistration
+    // goes out: the receive threads finish what they hold and stop. Notices
+    // after that are released by the engine when it removes this client.
+    m_pUnit->EndRecv();
     boost::shared_ptr<CMsgPack> pPack(new CMsgPack);
     pPack->GetHead().msg_type = Common::MSG_TYPE_UNREGISTER;
     m_pUnit->SendAsyn(pPack);
@@ -152,6 +166,11 @@ SReply CEngineClient::Request(unsigned char nMsgType, const google::protobuf::Me
     SReply reply;
     if (!m_pUnit)
         return reply;
+    // A gone engine fails the request at once instead of after its bound.
+    if (!EngineAlive()) {
+        reply.nSend = Common::ERROR_CODE_NO_CONNECTION;
+        return reply;
+    }
     boost::shared_ptr<CMsgPack> pReq(new CMsgPack);
     boost::shared_ptr<CMsgPack> pAns(new CMsgPack);
     pReq->GetHead().msg_type = nMsgType;

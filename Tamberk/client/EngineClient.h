@@ -69,6 +69,8 @@ public:
     void Abandon();
 
     uint32_t SourceID() const;
+    // Whether the engine this client registered with still holds its queue.
+    bool EngineAlive() const;
     std::string QueueName() const;
     const std::string& SessionKey() const { return m_strKey; }
 
@@ -104,6 +106,7 @@ private:
 
     std::unique_ptr<Common::CMessageUnitClient> m_pUnit;
     std::string m_strKey;
+    std::string m_strEngineQueue;
     unsigned int m_nTimeoutMs;
     std::mutex m_mtx;
     std::condition_variable m_cond;

@@ -111,6 +111,12 @@ void CEngineProcess::Kill(int nSignal)
 void RemoveRecord(unsigned int nHostID)
 {
     boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(nHostID).c_str());
+    boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetLockName(nHostID).c_str());
+}
+
+bool ShmObjectExists(const std::string& strName)
+{
+    return !strName.empty() && access(("/dev/shm/" + strName).c_str(), F_OK) == 0;
 }
 
 void RemoveQueue(const std::string& strName)

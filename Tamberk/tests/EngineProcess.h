@@ -36,8 +36,11 @@ private:
     pid_t m_pid = -1;
 };
 
-// Removes the engine record of the host id (it outlives the engine).
+// Removes the engine record of the host id and its lock (what a killed
+// engine leaves).
 void RemoveRecord(unsigned int nHostID);
+// Whether a named queue or segment exists.
+bool ShmObjectExists(const std::string& strName);
 // Removes a message queue left by a killed process.
 void RemoveQueue(const std::string& strName);
 // The queue names of the registrations in an engine log.

@@ -147,7 +147,12 @@ class HostSeven : public Engine {};
 TEST_F(Startup, LogLinesRegistrationAndExit)
 {
     StartEngine(2);
-    Connect(2);
+    Common::CServerMgr::SServerData live;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(2, live));
+    const std::string strEngineQueue(live.msg_name);
+    const std::string strClientQueue = Connect(2).QueueName();
+    EXPECT_TRUE(tktest::ShmObjectExists(strEngineQueue));
+    EXPECT_TRUE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(2)));
     LeaveAll(1);
     std::string strLog = Log();
     EXPECT_NE(std::string::npos, strLog.find(tktest::ToGbk("协议版本<PROTOCOL_VER>: 001\n引擎类型<PRODUCT_ID>: 002")));
@@ -155,9 +160,14 @@ TEST_F(Startup, LogLinesRegistrationAndExit)
     EXPECT_TRUE(LogHas("引擎结束运行"));
     EXPECT_NE(std::string::npos, strLog.find("MainLoop Begin"));
     EXPECT_NE(std::string::npos, strLog.find("[DEBUG]"));
-    // The record outlives the engine.
+    // Nothing of the engine outlives it: record, lock and queue are gone.
     Common::CServerMgr::SServerData rec;
-    EXPECT_TRUE(Common::CServerMgr::GetSrvData(2, rec));
+    EXPECT_FALSE(Common::CServerMgr::GetSrvData(2, rec));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(2)));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(2)));
+    EXPECT_FALSE(tktest::ShmObjectExists(strEngineQueue));
+    // The client removed its own queue when it left.
+    EXPECT_FALSE(tktest::ShmObjectExists(strClientQueue));
 }
 
 TEST_F(Startup, SecondEngineOfTheHostIsRefused)
@@ -674,25 +684,23 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
     int nCode = 0;
     ASSERT_TRUE(killed.WaitExit(WAIT_MS, nCode));
 
-    // Its run's stopped notice now goes to a dead queue; b's notices still flow.
-    EXPECT_EQ(0, b.StopAll().nResult);
+    // The engine sees it gone: its run is stopped, and b's notices flow
+    // without waiting on the dead client.
+    tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!LogHas("is gone") && std::chrono::steady_clock::now() < tEnd)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(std::string::npos, Log().find("is gone")) << Log();
     std::string strB;
     ASSERT_EQ(0, b.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_B), RVProto::MDT_FILE_TEXT, &strB).nResult);
     for (int i = 0; i < 3; ++i) {
         auto tStart = std::chrono::steady_clock::now();
         ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
-        // Well below the messaging layer's own wait for a reply.
         ASSERT_TRUE(b.WaitStatus(1, 6000)) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(4000));
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(1000));
     }
-    EXPECT_NE(std::string::npos, Log().find("dropped: no acknowledgement"));
-    // The killed client never left: the engine goes on after b leaves.
-    for (auto& pClient : m_clients)
-        pClient->Leave();
-    m_clients.clear();
-    EXPECT_FALSE(m_engine.WaitExit(300, nCode));
-    m_engine.Kill(SIGKILL);
-    m_engine.WaitExit(WAIT_MS, nCode);
+    EXPECT_EQ(std::string::npos, Log().find("dropped: no acknowledgement"));
+    // The killed client is no longer counted: the engine ends after b leaves.
+    LeaveAll(1);
 }
 
 // ---- host 7 counts as product 1 ----------------------------------------------
