@@ -506,7 +506,7 @@ protected:
 // A signal while the engine's run holds a key and a mouse button down: after
 // the engine's end nothing is held in the X server. Needs the input layer's
 // ReleaseAll, which lets go of what it holds; enabled once that is in.
-TEST_F(LifecycleX, DISABLED_SignalWhileAKeyAndAButtonAreDownReleasesThem)
+TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
     SXvfb xvfb;
     if (!xvfb.Start())
