@@ -62,6 +62,24 @@ bool BeginsNoToken(ANTLR3_UCHAR c)
     return false;
 }
 
+// Trial parses (backtracking) build no tree, yet every rule still asks for
+// its nil root. They all get one shared node instead of a fresh one each.
+pANTLR3_RECOGNIZER_SHARED_STATE s_pParserState = NULL;
+void *(*s_pfnRuntimeNilNode)(pANTLR3_BASE_TREE_ADAPTOR) = NULL;
+pANTLR3_BASE_TREE s_pTrialNil = NULL;
+
+void *NilNode(pANTLR3_BASE_TREE_ADAPTOR adaptor)
+{
+    if (s_pParserState != NULL && s_pParserState->backtracking > 0) {
+        if (s_pTrialNil == NULL)
+            s_pTrialNil = static_cast<pANTLR3_BASE_TREE>(s_pfnRuntimeNilNode(adaptor));
+        else if (s_pTrialNil->children != NULL)
+            s_pTrialNil->children->clear(s_pTrialNil->children);
+        return s_pTrialNil;
+    }
+    return s_pfnRuntimeNilNode(adaptor);
+}
+
 } // namespace
 
 extern "C" void RVLexerTokens(void *lexerCtx)
@@ -166,6 +184,14 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         context->parser->pParser->rec->recover = ParserRecover;
     }
 
+    pANTLR3_BASE_TREE_ADAPTOR adaptor = context->parser->adaptor;
+    if (adaptor->nilNode != NilNode) {
+        s_pfnRuntimeNilNode = adaptor->nilNode;
+        adaptor->nilNode = NilNode;
+    }
+    s_pParserState = context->parser->pParser->rec->state;
+    s_pTrialNil = NULL;
+
     if (mode == RV_PARSE_COMPILE) {
         VUDIvidodParser_start_return r = context->parser->start(context->parser);
         context->start = r.start;
@@ -178,6 +204,8 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         context->tree = r.tree;
     }
 
+    s_pParserState = NULL;
+    s_pTrialNil = NULL;
     context->tokenList = context->tokenStream->getTokens(context->tokenStream);
 
     if (context->tree == NULL) {
