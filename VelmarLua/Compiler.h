@@ -20,6 +20,7 @@ namespace VelmarLua {
 
 class CMacroText;
 class CMacroCode;
+struct SLuaLoadMessage;
 
 // Owner name of everything a script compile reports, and of "__FILE__" in a script.
 extern const char* const CURRENT_ERROR_MESSAGE_OWNER_NAME;
@@ -79,6 +80,7 @@ public:
         CE_CMD_LIB_LOAD_FAILED = 17,
         CE_DLL_PLUGIN_LOAD_FAILED = 18,
         CE_CMD_LIB_CIRCULAR_IMPORT = 19,
+        CE_SCRIPT_TOO_LARGE = 20,
     };
 
     enum RECOGNIZER_TYPE
@@ -217,6 +219,12 @@ public:
     };
     const SStageTimes& GetStageTimes() const { return m_stageTimes; }
 
+    // Largest script text a compile takes, in bytes. The front end keeps
+    // under 2 KB per line of typical script (about 150 bytes per byte of
+    // text), so a compile stays within about 1 GB; a larger script is
+    // refused before the front end runs.
+    static const size_t MAX_SCRIPT_BYTES = 6u * 1024 * 1024;
+
     // The compiler's own texts that error lines name, by index.
     const std::vector<std::string>& GetReportTexts() const { return m_vecReportTexts; }
 
@@ -230,6 +238,15 @@ protected:
     // Chunk output.
     int GenerateLuaCode(uint64_t nCodeKey);
     void AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable);
+    // Writes the error line that refuses a script the front end must not
+    // parse (a NUL byte in it, or a text above MAX_SCRIPT_BYTES); false
+    // when the script may be parsed.
+    bool RefuseScript(const std::string& strScript);
+    // The message of a loader failure, without the owner's prefix.
+    static std::string LuaLoadErrorText(const SLuaLoadMessage& msg);
+    // The loader's nesting limit and the error code that goes with it.
+    static const int LUA_NESTING_LIMIT = 200;
+    static const int LUA_NESTING_ERROR_CODE = 1651;
 
     // Diagnostics.
     void ReportCompileError(uint32_t nLine, COMPILE_ERROR eCode, uint64_t nFirst, uint64_t nSecond);
