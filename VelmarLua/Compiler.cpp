@@ -108,7 +108,7 @@ int CCompiler::Compile(uint64_t nCodeKey)
         return CR_COMPILE_ERRORS;
     }
 
-    m_pSyntaxTreeContext = GenerateSyntaxTree(strScript.c_str(), 0);
+    m_pSyntaxTreeContext = ParseForCompile(strScript.c_str());
     auto tParsed = std::chrono::steady_clock::now();
     m_stageTimes.m_dFrontEnd = seconds(tStart, tParsed);
     if (m_pSyntaxTreeContext == nullptr)

@@ -4,9 +4,14 @@
 
 namespace VelmarLua {
 
+SyntaxTreeContext* ParseForCompile(const char* text)
+{
+    return GenerateSyntaxTree(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+}
+
 void* SyntaxTreeRoot(SyntaxTreeContext* context)
 {
-    return context != nullptr ? context->tree : nullptr;
+    return context != nullptr ? const_cast<RVCompactNode*>(context->compactTree) : nullptr;
 }
 
 } // namespace VelmarLua

@@ -11,7 +11,11 @@ void CleanupSyntaxTree(SyntaxTreeContext* context);
 
 namespace VelmarLua {
 
-// Root node of a parse.
+// Parses a script or library text in compile mode into the compact tree;
+// null when no tree was made.
+SyntaxTreeContext* ParseForCompile(const char* text);
+
+// Root node of a parse: a compact node (CompilerTreeNode.h).
 void* SyntaxTreeRoot(SyntaxTreeContext* context);
 
 } // namespace VelmarLua

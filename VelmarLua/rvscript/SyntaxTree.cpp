@@ -1,15 +1,24 @@
 #include "SyntaxTree.h"
 
+#include "CompactTree.h"
 #include "VUDIvidodLexer.h"
 
+#include <antlr3commontreeadaptor.h>
+#include <antlr3rewritestreams.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
+#include <new>
 #include <string>
+#include <vector>
 
 extern "C" {
 int g_bIsCompileMode = 1;
 int g_bIsInLineModeIfScope = 0;
+int g_bIsCompactParse = 0;
 }
 
 namespace
@@ -80,7 +89,408 @@ void *NilNode(pANTLR3_BASE_TREE_ADAPTOR adaptor)
     return s_pfnRuntimeNilNode(adaptor);
 }
 
+
+// ---------------------------------------------------------------------------
+// Compact parse. The parser pulls tokens from the lexer as it needs them
+// (the stream below keeps only the tokens from the statement under way on),
+// and each finished top-level statement is copied into the compact tree; then
+// its runtime nodes, child lists and made tokens are released and its lexer
+// tokens are reused for the tokens that follow. Lexical error lines still come
+// before every syntax error line: the parser's lines wait until the end.
+
+// Reuses the tokens of one token factory: a token handed back is reset to the
+// state the factory gives a new token in.
+struct TokenRecycler
+{
+    pANTLR3_TOKEN_FACTORY factory;
+    pANTLR3_COMMON_TOKEN (*pfnNewToken)(pANTLR3_TOKEN_FACTORY);
+    ANTLR3_COMMON_TOKEN pristine;
+    bool havePristine;
+    std::vector<pANTLR3_COMMON_TOKEN> spare;
+    std::vector<pANTLR3_COMMON_TOKEN> issued; // made tokens since the last statement
+
+    pANTLR3_COMMON_TOKEN Take(bool keepIssued)
+    {
+        pANTLR3_COMMON_TOKEN token;
+        if (!spare.empty()) {
+            token = spare.back();
+            spare.pop_back();
+            std::memcpy(static_cast<void *>(token), &pristine, sizeof pristine);
+        } else {
+            token = pfnNewToken(factory);
+            if (token != NULL && !havePristine) {
+                std::memcpy(static_cast<void *>(&pristine), token, sizeof pristine);
+                havePristine = true;
+            }
+        }
+        if (keepIssued && token != NULL)
+            issued.push_back(token);
+        return token;
+    }
+};
+
+struct CompactParse
+{
+    TokenRecycler lexerTokens;
+    TokenRecycler madeTokens;
+
+    // The token window: absolute indexes [base, base + window.size()).
+    pANTLR3_TOKEN_SOURCE source;
+    std::deque<pANTLR3_COMMON_TOKEN> window;
+    ANTLR3_MARKER base;
+    ANTLR3_MARKER p;
+    ANTLR3_MARKER lastMarker;
+    bool atEof;
+
+    pANTLR3_RECOGNIZER_SHARED_STATE parserState;
+    pANTLR3_COMMON_TREE_ADAPTOR adaptor;
+    pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
+    std::string parserErrors;
+    RVCompactStore *store;
+};
+
+CompactParse *s_pCompact = NULL;
+
+pANTLR3_COMMON_TOKEN NewLexerToken(pANTLR3_TOKEN_FACTORY)
+{
+    return s_pCompact->lexerTokens.Take(false);
+}
+
+pANTLR3_COMMON_TOKEN NewMadeToken(pANTLR3_TOKEN_FACTORY)
+{
+    return s_pCompact->madeTokens.Take(true);
+}
+
+void InstallRecycler(TokenRecycler &recycler, pANTLR3_TOKEN_FACTORY factory,
+                     pANTLR3_COMMON_TOKEN (*pfnNew)(pANTLR3_TOKEN_FACTORY))
+{
+    recycler.factory = factory;
+    recycler.pfnNewToken = factory->newToken;
+    recycler.havePristine = false;
+    factory->newToken = pfnNew;
+}
+
+// True when the window holds index i, pulling tokens from the lexer as needed.
+// Off-channel tokens never reach the parser, so none is kept.
+bool Fetch(ANTLR3_MARKER i)
+{
+    CompactParse &c = *s_pCompact;
+    while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
+        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
+        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF) {
+            c.atEof = true;
+            break;
+        }
+        if (t->getChannel(t) != ANTLR3_TOKEN_DEFAULT_CHANNEL) {
+            c.lexerTokens.spare.push_back(t);
+            continue;
+        }
+        t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
+        c.window.push_back(t);
+    }
+    return i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
+}
+
+pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
+{
+    CompactParse &c = *s_pCompact;
+    if (k == 0)
+        return NULL;
+    if (k < 0) {
+        ANTLR3_MARKER i = c.p + k;
+        if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
+            return NULL;
+        return c.window[static_cast<size_t>(i - c.base)];
+    }
+    ANTLR3_MARKER i = c.p + k - 1;
+    if (!Fetch(i))
+        return &c.source->eofToken;
+    return c.window[static_cast<size_t>(i - c.base)];
+}
+
+pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
+{
+    CompactParse &c = *s_pCompact;
+    if (!Fetch(i))
+        return NULL;
+    return c.window[static_cast<size_t>(i - c.base)];
+}
+
+ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM is, ANTLR3_INT32 i)
+{
+    pANTLR3_COMMON_TOKEN t = StreamLT(static_cast<pANTLR3_TOKEN_STREAM>(is->super), i);
+    return t != NULL ? t->getType(t) : ANTLR3_TOKEN_INVALID;
+}
+
+void StreamConsume(pANTLR3_INT_STREAM)
+{
+    if (Fetch(s_pCompact->p))
+        ++s_pCompact->p;
+}
+
+ANTLR3_MARKER StreamIndex(pANTLR3_INT_STREAM)
+{
+    return s_pCompact->p;
+}
+
+ANTLR3_MARKER StreamMark(pANTLR3_INT_STREAM is)
+{
+    is->lastMarker = s_pCompact->p;
+    s_pCompact->lastMarker = s_pCompact->p;
+    return s_pCompact->p;
+}
+
+void StreamSeek(pANTLR3_INT_STREAM, ANTLR3_MARKER index)
+{
+    s_pCompact->p = index;
+}
+
+void StreamRewind(pANTLR3_INT_STREAM, ANTLR3_MARKER marker)
+{
+    s_pCompact->p = marker;
+}
+
+void StreamRewindLast(pANTLR3_INT_STREAM)
+{
+    s_pCompact->p = s_pCompact->lastMarker;
+}
+
+void StreamRelease(pANTLR3_INT_STREAM, ANTLR3_MARKER)
+{
+}
+
+ANTLR3_UINT32 StreamSize(pANTLR3_INT_STREAM)
+{
+    return static_cast<ANTLR3_UINT32>(s_pCompact->base + static_cast<ANTLR3_MARKER>(s_pCompact->window.size()));
+}
+
+void InstallStream(pANTLR3_COMMON_TOKEN_STREAM cts)
+{
+    pANTLR3_TOKEN_STREAM ts = cts->tstream;
+    pANTLR3_INT_STREAM is = ts->istream;
+    s_pCompact->source = ts->tokenSource;
+    ts->_LT = StreamLT;
+    ts->get = StreamGet;
+    is->_LA = StreamLA;
+    is->consume = StreamConsume;
+    is->index = StreamIndex;
+    is->mark = StreamMark;
+    is->seek = StreamSeek;
+    is->rewind = StreamRewind;
+    is->rewindLast = StreamRewindLast;
+    is->release = StreamRelease;
+    is->size = StreamSize;
+}
+
+// The node's text as the compilers read it: none without a token; a text the
+// runtime makes afresh for the call is given back to its factory at once.
+void NodeText(pANTLR3_BASE_TREE t, std::string &text)
+{
+    text.clear();
+    pANTLR3_COMMON_TOKEN token = t->getToken(t);
+    if (token == NULL)
+        return;
+    pANTLR3_STRING s = t->getText(t);
+    if (s == NULL)
+        return;
+    if (s->chars != NULL)
+        text.assign(reinterpret_cast<const char *>(s->chars), s->len);
+    if (token->textState == ANTLR3_TEXT_NONE && s->factory != NULL)
+        s->factory->destroy(s->factory, s);
+}
+
+RVCompactNode *CopyNode(RVCompactStore &store, pANTLR3_BASE_TREE t, std::string &text)
+{
+    RVCompactNode *node = store.NewNode();
+    node->type = t->getType(t);
+    node->line = t->getLine(t);
+    NodeText(t, text);
+    node->text = store.CopyText(text.data(), text.size());
+    node->textLength = static_cast<uint32_t>(text.size());
+    node->childCount = t->getChildCount(t);
+    node->children = node->childCount != 0 ? store.NewChildList(node->childCount) : NULL;
+    return node;
+}
+
+// Copies a runtime tree without recursion: operator chains nest deeply.
+RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
+{
+    struct Pending
+    {
+        pANTLR3_BASE_TREE tree;
+        RVCompactNode *node;
+        uint32_t next;
+    };
+    std::string text;
+    RVCompactNode *root = CopyNode(store, tree, text);
+    std::vector<Pending> pending{{tree, root, 0}};
+    while (!pending.empty()) {
+        Pending &top = pending.back();
+        if (top.next == top.node->childCount) {
+            pending.pop_back();
+            continue;
+        }
+        uint32_t i = top.next++;
+        pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(top.tree->getChild(top.tree, i));
+        RVCompactNode *node = CopyNode(store, child, text);
+        const_cast<RVCompactNode **>(top.node->children)[i] = node;
+        pending.push_back({child, node, 0});
+    }
+    return root;
+}
+
+// After a top-level statement: the runtime's part of it is released.
+void ReleaseStatement()
+{
+    CompactParse &c = *s_pCompact;
+
+    // Lexer tokens before the last one consumed; the first token stays, as
+    // the entry rule's start.
+    while (c.base < c.p - 1 && !c.window.empty()) {
+        if (c.base != 0)
+            c.lexerTokens.spare.push_back(c.window.front());
+        c.window.pop_front();
+        ++c.base;
+    }
+    c.madeTokens.spare.insert(c.madeTokens.spare.end(), c.madeTokens.issued.begin(),
+                              c.madeTokens.issued.end());
+    c.madeTokens.issued.clear();
+
+    // A fresh node factory for the next statement. The entry rule's root is
+    // in the first one, which stays.
+    pANTLR3_ARBORETUM used = c.adaptor->arboretum;
+    pANTLR3_ARBORETUM fresh = antlr3ArboretumNew(used->unTruc.baseTree.strFactory);
+    if (fresh == NULL)
+        return;
+    if (used != c.firstArboretum)
+        used->close(used);
+    c.adaptor->arboretum = fresh;
+    s_pTrialNil = NULL;
+    // Rewrite streams waiting for reuse keep a child list of the old factory.
+    pANTLR3_VECTOR streams = c.parserState->rStreams;
+    for (ANTLR3_UINT32 i = 0; streams != NULL && i < streams->count; ++i) {
+        pANTLR3_REWRITE_RULE_ELEMENT_STREAM stream =
+            static_cast<pANTLR3_REWRITE_RULE_ELEMENT_STREAM>(streams->get(streams, i));
+        if (stream != NULL) {
+            stream->elements = NULL;
+            stream->singleElement = NULL;
+        }
+    }
+}
+
+// Pulls the rest of the input through the lexer, for its error lines.
+void DrainLexer()
+{
+    CompactParse &c = *s_pCompact;
+    while (!c.atEof) {
+        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
+        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF)
+            c.atEof = true;
+        else
+            c.lexerTokens.spare.push_back(t);
+    }
+}
+
+// The whole parse's result, as the runtime would have made it: no tree, the
+// one statement, or a nil root over all of them.
+void MakeCompactRoot(RVCompactStore &store)
+{
+    size_t count = store.topLevel.size();
+    if (count == 0) {
+        store.root = NULL;
+        return;
+    }
+    if (count == 1) {
+        store.root = store.topLevel[0];
+        return;
+    }
+    RVCompactNode *root = store.NewNode();
+    root->type = 0;
+    root->line = store.topLevel[0]->line;
+    root->text = store.CopyText("", 0);
+    root->textLength = 0;
+    root->childCount = static_cast<uint32_t>(count);
+    RVCompactNode **children = store.NewChildList(count);
+    for (size_t i = 0; i < count; ++i)
+        children[i] = store.topLevel[i];
+    root->children = children;
+    store.root = root;
+}
+
 } // namespace
+
+RVCompactStore::~RVCompactStore()
+{
+    for (char *block : m_blocks)
+        std::free(block);
+}
+
+void *RVCompactStore::Allocate(size_t size, size_t align)
+{
+    const size_t kBlock = 64 * 1024;
+    size_t pad = (align - reinterpret_cast<uintptr_t>(m_next) % align) % align;
+    if (m_next == nullptr || pad + size > m_left) {
+        size_t want = size + align > kBlock / 4 ? size + align : kBlock;
+        char *block = static_cast<char *>(std::malloc(want));
+        if (block == nullptr)
+            throw std::bad_alloc();
+        m_blocks.push_back(block);
+        m_held += want;
+        if (want != kBlock) {
+            // A large piece gets a block of its own; the current one goes on.
+            size_t lead = (align - reinterpret_cast<uintptr_t>(block) % align) % align;
+            return block + lead;
+        }
+        m_next = block;
+        m_left = want;
+        pad = (align - reinterpret_cast<uintptr_t>(m_next) % align) % align;
+    }
+    char *result = m_next + pad;
+    m_next += pad + size;
+    m_left -= pad + size;
+    return result;
+}
+
+RVCompactNode *RVCompactStore::NewNode()
+{
+    return static_cast<RVCompactNode *>(Allocate(sizeof(RVCompactNode), alignof(RVCompactNode)));
+}
+
+RVCompactNode **RVCompactStore::NewChildList(size_t count)
+{
+    return static_cast<RVCompactNode **>(Allocate(count * sizeof(RVCompactNode *), alignof(RVCompactNode *)));
+}
+
+const char *RVCompactStore::CopyText(const char *text, size_t length)
+{
+    char *copy = static_cast<char *>(Allocate(length + 1, 1));
+    if (length != 0)
+        std::memcpy(copy, text, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+extern "C" void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root,
+                               pANTLR3_BASE_TREE tree)
+{
+    if (s_pCompact == NULL) {
+        adaptor->addChild(adaptor, root, tree);
+        return;
+    }
+    RVCompactStore &store = *s_pCompact->store;
+    if (tree != NULL) {
+        // A nil tree gives its children, as adding it to the root would.
+        if (tree->isNilNode(tree)) {
+            ANTLR3_UINT32 n = tree->getChildCount(tree);
+            for (ANTLR3_UINT32 i = 0; i < n; ++i)
+                store.topLevel.push_back(
+                    CopyTree(store, static_cast<pANTLR3_BASE_TREE>(tree->getChild(tree, i))));
+        } else {
+            store.topLevel.push_back(CopyTree(store, tree));
+        }
+    }
+    ReleaseStatement();
+}
 
 extern "C" void RVLexerTokens(void *lexerCtx)
 {
@@ -126,11 +536,59 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     const char *name = "";
     if (tokenNames != NULL && ex->expecting >= kFirstNamedType && ex->expecting <= kLastNamedType)
         name = reinterpret_cast<const char *>(tokenNames[ex->expecting]);
-    std::fprintf(stderr, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
-                 static_cast<int>(ex->type), static_cast<int>(ex->line),
-                 static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting),
-                 name);
+    char line[512];
+    std::snprintf(line, sizeof line, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
+                  static_cast<int>(ex->type), static_cast<int>(ex->line),
+                  static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
+    // A compact parse lexes as it goes: its syntax error lines wait until
+    // every lexical one is out, as in a whole parse.
+    if (s_pCompact != NULL && recognizer->type == ANTLR3_TYPE_PARSER)
+        s_pCompact->parserErrors += line;
+    else
+        std::fputs(line, stderr);
 }
+
+namespace
+{
+
+// Ends a compact parse: the tree is in the store, and everything of the
+// runtime goes at once.
+void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
+{
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    DrainLexer();
+    if (tree != NULL) {
+        // The entry rule's error node stands for the whole parse.
+        store.topLevel.clear();
+        store.root = CopyTree(store, tree);
+    } else {
+        MakeCompactRoot(store);
+    }
+    std::fputs(c.parserErrors.c_str(), stderr);
+    std::string().swap(c.parserErrors);
+
+    if (c.adaptor->arboretum != c.firstArboretum) {
+        c.adaptor->arboretum->close(c.adaptor->arboretum);
+        c.adaptor->arboretum = c.firstArboretum;
+    }
+    context->parser->free(context->parser);
+    context->parser = NULL;
+    context->tokenStream->free(context->tokenStream);
+    context->tokenStream = NULL;
+    context->lexer->free(context->lexer);
+    context->lexer = NULL;
+    context->start = NULL;
+    context->stop = NULL;
+    context->tree = NULL;
+    context->tokenList = NULL;
+    context->compactTree = store.root;
+    delete s_pCompact;
+    s_pCompact = NULL;
+    g_bIsCompactParse = 0;
+}
+
+} // namespace
 
 SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
 {
@@ -140,9 +598,12 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
     if (context == NULL)
         return NULL;
 
+    const bool compact = (mode & RV_PARSE_COMPACT) != 0 && (mode & ~RV_PARSE_COMPACT) == RV_PARSE_COMPILE;
+    mode &= ~RV_PARSE_COMPACT;
     g_bIsInLineModeIfScope = 0;
     RVDepthReset();
     g_bIsCompileMode = mode == RV_PARSE_COMPILE ? 1 : 0;
+    g_bIsCompactParse = compact ? 1 : 0;
 
     context->input = antlr3StringStreamNew(
         reinterpret_cast<pANTLR3_UINT8>(const_cast<char *>(text)), ANTLR3_ENC_8BIT,
@@ -192,6 +653,30 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
     s_pParserState = context->parser->pParser->rec->state;
     s_pTrialNil = NULL;
 
+    if (compact) {
+        pANTLR3_RECOGNIZER_SHARED_STATE lexState = context->lexer->pLexer->rec->state;
+        if (lexState->tokFactory == NULL)
+            lexState->tokFactory = antlr3TokenFactoryNew(context->input);
+        context->compactStore = new (std::nothrow) RVCompactStore();
+        s_pCompact = new (std::nothrow) CompactParse();
+        if (context->compactStore == NULL || s_pCompact == NULL || lexState->tokFactory == NULL ||
+            adaptor->tokenFactory == NULL) {
+            delete s_pCompact;
+            s_pCompact = NULL;
+            g_bIsCompactParse = 0;
+            s_pParserState = NULL;
+            CleanupSyntaxTree(context);
+            return NULL;
+        }
+        s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
+        s_pCompact->parserState = s_pParserState;
+        s_pCompact->adaptor = static_cast<pANTLR3_COMMON_TREE_ADAPTOR>(adaptor->super);
+        s_pCompact->firstArboretum = s_pCompact->adaptor->arboretum;
+        InstallRecycler(s_pCompact->lexerTokens, lexState->tokFactory, NewLexerToken);
+        InstallRecycler(s_pCompact->madeTokens, adaptor->tokenFactory, NewMadeToken);
+        InstallStream(context->tokenStream);
+    }
+
     if (mode == RV_PARSE_COMPILE) {
         VUDIvidodParser_start_return r = context->parser->start(context->parser);
         context->start = r.start;
@@ -202,6 +687,17 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         context->start = r.start;
         context->stop = r.stop;
         context->tree = r.tree;
+    }
+
+    if (compact) {
+        FinishCompactParse(context, context->tree);
+        s_pParserState = NULL;
+        s_pTrialNil = NULL;
+        if (context->compactTree == NULL) {
+            CleanupSyntaxTree(context);
+            return NULL;
+        }
+        return context;
     }
 
     s_pParserState = NULL;
@@ -230,6 +726,8 @@ void CleanupSyntaxTree(SyntaxTreeContext *context)
     context->start = NULL;
     context->stop = NULL;
     context->tree = NULL;
+    context->compactTree = NULL;
+    delete static_cast<RVCompactStore *>(context->compactStore);
     delete static_cast<std::list<std::string> *>(context->texts);
     delete context;
 }

@@ -5,6 +5,7 @@
 
 #include <antlr3.h>
 
+#include "CompactTree.h"
 #include "RVFrontEndHooks.h"
 #include "VUDIvidodParser.h" // token types: the node types of the tree
 
@@ -23,17 +24,24 @@ struct SyntaxTreeContext
     pVUDIvidodParser parser;
     pANTLR3_VECTOR tokenList;            // every token, hidden ones included
     void *texts;                         // GetTreeText results, owned here
+    // A compact parse keeps only these: its root (never NULL in a returned
+    // context) and the store behind it. The runtime's tree is gone.
+    const RVCompactNode *compactTree;
+    void *compactStore;
 };
 
 // Parse modes of GenerateSyntaxTree.
 enum
 {
     RV_PARSE_COMPILE = 0,                // whole script, rule `start`
-    RV_PARSE_LINE = 1                    // first line only, rule `scriptLine`
+    RV_PARSE_LINE = 1,                   // first line only, rule `scriptLine`
+    RV_PARSE_COMPACT = 0x100             // with RV_PARSE_COMPILE: the compact tree only
 };
 
 // Parses `text` (NUL-terminated; UTF-8 in compile mode, GBK in line mode) in
 // place. Returns NULL when no tree was made. The text must outlive the context.
+// A compact parse gives the same tree and error lines as a whole one, as
+// compact nodes, without holding the runtime's tree of the whole text.
 SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode);
 
 // Releases a context of GenerateSyntaxTree; NULL does nothing.

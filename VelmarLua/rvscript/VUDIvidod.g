@@ -29,7 +29,7 @@ options {
 // Program structure (compile mode)
 
 start
-    :   statementWithNonNestingBlock*
+    :   ( s=statementWithNonNestingBlock! { RV_TOP_LEVEL(root_0, $s.tree); } )*
         { RV_REQUIRE_EOF(start); }
     ;
 
@@ -537,7 +537,7 @@ STATEMENT_END
 
 COMMENT
     :   ( '\'' | '//' ) ~( '\n' | '\r' )*
-        { if (g_bIsCompileMode) $channel = HIDDEN; }
+        { if (g_bIsCompileMode) RV_HIDE(); }
     ;
 
 ID
@@ -593,10 +593,10 @@ HEX_DIGIT
 
 IGNORED
     :   ( ' ' | '\t' | '_' ( ' ' | '\t' )* ( '\r' '\n' | '\n' | '\r' ) )
-        { $channel = HIDDEN; }
+        { RV_HIDE(); }
     ;
 
 COMMENT_BLOCK
     :   '/*' ( options { greedy = false; } : . )* '*/'
-        { $channel = HIDDEN; }
+        { RV_HIDE(); }
     ;
