@@ -101,7 +101,7 @@ int CCmdLibCompiler::CompileCmdLib(CCmdLibMgr::CCmdLib& lib)
         // A library's text ends with a line feed, as a script's does.
         if (strText.empty() || strText.back() != '\n')
             strText += "\n";
-        m_pSyntaxTreeContext = ParseForCompile(strText.c_str());
+        ParseWithinBound(strText);
         if (m_pSyntaxTreeContext != nullptr)
             pRoot = SyntaxTreeRoot(m_pSyntaxTreeContext);
 

@@ -1,5 +1,7 @@
 #include "Compiler.h"
 
+#include <malloc.h>
+
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -54,6 +56,12 @@ int CCompiler::IsNeedGenerateCodeBlock()
 int CCompiler::Compile(uint64_t nCodeKey)
 {
     std::lock_guard<std::recursive_mutex> lock(GetCompileMutex());
+    // What the compile freed goes back to the system when it returns: the
+    // engine compiles in its own process and stays up for hours.
+    struct STrimOnReturn
+    {
+        ~STrimOnReturn() { malloc_trim(0); }
+    } trim;
 
     if (!m_pMacroText || m_pMacroText->m_strScript.empty())
         return CR_NO_SYNTAX_TREE;
@@ -108,11 +116,17 @@ int CCompiler::Compile(uint64_t nCodeKey)
         return CR_COMPILE_ERRORS;
     }
 
-    m_pSyntaxTreeContext = ParseForCompile(strScript.c_str());
+    bool bTooLarge = ParseWithinBound(strScript);
     auto tParsed = std::chrono::steady_clock::now();
     m_stageTimes.m_dFrontEnd = seconds(tStart, tParsed);
     if (m_pSyntaxTreeContext == nullptr)
     {
+        if (bTooLarge)
+        {
+            HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
+            m_errMgr.CloseErrFile();
+            return CR_COMPILE_ERRORS;
+        }
         m_errMgr.CloseErrFile();
         return CR_NO_SYNTAX_TREE;
     }
@@ -145,11 +159,22 @@ int CCompiler::Compile(uint64_t nCodeKey)
     return nResult;
 }
 
+size_t CCompiler::m_nMemoryBound = CCompiler::COMPILE_MEMORY_BOUND;
+
+bool CCompiler::ParseWithinBound(const std::string& strText)
+{
+    bool bTooLarge = false;
+    m_pSyntaxTreeContext = ParseForCompile(strText.c_str(), m_nMemoryBound, bTooLarge);
+    if (bTooLarge)
+        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1661);
+    return bTooLarge;
+}
+
 bool CCompiler::RefuseScript(const std::string& strScript)
 {
-    if (strScript.size() > MAX_SCRIPT_BYTES)
+    if (strScript.size() > MAX_SCRIPT_BYTES || strScript.size() > m_nMemoryBound / 128)
     {
-        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, (strScript.size() + 1023) / 1024, MAX_SCRIPT_BYTES / 1024);
+        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1660);
         return true;
     }
     size_t nNul = strScript.find('\0');

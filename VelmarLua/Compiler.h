@@ -219,11 +219,15 @@ public:
     };
     const SStageTimes& GetStageTimes() const { return m_stageTimes; }
 
-    // Largest script text a compile takes, in bytes. The front end keeps
-    // under 2 KB per line of typical script (about 150 bytes per byte of
-    // text), so a compile stays within about 1 GB; a larger script is
-    // refused before the front end runs.
-    static const size_t MAX_SCRIPT_BYTES = 6u * 1024 * 1024;
+    // Memory a compile may take for its front end (the compact tree and the
+    // statement being parsed), in bytes; a script that needs more is refused
+    // with one error line (CE_SCRIPT_TOO_LARGE, error code 1661). Typical
+    // scripts need about 100 bytes per byte of text, so texts above
+    // MAX_SCRIPT_BYTES are refused before they are parsed (error code 1660).
+    static const size_t COMPILE_MEMORY_BOUND = 1024u * 1024 * 1024;
+    static const size_t MAX_SCRIPT_BYTES = COMPILE_MEMORY_BOUND / 128;
+    // The bound in force; COMPILE_MEMORY_BOUND unless changed.
+    static size_t m_nMemoryBound;
 
     // The compiler's own texts that error lines name, by index.
     const std::vector<std::string>& GetReportTexts() const { return m_vecReportTexts; }
@@ -242,6 +246,10 @@ protected:
     // parse (a NUL byte in it, or a text above MAX_SCRIPT_BYTES); false
     // when the script may be parsed.
     bool RefuseScript(const std::string& strScript);
+    // Parses a script or library text into the syntax-tree context member
+    // within the memory bound; a text that needs more gets the error line
+    // of CE_SCRIPT_TOO_LARGE and true is returned.
+    bool ParseWithinBound(const std::string& strText);
     // The message of a loader failure, without the owner's prefix.
     static std::string LuaLoadErrorText(const SLuaLoadMessage& msg);
     // The loader's nesting limit and the error code that goes with it.

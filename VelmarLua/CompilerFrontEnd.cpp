@@ -4,9 +4,12 @@
 
 namespace VelmarLua {
 
-SyntaxTreeContext* ParseForCompile(const char* text)
+SyntaxTreeContext* ParseForCompile(const char* text, size_t nBound, bool& bTooLarge)
 {
-    return GenerateSyntaxTree(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    SetCompactParseBound(nBound);
+    SyntaxTreeContext* context = GenerateSyntaxTree(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    bTooLarge = CompactParseExceededBound() != 0;
+    return context;
 }
 
 void* SyntaxTreeRoot(SyntaxTreeContext* context)

@@ -108,6 +108,7 @@ struct TokenRecycler
     bool havePristine;
     std::vector<pANTLR3_COMMON_TOKEN> spare;
     std::vector<pANTLR3_COMMON_TOKEN> issued; // made tokens since the last statement
+    size_t fresh;                             // tokens the factory made
 
     pANTLR3_COMMON_TOKEN Take(bool keepIssued)
     {
@@ -118,6 +119,7 @@ struct TokenRecycler
             std::memcpy(static_cast<void *>(token), &pristine, sizeof pristine);
         } else {
             token = pfnNewToken(factory);
+            ++fresh;
             if (token != NULL && !havePristine) {
                 std::memcpy(static_cast<void *>(&pristine), token, sizeof pristine);
                 havePristine = true;
@@ -145,9 +147,33 @@ struct CompactParse
     pANTLR3_RECOGNIZER_SHARED_STATE parserState;
     pANTLR3_COMMON_TREE_ADAPTOR adaptor;
     pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
+    std::string lexerErrors;
     std::string parserErrors;
     RVCompactStore *store;
+
+    size_t bound; // bytes the parse may hold
+    size_t pulled;
+    bool exceeded;
 };
+
+size_t s_nCompactBound = static_cast<size_t>(-1);
+int s_bBoundExceeded = 0;
+
+// What the parse holds now, near enough: the compact tree, every token made,
+// the node factories and the error lines waiting.
+size_t HeldBytes(const CompactParse &c)
+{
+    size_t held = c.store->BytesHeld() +
+                  (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
+                  c.lexerErrors.size() + c.parserErrors.size();
+    for (pANTLR3_ARBORETUM a : {c.firstArboretum, c.adaptor->arboretum}) {
+        held += (static_cast<size_t>(a->thisPool) + 1) * ANTLR3_FACTORY_POOL_SIZE * sizeof(ANTLR3_COMMON_TREE);
+        held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
+        if (c.adaptor->arboretum == c.firstArboretum)
+            break;
+    }
+    return held;
+}
 
 CompactParse *s_pCompact = NULL;
 
@@ -176,6 +202,12 @@ bool Fetch(ANTLR3_MARKER i)
 {
     CompactParse &c = *s_pCompact;
     while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
+        // Past the bound the input ends here; the parse gives no tree.
+        if ((++c.pulled & 63) == 0 && HeldBytes(c) > c.bound) {
+            c.exceeded = true;
+            c.atEof = true;
+            break;
+        }
         pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
         if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF) {
             c.atEof = true;
@@ -540,10 +572,10 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     std::snprintf(line, sizeof line, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
                   static_cast<int>(ex->type), static_cast<int>(ex->line),
                   static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
-    // A compact parse lexes as it goes: its syntax error lines wait until
-    // every lexical one is out, as in a whole parse.
-    if (s_pCompact != NULL && recognizer->type == ANTLR3_TYPE_PARSER)
-        s_pCompact->parserErrors += line;
+    // A compact parse lexes as it goes: its error lines wait until the end,
+    // the lexical ones first, as in a whole parse.
+    if (s_pCompact != NULL)
+        (recognizer->type == ANTLR3_TYPE_PARSER ? s_pCompact->parserErrors : s_pCompact->lexerErrors) += line;
     else
         std::fputs(line, stderr);
 }
@@ -557,16 +589,24 @@ void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
 {
     CompactParse &c = *s_pCompact;
     RVCompactStore &store = *c.store;
-    DrainLexer();
-    if (tree != NULL) {
+    if (!c.exceeded)
+        DrainLexer();
+    if (c.exceeded || HeldBytes(c) > c.bound) {
+        // Too large: no tree and no error lines; the caller reports it.
+        s_bBoundExceeded = 1;
+        store.topLevel.clear();
+        store.root = NULL;
+    } else if (tree != NULL) {
         // The entry rule's error node stands for the whole parse.
         store.topLevel.clear();
         store.root = CopyTree(store, tree);
     } else {
         MakeCompactRoot(store);
     }
-    std::fputs(c.parserErrors.c_str(), stderr);
-    std::string().swap(c.parserErrors);
+    if (!s_bBoundExceeded) {
+        std::fputs(c.lexerErrors.c_str(), stderr);
+        std::fputs(c.parserErrors.c_str(), stderr);
+    }
 
     if (c.adaptor->arboretum != c.firstArboretum) {
         c.adaptor->arboretum->close(c.adaptor->arboretum);
@@ -599,6 +639,7 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         return NULL;
 
     const bool compact = (mode & RV_PARSE_COMPACT) != 0 && (mode & ~RV_PARSE_COMPACT) == RV_PARSE_COMPILE;
+    s_bBoundExceeded = 0;
     mode &= ~RV_PARSE_COMPACT;
     g_bIsInLineModeIfScope = 0;
     RVDepthReset();
@@ -669,6 +710,7 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
             return NULL;
         }
         s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
+        s_pCompact->bound = s_nCompactBound;
         s_pCompact->parserState = s_pParserState;
         s_pCompact->adaptor = static_cast<pANTLR3_COMMON_TREE_ADAPTOR>(adaptor->super);
         s_pCompact->firstArboretum = s_pCompact->adaptor->arboretum;
@@ -730,6 +772,16 @@ void CleanupSyntaxTree(SyntaxTreeContext *context)
     delete static_cast<RVCompactStore *>(context->compactStore);
     delete static_cast<std::list<std::string> *>(context->texts);
     delete context;
+}
+
+void SetCompactParseBound(size_t bytes)
+{
+    s_nCompactBound = bytes;
+}
+
+int CompactParseExceededBound(void)
+{
+    return s_bBoundExceeded;
 }
 
 const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int flag)

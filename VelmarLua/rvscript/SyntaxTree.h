@@ -5,6 +5,8 @@
 
 #include <antlr3.h>
 
+#include <cstddef>
+
 #include "CompactTree.h"
 #include "RVFrontEndHooks.h"
 #include "VUDIvidodParser.h" // token types: the node types of the tree
@@ -43,6 +45,13 @@ enum
 // A compact parse gives the same tree and error lines as a whole one, as
 // compact nodes, without holding the runtime's tree of the whole text.
 SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode);
+
+// The most a compact parse may hold, in bytes (its tree, the tokens and nodes
+// of the statement under way); no bound until set. A parse that would pass it
+// stops, writes no error line and gives no tree; CompactParseExceededBound()
+// is then true until the next parse.
+void SetCompactParseBound(size_t bytes);
+int CompactParseExceededBound(void);
 
 // Releases a context of GenerateSyntaxTree; NULL does nothing.
 void CleanupSyntaxTree(SyntaxTreeContext *context);

@@ -84,4 +84,23 @@ TEST(CompactParse, NestingPastTheBound)
     ExpectSameParse("a = 1\n" + loops + "b = 2\n");
 }
 
+TEST(CompactParse, BoundStopsTheParseWithoutErrorLines)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "KeyPress 65, 1 ! x\n";
+    SetCompactParseBound(1u << 20);
+    ParseOutcome stopped = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_TRUE(CompactParseExceededBound());
+    EXPECT_EQ(stopped.tree, "NULL");
+    EXPECT_EQ(stopped.errors, "");
+
+    // Under the bound the same parse has its lines; the flag is per parse.
+    SetCompactParseBound(static_cast<size_t>(-1));
+    ParseOutcome whole = ParseText(text.substr(0, 19 * 100), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_FALSE(CompactParseExceededBound());
+    EXPECT_EQ(whole.errors.rfind("Error 1:1:1:15:0:\n", 0), 0u);
+    EXPECT_NE(whole.errors.find("Error 1:1:100:16:0:\n"), std::string::npos);
+}
+
 } // namespace

@@ -443,9 +443,7 @@ TEST(DiagnosticsCompile, RefusedScripts)
         {std::string("\0", 1), "词法错误：第1行，第1个字符：（错误码0）无法正确识别。"},
         {std::string("a = 1\r\nb = 2\n  \0\0c\n", 20), "词法错误：第3行，第3个字符：（错误码0）无法正确识别。"},
         // Above the size limit, before anything is parsed.
-        {strBig + "x\n", "错误：第0行：脚本太大，无法编译（" +
-                             std::to_string(CCompiler::MAX_SCRIPT_BYTES / 1024 + 1) + "KB，上限" +
-                             std::to_string(CCompiler::MAX_SCRIPT_BYTES / 1024) + "KB）。"},
+        {strBig + "x\n", "错误：第0行：脚本太大，编译所需内存超过上限1024MB。错误码=1660"},
     };
     for (const SCase& c : cases)
     {
@@ -455,6 +453,24 @@ TEST(DiagnosticsCompile, RefusedScripts)
         EXPECT_TRUE(listing.m_vecLuaLines.size() <= 2u);
         EXPECT_FALSE(listing.m_pCode);
     }
+
+    // Within the size limit but above the memory bound while parsing: one
+    // routine is parsed whole before it is made compact.
+    struct SBound
+    {
+        size_t m_nSaved = CCompiler::m_nMemoryBound;
+        ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
+    } bound;
+    CCompiler::m_nMemoryBound = 4u << 20;
+    std::string strSub = "Sub Big\n";
+    for (int i = 0; i < 1500; ++i)
+        strSub += "KeyPress 65, 1 ! x\n"; // lexical errors give no line either
+    strSub += "End Sub\n";
+    ASSERT_LT(strSub.size(), CCompiler::m_nMemoryBound / 128);
+    SCompileListing listing = CompileScriptText(strSub, false, 0);
+    EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);
+    EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{"错误：第0行：脚本太大，编译所需内存超过上限4MB。错误码=1661"});
+    EXPECT_FALSE(listing.m_pCode);
 }
 
 // An operator chain deeper than the loader's nesting limit keeps its text and
