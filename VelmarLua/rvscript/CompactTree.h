@@ -7,6 +7,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 struct RVCompactNode
@@ -41,6 +43,7 @@ public:
 private:
     void *Allocate(size_t size, size_t align);
 
+    std::unordered_map<std::string, const char *> m_shared;
     std::vector<char *> m_blocks;
     char *m_next = nullptr;
     size_t m_left = 0;

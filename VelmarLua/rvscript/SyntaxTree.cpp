@@ -314,20 +314,32 @@ void InstallStream(pANTLR3_COMMON_TOKEN_STREAM cts)
     is->size = StreamSize;
 }
 
-// The node's text as the compilers read it: none without a token; a text the
-// runtime makes afresh for the call is given back to its factory at once.
+// The node's text as the compilers read it: none without a token. A text the
+// token holds is read in place; asking the token for it would make a string
+// that stays in the string factory until the parse ends.
 void NodeText(pANTLR3_BASE_TREE t, std::string &text)
 {
     text.clear();
     pANTLR3_COMMON_TOKEN token = t->getToken(t);
     if (token == NULL)
         return;
+    if (token->textState == ANTLR3_TEXT_CHARP) {
+        if (token->strFactory != NULL && token->tokText.chars != NULL)
+            text.assign(reinterpret_cast<const char *>(token->tokText.chars));
+        return;
+    }
+    if (token->textState == ANTLR3_TEXT_STRING) {
+        pANTLR3_STRING s = token->tokText.text;
+        if (s != NULL && s->chars != NULL)
+            text.assign(reinterpret_cast<const char *>(s->chars), s->len);
+        return;
+    }
     pANTLR3_STRING s = t->getText(t);
     if (s == NULL)
         return;
     if (s->chars != NULL)
         text.assign(reinterpret_cast<const char *>(s->chars), s->len);
-    if (token->textState == ANTLR3_TEXT_NONE && s->factory != NULL)
+    if (s->factory != NULL)
         s->factory->destroy(s->factory, s);
 }
 
@@ -495,10 +507,21 @@ RVCompactNode **RVCompactStore::NewChildList(size_t count)
 
 const char *RVCompactStore::CopyText(const char *text, size_t length)
 {
+    // Short texts (names, numbers, made node names) repeat: one copy each.
+    const size_t kShared = 32;
+    std::string key;
+    if (length <= kShared) {
+        key.assign(text, length);
+        auto it = m_shared.find(key);
+        if (it != m_shared.end())
+            return it->second;
+    }
     char *copy = static_cast<char *>(Allocate(length + 1, 1));
     if (length != 0)
         std::memcpy(copy, text, length);
     copy[length] = '\0';
+    if (length <= kShared)
+        m_shared.emplace(std::move(key), copy);
     return copy;
 }
 
