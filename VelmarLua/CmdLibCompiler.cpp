@@ -32,7 +32,10 @@ private:
 
 } // namespace
 
-CCmdLibCompiler::CCmdLibCompiler() = default;
+CCmdLibCompiler::CCmdLibCompiler()
+{
+    m_bTrimWhenDestroyed = false;
+}
 
 CCmdLibCompiler::~CCmdLibCompiler() = default;
 

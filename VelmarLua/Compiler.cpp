@@ -46,6 +46,15 @@ CCompiler::~CCompiler()
         CleanupSyntaxTree(m_pSyntaxTreeContext);
         m_pSyntaxTreeContext = nullptr;
     }
+    if (m_bTrimWhenDestroyed)
+    {
+        // The members go after this body; give back what they held then.
+        m_listStatement.clear();
+        m_mapStdName.clear();
+        m_mapSymbol.clear();
+        m_pOutput.reset();
+        malloc_trim(0);
+    }
 }
 
 int CCompiler::IsNeedGenerateCodeBlock()

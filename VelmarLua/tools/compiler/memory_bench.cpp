@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchScript.h"
 #include "Compiler.h"
 #include "Macro.h"
 #include "SyntaxTree.h"
@@ -99,6 +101,8 @@ SFigures Measure(const std::function<void()>& step)
 
 std::string Shape(int nShape, int nLines)
 {
+    if (nShape == 3)
+        return GenerateBenchScript(nLines);
     std::string s;
     for (int i = 0; i < nLines; ++i)
     {
@@ -157,13 +161,14 @@ int main(int argc, char** argv)
            bPeakReset ? "" : " (peak not resettable here: figures include the process's start)");
     printf("%-18s %9s %12s %12s %7s %12s %12s\n", "script", "text B/ln", "whole KB/ln", "compact KB/ln",
            "ratio", "compile KB/ln", "after MB");
-    const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)"};
-    for (int nShape = 0; nShape < 3; ++nShape)
+    const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)", "rvcompile_bench's"};
+    for (int nShape = 0; nShape < 4; ++nShape)
     {
         std::string strText = Shape(nShape, nLines);
         SFigures whole = Measure([&] { Parse(strText, RV_PARSE_COMPILE); });
         SFigures compact = Measure([&] { Parse(strText, RV_PARSE_COMPILE | RV_PARSE_COMPACT); });
         SFigures compile = Measure([&] { Compile(strText); });
+        nLines = static_cast<int>(std::count(strText.begin(), strText.end(), '\n'));
         double dWhole = static_cast<double>(whole.m_nPeakKb) / nLines;
         double dCompact = static_cast<double>(compact.m_nPeakKb) / nLines;
         printf("%-18s %9.1f %12.2f %12.2f %6.1fx %12.2f %12.1f\n", names[nShape],
