@@ -48,7 +48,9 @@ CCompiler::~CCompiler()
     }
     if (m_bTrimWhenDestroyed)
     {
-        // The members go after this body; give back what they held then.
+        // The engine makes a compiler for every compile and runs for hours:
+        // what the compile held goes back to the system here. The members go
+        // after this body, so the large ones are emptied first.
         m_listStatement.clear();
         m_mapStdName.clear();
         m_mapSymbol.clear();
@@ -65,12 +67,6 @@ int CCompiler::IsNeedGenerateCodeBlock()
 int CCompiler::Compile(uint64_t nCodeKey)
 {
     std::lock_guard<std::recursive_mutex> lock(GetCompileMutex());
-    // What the compile freed goes back to the system when it returns: the
-    // engine compiles in its own process and stays up for hours.
-    struct STrimOnReturn
-    {
-        ~STrimOnReturn() { malloc_trim(0); }
-    } trim;
 
     if (!m_pMacroText || m_pMacroText->m_strScript.empty())
         return CR_NO_SYNTAX_TREE;

@@ -359,9 +359,8 @@ protected:
     // Nesting of the expression under translation; far beyond what Lua
     // itself accepts, a deeper one is refused instead of exhausting the stack.
     uint32_t m_nExpressionDepth = 0;
-    // A script compiler gives freed memory back to the system when it goes
-    // (its statement list and output are the last large pieces); a library
-    // compiler, which lives inside a compile, does not.
+    // A script compiler gives freed memory back to the system when it goes;
+    // a library compiler, which lives inside a compile, leaves that to it.
     bool m_bTrimWhenDestroyed = true;
     static const uint32_t m_nMaxExpressionDepth = 1000;
     bool m_bDepthReported = false;
