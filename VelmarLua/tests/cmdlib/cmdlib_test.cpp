@@ -246,6 +246,22 @@ TEST_F(CmdLibTest, LoaderErrorOfTheLibraryChunkNamesTheLibrary)
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_nErrorKind, CCompiler::EK_SEMANTIC);
 }
 
+// An operator chain past the loader's nesting limit in a library routine:
+// the expression message, on the library's line.
+TEST_F(CmdLibTest, ChainPastTheLoadersNestingLimitInALibrary)
+{
+    std::string strChain = "1";
+    for (int i = 0; i < 200; ++i)
+        strChain += "+1";
+    WriteLibrary("deep.rvl", "Sub S(a)\n  a = " + strChain + "\nEnd Sub\n");
+    SCompileListing listing = Compile("Import \"deep.rvl\"\nDeep.S 1\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    EXPECT_EQ(Errors(listing),
+              "<DEEP.rvl>: 错误：第2行：无法计算取值。错误码=200:1651\n"
+              "错误：第1行：引用命令库deep.rvl失败。错误码=910\n"
+              "错误：第2行：名称Deep没有定义。错误码=1889\n");
+}
+
 TEST_F(CmdLibTest, ListingGoesToStandardOutput)
 {
     WriteLibrary("one.rvl", "Sub S\nEnd Sub\n");
