@@ -13,8 +13,8 @@
 
 struct VUDIvidodLexer_Ctx_struct;
 
-// One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`;
-// the rest keeps the parse alive.
+// One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`
+// (`compactTree` after a compact parse); the rest keeps the parse alive.
 struct SyntaxTreeContext
 {
     pANTLR3_COMMON_TOKEN start;          // first token the entry rule consumed
@@ -26,8 +26,9 @@ struct SyntaxTreeContext
     pVUDIvidodParser parser;
     pANTLR3_VECTOR tokenList;            // every token, hidden ones included
     void *texts;                         // GetTreeText results, owned here
-    // A compact parse keeps only these: its root (never NULL in a returned
-    // context) and the store behind it. The runtime's tree is gone.
+    // A compact parse keeps only these and the input: its root (never NULL
+    // in a returned context) and the store behind it. Its start, stop, tree,
+    // lexer, token stream, parser and token list are NULL.
     const RVCompactNode *compactTree;
     void *compactStore;
 };
