@@ -33,6 +33,11 @@ void RVLexerInstall(pANTLR3_LEXER lexer);
    in a whole parse; made into the compact tree at once in a compact parse. */
 void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, pANTLR3_BASE_TREE tree);
 
+/* The same for one statement of a Sub or Function body: the routine's child
+   (or children) in a whole parse; in a compact parse made compact at once and
+   added to the routine's node when the routine is done. */
+void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine, pANTLR3_BASE_TREE tree);
+
 #ifdef __cplusplus
 }
 #endif
@@ -55,6 +60,7 @@ void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, p
     } while (0)
 
 #define RV_TOP_LEVEL(root, tree) RVTopLevelTree(ADAPTOR, (root), (tree))
+#define RV_BODY_STATEMENT(root, tree) RVBodyStatement(ADAPTOR, (root), (tree))
 
 /* Rule nesting bound: the follow-set stack holds one entry per active rule
    call, so its size is the recursion depth of the parser. Past the bound a

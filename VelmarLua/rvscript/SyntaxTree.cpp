@@ -147,6 +147,15 @@ struct CompactParse
     pANTLR3_RECOGNIZER_SHARED_STATE parserState;
     pANTLR3_COMMON_TREE_ADAPTOR adaptor;
     pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
+
+    // The Sub or Function being parsed, once its first body statement is
+    // done: its runtime node (in the node factory kept for it), its compact
+    // copy without the body, and the body's compact statements.
+    pANTLR3_BASE_TREE routine;
+    pANTLR3_ARBORETUM routineArboretum;
+    RVCompactNode *routineHead;
+    std::vector<RVCompactNode *> routineBody;
+
     std::string lexerErrors;
     std::string parserErrors;
     RVCompactStore *store;
@@ -166,11 +175,14 @@ size_t HeldBytes(const CompactParse &c)
     size_t held = c.store->BytesHeld() +
                   (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
                   c.lexerErrors.size() + c.parserErrors.size();
-    for (pANTLR3_ARBORETUM a : {c.firstArboretum, c.adaptor->arboretum}) {
+    held += c.routineBody.capacity() * sizeof(RVCompactNode *);
+    pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
+    for (size_t i = 0; i < 3; ++i) {
+        pANTLR3_ARBORETUM a = factories[i];
+        if (a == NULL || (i > 0 && a == c.firstArboretum) || (i == 2 && a == c.routineArboretum))
+            continue;
         held += (static_cast<size_t>(a->thisPool) + 1) * ANTLR3_FACTORY_POOL_SIZE * sizeof(ANTLR3_COMMON_TREE);
         held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
-        if (c.adaptor->arboretum == c.firstArboretum)
-            break;
     }
     return held;
 }
@@ -383,13 +395,12 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
     return root;
 }
 
-// After a top-level statement: the runtime's part of it is released.
-void ReleaseStatement()
+// After a statement: its lexer tokens before the last one consumed (the very
+// first token stays, as the entry rule's start) and its made tokens are
+// reused from now on.
+void ReleaseTokens()
 {
     CompactParse &c = *s_pCompact;
-
-    // Lexer tokens before the last one consumed; the first token stays, as
-    // the entry rule's start.
     while (c.base < c.p - 1 && !c.window.empty()) {
         if (c.base != 0)
             c.lexerTokens.spare.push_back(c.window.front());
@@ -399,14 +410,20 @@ void ReleaseStatement()
     c.madeTokens.spare.insert(c.madeTokens.spare.end(), c.madeTokens.issued.begin(),
                               c.madeTokens.issued.end());
     c.madeTokens.issued.clear();
+}
 
-    // A fresh node factory for the next statement. The entry rule's root is
-    // in the first one, which stays.
+// A fresh node factory for what follows. The one in use is kept when keep is
+// true, else closed; the first one, which holds the entry rule's root, stays.
+void NewArboretum(bool keep)
+{
+    CompactParse &c = *s_pCompact;
     pANTLR3_ARBORETUM used = c.adaptor->arboretum;
     pANTLR3_ARBORETUM fresh = antlr3ArboretumNew(used->unTruc.baseTree.strFactory);
     if (fresh == NULL)
         return;
-    if (used != c.firstArboretum)
+    if (keep)
+        c.routineArboretum = used;
+    else if (used != c.firstArboretum && used != c.routineArboretum)
         used->close(used);
     c.adaptor->arboretum = fresh;
     s_pTrialNil = NULL;
@@ -422,6 +439,35 @@ void ReleaseStatement()
     }
 }
 
+// Copies a tree, a nil tree as its children, to the end of list.
+void CopyInto(RVCompactStore &store, pANTLR3_BASE_TREE tree, std::vector<RVCompactNode *> &list)
+{
+    if (tree == NULL)
+        return;
+    if (!tree->isNilNode(tree)) {
+        list.push_back(CopyTree(store, tree));
+        return;
+    }
+    ANTLR3_UINT32 n = tree->getChildCount(tree);
+    for (ANTLR3_UINT32 i = 0; i < n; ++i)
+        list.push_back(CopyTree(store, static_cast<pANTLR3_BASE_TREE>(tree->getChild(tree, i))));
+}
+
+// The routine's compact node: its head's children, then its body.
+RVCompactNode *FinishRoutine(RVCompactStore &store)
+{
+    CompactParse &c = *s_pCompact;
+    RVCompactNode *node = c.routineHead;
+    size_t count = node->childCount + c.routineBody.size();
+    RVCompactNode **children = store.NewChildList(count);
+    for (uint32_t i = 0; i < node->childCount; ++i)
+        children[i] = node->children[i];
+    for (size_t i = 0; i < c.routineBody.size(); ++i)
+        children[node->childCount + i] = c.routineBody[i];
+    node->childCount = static_cast<uint32_t>(count);
+    node->children = children;
+    return node;
+}
 // Pulls the rest of the input through the lexer, for its error lines.
 void DrainLexer()
 {
@@ -470,19 +516,45 @@ extern "C" void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_T
         adaptor->addChild(adaptor, root, tree);
         return;
     }
-    RVCompactStore &store = *s_pCompact->store;
-    if (tree != NULL) {
-        // A nil tree gives its children, as adding it to the root would.
-        if (tree->isNilNode(tree)) {
-            ANTLR3_UINT32 n = tree->getChildCount(tree);
-            for (ANTLR3_UINT32 i = 0; i < n; ++i)
-                store.topLevel.push_back(
-                    CopyTree(store, static_cast<pANTLR3_BASE_TREE>(tree->getChild(tree, i))));
-        } else {
-            store.topLevel.push_back(CopyTree(store, tree));
-        }
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    if (c.routine != NULL && tree == c.routine)
+        store.topLevel.push_back(FinishRoutine(store));
+    else
+        CopyInto(store, tree, store.topLevel); // a routine that ended in an error node too
+    c.routine = NULL;
+    c.routineHead = NULL;
+    std::vector<RVCompactNode *>().swap(c.routineBody);
+
+    ReleaseTokens();
+    pANTLR3_ARBORETUM kept = c.routineArboretum;
+    c.routineArboretum = NULL;
+    NewArboretum(false);
+    if (kept != NULL && kept != c.firstArboretum)
+        kept->close(kept);
+}
+
+extern "C" void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine,
+                                pANTLR3_BASE_TREE tree)
+{
+    if (s_pCompact == NULL) {
+        adaptor->addChild(adaptor, routine, tree);
+        return;
     }
-    ReleaseStatement();
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    // The routine's head (its name and arguments) is complete before its
+    // first body statement: it is copied then, and its node factory is kept
+    // until the routine is done.
+    bool first = c.routine != routine;
+    if (first) {
+        c.routine = routine;
+        c.routineHead = CopyTree(store, routine);
+        c.routineBody.clear();
+    }
+    CopyInto(store, tree, c.routineBody);
+    ReleaseTokens();
+    NewArboretum(first);
 }
 
 extern "C" void RVLexerTokens(void *lexerCtx)

@@ -143,11 +143,15 @@ remStatement
 // Sub and Function
 
 subStatement
-    :   STATEMENT_SUB^ ID argumentList? statementSeparator! statement* CLAUSE_END! STATEMENT_SUB!
+    :   STATEMENT_SUB^ ID argumentList? statementSeparator!
+        ( s=statement! { RV_BODY_STATEMENT(root_0, $s.tree); } )*
+        CLAUSE_END! STATEMENT_SUB!
     ;
 
 functionStatement
-    :   STATEMENT_FUNCTION^ ID argumentList? statementSeparator! statement* CLAUSE_END! STATEMENT_FUNCTION!
+    :   STATEMENT_FUNCTION^ ID argumentList? statementSeparator!
+        ( s=statement! { RV_BODY_STATEMENT(root_0, $s.tree); } )*
+        CLAUSE_END! STATEMENT_FUNCTION!
     ;
 
 argumentList

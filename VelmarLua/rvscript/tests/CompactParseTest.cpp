@@ -39,6 +39,12 @@ TEST(CompactParse, SameTreesAndLinesAsTheWholeParse)
         "If a Then KeyPress 1 Else KeyPress 2\nIf b Then\nc\nElseIf d Then\ne\nElse\nf\nEnd If\n",
         "Sub s\nx = 1\n",
         "Sub s(a, b)\nx = a\nEnd Sub\nFunction f(x)\nf = x ^ 2\nEnd Function\ns 1, 2\n",
+        // Routine bodies are made compact statement by statement.
+        "Sub s\n\nx = 1\n\ny = = 2\nIf a Then\nb\nEnd If\nEnd Sub\nz = 1\n",
+        "Function f(a)\nf = a\nEnd Sub\ng = 1\n",
+        "Sub a\nEnd Sub\nSub b\nx : y\nEnd Sub : z\n",
+        "Sub a\nx = 1\nSub b\nEnd Sub\n",
+        "Sub a(\nx = 1\nEnd Sub\n",
         "Select Case x\nCase 1, 2\ny\nCase Else\nz\nEnd Select\n",
         "For i = 1 To 10 Step 2\nNext\nFor Each k, v In t\nNext\nFor x\nNext\n",
         "Do While a\nLoop\nDo\nLoop Until b\nWhile c\nWend\n",

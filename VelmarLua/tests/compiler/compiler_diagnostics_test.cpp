@@ -454,18 +454,18 @@ TEST(DiagnosticsCompile, RefusedScripts)
         EXPECT_FALSE(listing.m_pCode);
     }
 
-    // Within the size limit but above the memory bound while parsing: one
-    // routine is parsed whole before it is made compact.
+    // Within the size limit but above the memory bound while parsing: an If
+    // block is one statement, parsed whole before it is made compact.
     struct SBound
     {
         size_t m_nSaved = CCompiler::m_nMemoryBound;
         ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
     } bound;
     CCompiler::m_nMemoryBound = 4u << 20;
-    std::string strSub = "Sub Big\n";
+    std::string strSub = "If x Then\n";
     for (int i = 0; i < 1500; ++i)
-        strSub += "KeyPress 65, 1 ! x\n"; // lexical errors give no line either
-    strSub += "End Sub\n";
+        strSub += "KeyPress 65, 1 !  \n"; // lexical errors give no line either
+    strSub += "End If\n";
     ASSERT_LT(strSub.size(), CCompiler::m_nMemoryBound / 128);
     SCompileListing listing = CompileScriptText(strSub, false, 0);
     EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);

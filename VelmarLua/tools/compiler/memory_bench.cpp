@@ -103,6 +103,8 @@ std::string Shape(int nShape, int nLines)
 {
     if (nShape == 3)
         return GenerateBenchScript(nLines);
+    if (nShape == 4)
+        return "Sub Recorded\n" + Shape(1, nLines - 3) + "End Sub\nRecorded\n";
     std::string s;
     for (int i = 0; i < nLines; ++i)
     {
@@ -159,21 +161,22 @@ int main(int argc, char** argv)
     bool bPeakReset = ResetPeak();
     printf("%d lines per script; peak resident size per line while the step runs%s\n", nLines,
            bPeakReset ? "" : " (peak not resettable here: figures include the process's start)");
-    printf("%-18s %9s %12s %12s %7s %12s %12s\n", "script", "text B/ln", "whole KB/ln", "compact KB/ln",
+    printf("%-19s %9s %12s %12s %7s %12s %12s\n", "script", "text B/ln", "whole KB/ln", "compact KB/ln",
            "ratio", "compile KB/ln", "after MB");
-    const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)", "rvcompile_bench's"};
-    for (int nShape = 0; nShape < 4; ++nShape)
+    const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)", "rvcompile_bench's",
+                                 "one Sub of KeyPress"};
+    for (int nShape = 0; nShape < 5; ++nShape)
     {
         std::string strText = Shape(nShape, nLines);
         SFigures whole = Measure([&] { Parse(strText, RV_PARSE_COMPILE); });
         SFigures compact = Measure([&] { Parse(strText, RV_PARSE_COMPILE | RV_PARSE_COMPACT); });
         SFigures compile = Measure([&] { Compile(strText); });
-        nLines = static_cast<int>(std::count(strText.begin(), strText.end(), '\n'));
-        double dWhole = static_cast<double>(whole.m_nPeakKb) / nLines;
-        double dCompact = static_cast<double>(compact.m_nPeakKb) / nLines;
-        printf("%-18s %9.1f %12.2f %12.2f %6.1fx %12.2f %12.1f\n", names[nShape],
-               static_cast<double>(strText.size()) / nLines, dWhole, dCompact,
-               dCompact > 0 ? dWhole / dCompact : 0.0, static_cast<double>(compile.m_nPeakKb) / nLines,
+        double dLines = static_cast<double>(std::count(strText.begin(), strText.end(), '\n'));
+        double dWhole = whole.m_nPeakKb / dLines;
+        double dCompact = compact.m_nPeakKb / dLines;
+        printf("%-19s %9.1f %12.2f %12.2f %6.1fx %12.2f %12.1f\n", names[nShape],
+               static_cast<double>(strText.size()) / dLines, dWhole, dCompact,
+               dCompact > 0 ? dWhole / dCompact : 0.0, compile.m_nPeakKb / dLines,
                compile.m_nAfterKb / 1024.0);
     }
     rmdir(szDir);
