@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
@@ -186,15 +187,10 @@ bool CCompiler::RefuseScript(const std::string& strScript)
     if (nNul == std::string::npos)
         return false;
     // The front end would end the text there; the byte is refused the way
-    // the lexer refuses any byte that begins no token.
-    size_t nLineStart = strScript.rfind('\n', nNul == 0 ? 0 : nNul - 1);
-    nLineStart = (nLineStart == std::string::npos || nNul == 0) ? 0 : nLineStart + 1;
-    size_t nLine = 1;
-    for (size_t i = 0; i < nLineStart; ++i)
-    {
-        if (strScript[i] == '\n')
-            ++nLine;
-    }
+    // the lexer refuses any byte that begins no token, at its line and column.
+    size_t nLine = 1 + static_cast<size_t>(std::count(strScript.begin(), strScript.begin() + nNul, '\n'));
+    size_t nLineStart = strScript.rfind('\n', nNul);
+    nLineStart = nLineStart == std::string::npos ? 0 : nLineStart + 1;
     fprintf(stderr, "Error %d:1:%zu:%zu:0:\n", static_cast<int>(RT_LEXER), nLine, nNul - nLineStart + 1);
     fflush(stderr);
     return true;
