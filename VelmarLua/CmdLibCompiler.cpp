@@ -32,7 +32,10 @@ private:
 
 } // namespace
 
-CCmdLibCompiler::CCmdLibCompiler() = default;
+CCmdLibCompiler::CCmdLibCompiler()
+{
+    m_bTrimWhenDestroyed = false;
+}
 
 CCmdLibCompiler::~CCmdLibCompiler() = default;
 
@@ -101,7 +104,7 @@ int CCmdLibCompiler::CompileCmdLib(CCmdLibMgr::CCmdLib& lib)
         // A library's text ends with a line feed, as a script's does.
         if (strText.empty() || strText.back() != '\n')
             strText += "\n";
-        m_pSyntaxTreeContext = GenerateSyntaxTree(strText.c_str(), 0);
+        ParseWithinBound(strText);
         if (m_pSyntaxTreeContext != nullptr)
             pRoot = SyntaxTreeRoot(m_pSyntaxTreeContext);
 

@@ -9,6 +9,7 @@
 #include "CmdLibCompiler.h"
 #include "CompilerImportState.h"
 #include "CompilerLuaDump.h"
+#include "CompilerLuaLoadError.h"
 #include "Logger.h"
 #include "LuaStringCompiler.h"
 #include "PluginMgr.h"
@@ -17,24 +18,6 @@
 #include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
-
-namespace {
-
-// Reads a decimal number at nPos; false when there is no digit.
-bool ReadNumber(const std::string& strText, size_t& nPos, unsigned long& nValue)
-{
-    size_t nStart = nPos;
-    nValue = 0;
-    while (nPos < strText.size() && strText[nPos] >= '0' && strText[nPos] <= '9')
-    {
-        if (nValue < 100000000UL)
-            nValue = nValue * 10 + static_cast<unsigned long>(strText[nPos] - '0');
-        ++nPos;
-    }
-    return nPos > nStart;
-}
-
-} // namespace
 
 int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
 {
@@ -192,50 +175,16 @@ void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
 void CCmdLibCompiler::AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::string& strMessage,
                                       const std::vector<uint32_t>& vecLineTable)
 {
-    auto scriptLine = [&vecLineTable](unsigned long nLuaLine) -> uint32_t {
-        // A line outside the table (the end of the chunk) has none.
-        if (nLuaLine == 0 || nLuaLine > vecLineTable.size())
-            return 0;
-        return vecLineTable[nLuaLine - 1];
-    };
-
-    size_t nPos = strMessage.find("]:");
-    if (nPos == std::string::npos)
+    SLuaLoadMessage msg;
+    if (!ReadLuaLoadMessage(strMessage, vecLineTable, msg))
         return;
-    nPos += 2;
-    unsigned long nLuaLine = 0;
-    if (!ReadNumber(strMessage, nPos, nLuaLine) || nPos >= strMessage.size() || strMessage[nPos] != ':' ||
-        nLuaLine == 0)
-        return;
-    std::string strDetail = strMessage.substr(nPos + 1);
 
     SCompileError error;
-    error.m_nLineNum = scriptLine(nLuaLine);
+    error.m_nLineNum = msg.m_nScriptLine;
     error.m_nCharsInLine = 0;
     error.m_strFileMacro = lib.m_strName;
     error.m_nErrorKind = EK_SEMANTIC;
-
-    CutUtf8(strDetail, 4095);
-    size_t nAt = strDetail.find("at line ");
-    if (nAt != std::string::npos)
-    {
-        size_t j = nAt + 8;
-        unsigned long nOpenLine = 0;
-        if (ReadNumber(strDetail, j, nOpenLine))
-        {
-            uint32_t nOpenScriptLine = scriptLine(nOpenLine);
-            strDetail = strDetail.substr(0, nAt) + "at line " + std::to_string(nOpenScriptLine);
-            if (error.m_nLineNum == 0)
-                error.m_nLineNum = nOpenScriptLine;
-        }
-    }
-
-    char szMessage[1024];
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
-             static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
-    std::string strFormatted = szMessage;
-    TrimUtf8Tail(strFormatted);
-    error.m_strErrorMessage = MessagePrefix() + strFormatted;
+    error.m_strErrorMessage = MessagePrefix() + LuaLoadErrorText(msg);
     if (lib.m_pListCompileError != nullptr)
         lib.m_pListCompileError->push_back(error);
 }

@@ -1,5 +1,7 @@
 #include "CmdLibMgr.h"
 
+#include <strings.h>
+
 #include <memory>
 
 #include "CmdLibCompiler.h"
@@ -48,7 +50,11 @@ CCmdLibMgr::CCmdLib* CCmdLibMgr::AddCmdLib(std::string strFile, int nDebugMode,
                                            CCompiler::CmdLibCompiledInfoMap* pMapCompiledInfo)
 {
     std::string strName = GetCmdLibName(strFile);
-    if (CCmdLib* pFound = FindCmdLib(strName))
+    CCmdLib* pFound = FindCmdLib(strName);
+    // The same file again, in any letter case, is the library compiled
+    // already. Another file of the same NAME is compiled on its own; it
+    // cannot join the compile, whose map holds the NAME already (error 928).
+    if (pFound != nullptr && strcasecmp(pFound->m_strPath.c_str(), (m_strFolder + strFile).c_str()) == 0)
         return pFound;
 
     CCmdLib lib;
@@ -63,8 +69,11 @@ CCmdLibMgr::CCmdLib* CCmdLibMgr::AddCmdLib(std::string strFile, int nDebugMode,
     {
         // Its capture of standard error ends when it goes.
         std::unique_ptr<CCmdLibCompiler> pCompiler(new CCmdLibCompiler);
-        if (pCompiler->CompileCmdLib(lib) == CCompiler::CR_SUCCESS)
-            m_mapCmdLib.emplace(strName, lib);
+        if (pCompiler->CompileCmdLib(lib) != CCompiler::CR_SUCCESS)
+            return nullptr;
+        if (pFound != nullptr)
+            return nullptr;
+        m_mapCmdLib.emplace(strName, lib);
     }
     return FindCmdLib(strName);
 }

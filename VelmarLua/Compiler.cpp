@@ -1,11 +1,15 @@
 #include "Compiler.h"
 
+#include <malloc.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <sstream>
 
 #include "CompilerFrontEnd.h"
 #include "CompilerLuaDump.h"
+#include "CompilerLuaLoadError.h"
 #include "CompilerMacro.h"
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
@@ -42,6 +46,17 @@ CCompiler::~CCompiler()
     {
         CleanupSyntaxTree(m_pSyntaxTreeContext);
         m_pSyntaxTreeContext = nullptr;
+    }
+    if (m_bTrimWhenDestroyed)
+    {
+        // The engine makes a compiler for every compile and runs for hours:
+        // what the compile held goes back to the system here. The members go
+        // after this body, so the large ones are emptied first.
+        m_listStatement.clear();
+        m_mapStdName.clear();
+        m_mapSymbol.clear();
+        m_pOutput.reset();
+        malloc_trim(0);
     }
 }
 
@@ -100,11 +115,24 @@ int CCompiler::Compile(uint64_t nCodeKey)
         return std::chrono::duration<double>(b - a).count();
     };
 
-    m_pSyntaxTreeContext = GenerateSyntaxTree(strScript.c_str(), 0);
+    if (RefuseScript(strScript))
+    {
+        HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
+        m_errMgr.CloseErrFile();
+        return CR_COMPILE_ERRORS;
+    }
+
+    bool bTooLarge = ParseWithinBound(strScript);
     auto tParsed = std::chrono::steady_clock::now();
     m_stageTimes.m_dFrontEnd = seconds(tStart, tParsed);
     if (m_pSyntaxTreeContext == nullptr)
     {
+        if (bTooLarge)
+        {
+            HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
+            m_errMgr.CloseErrFile();
+            return CR_COMPILE_ERRORS;
+        }
         m_errMgr.CloseErrFile();
         return CR_NO_SYNTAX_TREE;
     }
@@ -135,6 +163,37 @@ int CCompiler::Compile(uint64_t nCodeKey)
     nResult = GenerateLuaCode(nCodeKey);
     m_stageTimes.m_dLuaCode = seconds(tPassed, std::chrono::steady_clock::now());
     return nResult;
+}
+
+size_t CCompiler::m_nMemoryBound = CCompiler::COMPILE_MEMORY_BOUND;
+
+bool CCompiler::ParseWithinBound(const std::string& strText)
+{
+    bool bTooLarge = false;
+    m_pSyntaxTreeContext = ParseForCompile(strText.c_str(), m_nMemoryBound, bTooLarge);
+    if (bTooLarge)
+        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1661);
+    return bTooLarge;
+}
+
+bool CCompiler::RefuseScript(const std::string& strScript)
+{
+    if (strScript.size() > MAX_SCRIPT_BYTES || strScript.size() > m_nMemoryBound / 128)
+    {
+        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1660);
+        return true;
+    }
+    size_t nNul = strScript.find('\0');
+    if (nNul == std::string::npos)
+        return false;
+    // The front end would end the text there; the byte is refused the way
+    // the lexer refuses any byte that begins no token, at its line and column.
+    size_t nLine = 1 + static_cast<size_t>(std::count(strScript.begin(), strScript.begin() + nNul, '\n'));
+    size_t nLineStart = strScript.rfind('\n', nNul);
+    nLineStart = nLineStart == std::string::npos ? 0 : nLineStart + 1;
+    fprintf(stderr, "Error %d:1:%zu:%zu:0:\n", static_cast<int>(RT_LEXER), nLine, nNul - nLineStart + 1);
+    fflush(stderr);
+    return true;
 }
 
 void CCompiler::BuildLuaText(std::string& strText, std::vector<uint32_t>& vecLineTable)
@@ -285,65 +344,35 @@ int CCompiler::GenerateLuaCode(uint64_t nCodeKey)
 // The loader names the chunk "", so its message reads [string ""]:LINE: detail.
 void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable)
 {
-    auto scriptLine = [&vecLineTable](unsigned long nLuaLine) -> uint32_t {
-        // A Lua line outside the table has no script line.
-        if (nLuaLine == 0 || nLuaLine > vecLineTable.size())
-            return 0;
-        return vecLineTable[nLuaLine - 1];
-    };
-
-    size_t nPos = strMessage.find("]:");
-    if (nPos == std::string::npos)
+    SLuaLoadMessage msg;
+    if (!ReadLuaLoadMessage(strMessage, vecLineTable, msg))
         return;
-    nPos += 2;
-    unsigned long nLuaLine = 0;
-    size_t i = nPos;
-    while (i < strMessage.size() && strMessage[i] >= '0' && strMessage[i] <= '9' && nLuaLine < 100000000UL)
-        nLuaLine = nLuaLine * 10 + static_cast<unsigned long>(strMessage[i++] - '0');
-    if (i == nPos || i >= strMessage.size() || strMessage[i] != ':')
-        nLuaLine = 0;
-    size_t nColon = strMessage.find(':', nPos);
-    if (nColon == std::string::npos || nLuaLine == 0)
-        return;
-    std::string strDetail = strMessage.substr(nColon + 1);
 
     SCompileError error;
-    error.m_nLineNum = scriptLine(nLuaLine);
+    error.m_nLineNum = msg.m_nScriptLine;
     error.m_nCharsInLine = 0;
     error.m_nErrorKind = EK_SEMANTIC;
     error.m_strFileMacro = CURRENT_ERROR_MESSAGE_OWNER_NAME;
-
-    if (strDetail.size() > 4095)
-    {
-        strDetail.resize(4095);
-        TrimUtf8Tail(strDetail);
-    }
-    size_t nAt = strDetail.find("at line ");
-    if (nAt != std::string::npos)
-    {
-        size_t j = nAt + 8;
-        unsigned long nOpenLine = 0;
-        bool bDigits = false;
-        while (j < strDetail.size() && strDetail[j] >= '0' && strDetail[j] <= '9' && nOpenLine < 100000000UL)
-        {
-            nOpenLine = nOpenLine * 10 + static_cast<unsigned long>(strDetail[j++] - '0');
-            bDigits = true;
-        }
-        if (bDigits)
-        {
-            uint32_t nOpenScriptLine = scriptLine(nOpenLine);
-            strDetail = strDetail.substr(0, nAt) + "at line " + std::to_string(nOpenScriptLine);
-            if (error.m_nLineNum == 0)
-                error.m_nLineNum = nOpenScriptLine;
-        }
-    }
-
-    char szMessage[1024];
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
-             static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
-    error.m_strErrorMessage = szMessage;
-    TrimUtf8Tail(error.m_strErrorMessage);
+    error.m_strErrorMessage = LuaLoadErrorText(msg);
     m_listCompileError.push_back(error);
+}
+
+// An expression nested deeper than the loader goes is one the compiler cannot
+// evaluate; any other loader message is shown as an external error.
+std::string CCompiler::LuaLoadErrorText(const SLuaLoadMessage& msg)
+{
+    char szMessage[1024];
+    if (msg.m_bNestingLimit)
+    {
+        snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_CANNOT_EVALUATE - 1],
+                 static_cast<int>(msg.m_nScriptLine), LUA_NESTING_LIMIT, LUA_NESTING_ERROR_CODE);
+        return std::string(LuaString::Compiler::RecognizerType[EK_SEMANTIC]) + szMessage;
+    }
+    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+             static_cast<int>(msg.m_nScriptLine), msg.m_strDetail.c_str(), static_cast<int>(msg.m_nLuaLine));
+    std::string strText = szMessage;
+    TrimUtf8Tail(strText);
+    return strText;
 }
 
 } // namespace VelmarLua

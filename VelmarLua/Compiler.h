@@ -20,6 +20,7 @@ namespace VelmarLua {
 
 class CMacroText;
 class CMacroCode;
+struct SLuaLoadMessage;
 
 // Owner name of everything a script compile reports, and of "__FILE__" in a script.
 extern const char* const CURRENT_ERROR_MESSAGE_OWNER_NAME;
@@ -79,6 +80,7 @@ public:
         CE_CMD_LIB_LOAD_FAILED = 17,
         CE_DLL_PLUGIN_LOAD_FAILED = 18,
         CE_CMD_LIB_CIRCULAR_IMPORT = 19,
+        CE_SCRIPT_TOO_LARGE = 20,
     };
 
     enum RECOGNIZER_TYPE
@@ -217,6 +219,16 @@ public:
     };
     const SStageTimes& GetStageTimes() const { return m_stageTimes; }
 
+    // Memory a compile may take for its front end (the compact tree and the
+    // statement being parsed), in bytes; a script that needs more is refused
+    // with one error line (CE_SCRIPT_TOO_LARGE, error code 1661). Typical
+    // scripts need about 100 bytes per byte of text, so texts above
+    // MAX_SCRIPT_BYTES are refused before they are parsed (error code 1660).
+    static const size_t COMPILE_MEMORY_BOUND = 1024u * 1024 * 1024;
+    static const size_t MAX_SCRIPT_BYTES = COMPILE_MEMORY_BOUND / 128;
+    // The bound in force; COMPILE_MEMORY_BOUND unless changed.
+    static size_t m_nMemoryBound;
+
     // The compiler's own texts that error lines name, by index.
     const std::vector<std::string>& GetReportTexts() const { return m_vecReportTexts; }
 
@@ -230,6 +242,19 @@ protected:
     // Chunk output.
     int GenerateLuaCode(uint64_t nCodeKey);
     void AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable);
+    // Writes the error line that refuses a script the front end must not
+    // parse (a NUL byte in it, or a text above MAX_SCRIPT_BYTES); false
+    // when the script may be parsed.
+    bool RefuseScript(const std::string& strScript);
+    // Parses a script or library text into the syntax-tree context member
+    // within the memory bound; a text that needs more gets the error line
+    // of CE_SCRIPT_TOO_LARGE and true is returned.
+    bool ParseWithinBound(const std::string& strText);
+    // The message of a loader failure, without the owner's prefix.
+    static std::string LuaLoadErrorText(const SLuaLoadMessage& msg);
+    // The loader's nesting limit and the error code that goes with it.
+    static const int LUA_NESTING_LIMIT = 200;
+    static const int LUA_NESTING_ERROR_CODE = 1651;
 
     // Diagnostics.
     void ReportCompileError(uint32_t nLine, COMPILE_ERROR eCode, uint64_t nFirst, uint64_t nSecond);
@@ -334,6 +359,9 @@ protected:
     // Nesting of the expression under translation; far beyond what Lua
     // itself accepts, a deeper one is refused instead of exhausting the stack.
     uint32_t m_nExpressionDepth = 0;
+    // A script compiler gives freed memory back to the system when it goes;
+    // a library compiler, which lives inside a compile, leaves that to it.
+    bool m_bTrimWhenDestroyed = true;
     static const uint32_t m_nMaxExpressionDepth = 1000;
     bool m_bDepthReported = false;
     SStageTimes m_stageTimes;

@@ -4,6 +4,8 @@
 // defines every token name as a macro, so it is kept out of the compiler's
 // own sources.
 
+#include <cstddef>
+
 struct SyntaxTreeContext;
 
 SyntaxTreeContext* GenerateSyntaxTree(const char* text, int mode);
@@ -11,7 +13,12 @@ void CleanupSyntaxTree(SyntaxTreeContext* context);
 
 namespace VelmarLua {
 
-// Root node of a parse.
+// Parses a script or library text in compile mode into the compact tree,
+// holding at most nBound bytes; null when no tree was made, with bTooLarge
+// set when the bound stopped the parse (no error line is written then).
+SyntaxTreeContext* ParseForCompile(const char* text, size_t nBound, bool& bTooLarge);
+
+// Root node of a parse: a compact node (CompilerTreeNode.h).
 void* SyntaxTreeRoot(SyntaxTreeContext* context);
 
 } // namespace VelmarLua

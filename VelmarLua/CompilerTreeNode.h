@@ -2,7 +2,7 @@
 
 // Read access to the front end's syntax-tree nodes, for the compilers only.
 
-#include <antlr3.h>
+#include "CompactTree.h"
 
 #include <cstdint>
 #include <string>
@@ -77,19 +77,19 @@ enum
     DEC_INT = 87,
 };
 
-inline pANTLR3_BASE_TREE AsTree(void* p)
+inline const RVCompactNode* AsNode(void* p)
 {
-    return static_cast<pANTLR3_BASE_TREE>(p);
+    return static_cast<const RVCompactNode*>(p);
 }
 
 inline uint32_t Type(void* p)
 {
-    return p ? AsTree(p)->getType(AsTree(p)) : 0;
+    return p ? AsNode(p)->type : 0;
 }
 
 inline uint32_t ChildCount(void* p)
 {
-    return p ? AsTree(p)->getChildCount(AsTree(p)) : 0;
+    return p ? AsNode(p)->childCount : 0;
 }
 
 // Null when i is not below the child count.
@@ -97,33 +97,20 @@ inline void* Child(void* p, uint32_t i)
 {
     if (p == nullptr || i >= ChildCount(p))
         return nullptr;
-    return AsTree(p)->getChild(AsTree(p), i);
+    return AsNode(p)->children[i];
 }
 
 inline uint32_t Line(void* p)
 {
-    return p ? AsTree(p)->getLine(AsTree(p)) : 0;
+    return p ? AsNode(p)->line : 0;
 }
 
-// The node's text as written. A text the runtime makes afresh for the call
-// is given back to its factory at once; one its token keeps is left alone.
+// The node's text as written; empty for a node without a token.
 inline std::string Text(void* p)
 {
     if (p == nullptr)
         return std::string();
-    pANTLR3_BASE_TREE t = AsTree(p);
-    pANTLR3_COMMON_TOKEN token = t->getToken(t);
-    if (token == nullptr)
-        return std::string();
-    pANTLR3_STRING s = t->getText(t);
-    if (s == nullptr)
-        return std::string();
-    std::string text;
-    if (s->chars != nullptr)
-        text.assign(reinterpret_cast<const char*>(s->chars), s->len);
-    if (token->textState == ANTLR3_TEXT_NONE && s->factory != nullptr)
-        s->factory->destroy(s->factory, s);
-    return text;
+    return std::string(AsNode(p)->text, AsNode(p)->textLength);
 }
 
 } // namespace TreeNode

@@ -36,6 +36,10 @@ add_executable(rvcompile_bench ${CMAKE_CURRENT_SOURCE_DIR}/tools/compiler/compil
 target_link_libraries(rvcompile_bench PRIVATE rvcompile_listing)
 rv_warnings(rvcompile_bench)
 
+add_executable(rvcompile_memory_bench ${CMAKE_CURRENT_SOURCE_DIR}/tools/compiler/memory_bench.cpp)
+target_link_libraries(rvcompile_memory_bench PRIVATE rvcompile_listing)
+rv_warnings(rvcompile_memory_bench)
+
 rv_add_gtest(velmarlua_compiler_test
   SOURCES
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler/compiler_translation_test.cpp

@@ -11,6 +11,7 @@ extern "C" {
 /* Set by GenerateSyntaxTree before each parse; read while it runs. */
 extern int g_bIsCompileMode;
 extern int g_bIsInLineModeIfScope;
+extern int g_bIsCompactParse;
 
 /* The parser's token-name table, indexed by token type (0 to 95). */
 extern pANTLR3_UINT8 VUDIvidodParserTokenNames[];
@@ -28,6 +29,15 @@ void RVDepthReset(void);
 void RVLexerTokens(void *lexerCtx);
 void RVLexerInstall(pANTLR3_LEXER lexer);
 
+/* Takes the tree of one top-level statement: the root's child (or children)
+   in a whole parse; made into the compact tree at once in a compact parse. */
+void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, pANTLR3_BASE_TREE tree);
+
+/* The same for one statement of a Sub or Function body: the routine's child
+   (or children) in a whole parse; in a compact parse made compact at once and
+   added to the routine's node when the routine is done. */
+void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine, pANTLR3_BASE_TREE tree);
+
 #ifdef __cplusplus
 }
 #endif
@@ -38,6 +48,19 @@ void RVLexerInstall(pANTLR3_LEXER lexer);
 #define RV_LINE_IF_ON (g_bIsInLineModeIfScope != 0)
 #define RV_LINE_IF_ENTER() (g_bIsInLineModeIfScope = 1)
 #define RV_LINE_IF_LEAVE() (g_bIsInLineModeIfScope = 0)
+
+/* Off-channel tokens: kept on the hidden channel in a whole parse, dropped
+   by the lexer in a compact parse, whose parser never sees them anyway. */
+#define RV_HIDE()                                                          \
+    do {                                                                      \
+        if (g_bIsCompactParse)                                                \
+            SKIP();                                                           \
+        else                                                                  \
+            LEXSTATE->channel = HIDDEN;                                       \
+    } while (0)
+
+#define RV_TOP_LEVEL(root, tree) RVTopLevelTree(ADAPTOR, (root), (tree))
+#define RV_BODY_STATEMENT(root, tree) RVBodyStatement(ADAPTOR, (root), (tree))
 
 /* Rule nesting bound: the follow-set stack holds one entry per active rule
    call, so its size is the recursion depth of the parser. Past the bound a

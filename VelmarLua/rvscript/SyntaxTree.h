@@ -5,13 +5,16 @@
 
 #include <antlr3.h>
 
+#include <cstddef>
+
+#include "CompactTree.h"
 #include "RVFrontEndHooks.h"
 #include "VUDIvidodParser.h" // token types: the node types of the tree
 
 struct VUDIvidodLexer_Ctx_struct;
 
-// One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`;
-// the rest keeps the parse alive.
+// One parse, from GenerateSyntaxTree to CleanupSyntaxTree. Callers read `tree`
+// (`compactTree` after a compact parse); the rest keeps the parse alive.
 struct SyntaxTreeContext
 {
     pANTLR3_COMMON_TOKEN start;          // first token the entry rule consumed
@@ -23,18 +26,33 @@ struct SyntaxTreeContext
     pVUDIvidodParser parser;
     pANTLR3_VECTOR tokenList;            // every token, hidden ones included
     void *texts;                         // GetTreeText results, owned here
+    // A compact parse keeps only these and the input: its root (never NULL
+    // in a returned context) and the store behind it. Its start, stop, tree,
+    // lexer, token stream, parser and token list are NULL.
+    const RVCompactNode *compactTree;
+    void *compactStore;
 };
 
 // Parse modes of GenerateSyntaxTree.
 enum
 {
     RV_PARSE_COMPILE = 0,                // whole script, rule `start`
-    RV_PARSE_LINE = 1                    // first line only, rule `scriptLine`
+    RV_PARSE_LINE = 1,                   // first line only, rule `scriptLine`
+    RV_PARSE_COMPACT = 0x100             // with RV_PARSE_COMPILE: the compact tree only
 };
 
 // Parses `text` (NUL-terminated; UTF-8 in compile mode, GBK in line mode) in
 // place. Returns NULL when no tree was made. The text must outlive the context.
+// A compact parse gives the same tree and error lines as a whole one, as
+// compact nodes, without holding the runtime's tree of the whole text.
 SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode);
+
+// The most a compact parse may hold, in bytes (its tree, the tokens and nodes
+// of the statement under way); no bound until set. A parse that would pass it
+// stops, writes no error line and gives no tree; CompactParseExceededBound()
+// is then true until the next parse.
+void SetCompactParseBound(size_t bytes);
+int CompactParseExceededBound(void);
 
 // Releases a context of GenerateSyntaxTree; NULL does nothing.
 void CleanupSyntaxTree(SyntaxTreeContext *context);

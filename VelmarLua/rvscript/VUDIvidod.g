@@ -29,7 +29,7 @@ options {
 // Program structure (compile mode)
 
 start
-    :   statementWithNonNestingBlock*
+    :   ( s=statementWithNonNestingBlock! { RV_TOP_LEVEL(root_0, $s.tree); } )*
         { RV_REQUIRE_EOF(start); }
     ;
 
@@ -143,11 +143,15 @@ remStatement
 // Sub and Function
 
 subStatement
-    :   STATEMENT_SUB^ ID argumentList? statementSeparator! statement* CLAUSE_END! STATEMENT_SUB!
+    :   STATEMENT_SUB^ ID argumentList? statementSeparator!
+        ( s=statement! { RV_BODY_STATEMENT(root_0, $s.tree); } )*
+        CLAUSE_END! STATEMENT_SUB!
     ;
 
 functionStatement
-    :   STATEMENT_FUNCTION^ ID argumentList? statementSeparator! statement* CLAUSE_END! STATEMENT_FUNCTION!
+    :   STATEMENT_FUNCTION^ ID argumentList? statementSeparator!
+        ( s=statement! { RV_BODY_STATEMENT(root_0, $s.tree); } )*
+        CLAUSE_END! STATEMENT_FUNCTION!
     ;
 
 argumentList
@@ -537,7 +541,7 @@ STATEMENT_END
 
 COMMENT
     :   ( '\'' | '//' ) ~( '\n' | '\r' )*
-        { if (g_bIsCompileMode) $channel = HIDDEN; }
+        { if (g_bIsCompileMode) RV_HIDE(); }
     ;
 
 ID
@@ -593,10 +597,10 @@ HEX_DIGIT
 
 IGNORED
     :   ( ' ' | '\t' | '_' ( ' ' | '\t' )* ( '\r' '\n' | '\n' | '\r' ) )
-        { $channel = HIDDEN; }
+        { RV_HIDE(); }
     ;
 
 COMMENT_BLOCK
     :   '/*' ( options { greedy = false; } : . )* '*/'
-        { $channel = HIDDEN; }
+        { RV_HIDE(); }
     ;

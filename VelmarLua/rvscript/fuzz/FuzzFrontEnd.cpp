@@ -1,5 +1,6 @@
 // libFuzzer target: every input is parsed in compile mode and in line mode,
-// and the source text of every node of the result is asked for.
+// and the source text of every node of the result is asked for; then once
+// more as the compilers parse it, into the compact tree.
 // Run with -close_fd_mask=2 to keep the error lines out of the log.
 #include <cstddef>
 #include <cstdint>
@@ -40,5 +41,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         }
         CleanupSyntaxTree(context);
     }
+    SyntaxTreeContext *compact = GenerateSyntaxTree(text.c_str(), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    std::vector<const RVCompactNode *> pending;
+    if (compact != NULL)
+        pending.push_back(compact->compactTree);
+    while (!pending.empty()) {
+        const RVCompactNode *node = pending.back();
+        pending.pop_back();
+        for (uint32_t i = 0; i < node->childCount; ++i)
+            pending.push_back(node->children[i]);
+    }
+    CleanupSyntaxTree(compact);
     return 0;
 }

@@ -39,6 +39,7 @@ TEST(FuzzRegression, SeedsAndCrashersParseInBothModes)
         for (int mode = 0; mode <= 1; ++mode) {
             ParseOutcome r = ParseText(text, mode);
             EXPECT_FALSE(r.tree.empty()) << path;
+            EXPECT_EQ(r.errors.find("compact parse differs"), std::string::npos) << path;
         }
     }
 }

@@ -205,6 +205,25 @@ TEST_F(CmdLibTest, TwoLibrariesOfOneNameNeverShareCode)
               "错误：第2行：引用命令库wrap.rvl失败。错误码=910\n");
 }
 
+// The script's own imports: a second file of the same NAME is a duplicate
+// name as it is inside a library; the same file again, in any letter case,
+// is the library compiled already.
+TEST_F(CmdLibTest, TwoLibraryFilesOfOneNameAtTheScriptsLevel)
+{
+    WriteLibrary("a/x.rvl", "Sub FromA\nEnd Sub\n");
+    WriteLibrary("b/x.rvl", "Sub FromB\nEnd Sub\n");
+    SCompileListing listing = Compile("Import \"a/x.rvl\"\nImport \"b/x.rvl\"\nX.FromA\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    EXPECT_EQ(Errors(listing),
+              "<X.rvl>: 错误：第0行：名称X有重复。错误码=928\n"
+              "错误：第2行：引用命令库b/x.rvl失败。错误码=910\n");
+
+    SCompileListing same = Compile("Import \"a/x.rvl\"\nImport \"A/X.RVL\"\nX.FromA\n");
+    EXPECT_EQ(same.m_nResult, 0) << Errors(same);
+    ASSERT_TRUE(same.m_pCode);
+    EXPECT_EQ(same.m_pCode->cmd_lib_compiled_info_size(), 1);
+}
+
 TEST_F(CmdLibTest, TopLevelKeepsOnlyDimSubAndFunctionAndTheTextGetsItsLineFeed)
 {
     WriteLibrary("lean.rvl", "Dim n = 2\nIf Nothing Then\nBoom\nEnd If\nSub S\nEnd Sub");
@@ -225,6 +244,22 @@ TEST_F(CmdLibTest, LoaderErrorOfTheLibraryChunkNamesTheLibrary)
     ASSERT_EQ(listing.m_vecErrorRecords.size(), 2u);
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_strFileMacro, "USES");
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_nErrorKind, CCompiler::EK_SEMANTIC);
+}
+
+// An operator chain past the loader's nesting limit in a library routine:
+// the expression message, on the library's line.
+TEST_F(CmdLibTest, ChainPastTheLoadersNestingLimitInALibrary)
+{
+    std::string strChain = "1";
+    for (int i = 0; i < 200; ++i)
+        strChain += "+1";
+    WriteLibrary("deep.rvl", "Sub S(a)\n  a = " + strChain + "\nEnd Sub\n");
+    SCompileListing listing = Compile("Import \"deep.rvl\"\nDeep.S 1\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    EXPECT_EQ(Errors(listing),
+              "<DEEP.rvl>: 错误：第2行：无法计算取值。错误码=200:1651\n"
+              "错误：第1行：引用命令库deep.rvl失败。错误码=910\n"
+              "错误：第2行：名称Deep没有定义。错误码=1889\n");
 }
 
 TEST_F(CmdLibTest, ListingGoesToStandardOutput)

@@ -428,6 +428,92 @@ TEST(DiagnosticsCompile, DeepExpressionIsRefused)
     EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{"错误：第2行：无法计算取值。错误码=48:1650"});
 }
 
+// Scripts the front end must not see: one error line each, no code.
+TEST(DiagnosticsCompile, RefusedScripts)
+{
+    struct SCase
+    {
+        std::string m_strScript;
+        std::string m_strError;
+    };
+    const std::string strBig(CCompiler::MAX_SCRIPT_BYTES - 1, '\n'); // one byte short of the limit
+    const SCase cases[] = {
+        // A NUL byte would end the text early: refused at its place.
+        {std::string("KeyPress 65, 1\n\0KeyPress 66, 1\n", 31), "词法错误：第2行，第1个字符：（错误码0）无法正确识别。"},
+        {std::string("\0", 1), "词法错误：第1行，第1个字符：（错误码0）无法正确识别。"},
+        {std::string("a = 1\r\nb = 2\n  \0\0c\n", 20), "词法错误：第3行，第3个字符：（错误码0）无法正确识别。"},
+        // Above the size limit, before anything is parsed.
+        {strBig + "x\n", "错误：第0行：脚本太大，编译所需内存超过上限1024MB。错误码=1660"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCompileListing listing = CompileScriptText(c.m_strScript, false, 0);
+        EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);
+        EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{c.m_strError});
+        EXPECT_TRUE(listing.m_vecLuaLines.size() <= 2u);
+        EXPECT_FALSE(listing.m_pCode);
+    }
+
+    // Within the size limit but above the memory bound while parsing: an If
+    // block is one statement, parsed whole before it is made compact.
+    struct SBound
+    {
+        size_t m_nSaved = CCompiler::m_nMemoryBound;
+        ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
+    } bound;
+    CCompiler::m_nMemoryBound = 4u << 20;
+    std::string strSub = "If x Then\n";
+    for (int i = 0; i < 1500; ++i)
+        strSub += "KeyPress 65, 1 !  \n"; // lexical errors give no line either
+    strSub += "End If\n";
+    ASSERT_LT(strSub.size(), CCompiler::m_nMemoryBound / 128);
+    SCompileListing listing = CompileScriptText(strSub, false, 0);
+    EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);
+    EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{"错误：第0行：脚本太大，编译所需内存超过上限4MB。错误码=1661"});
+    EXPECT_FALSE(listing.m_pCode);
+}
+
+// An operator chain deeper than the loader's nesting limit keeps its text and
+// is reported as an expression the compiler cannot evaluate, on its own line.
+TEST(DiagnosticsCompile, ChainBeyondTheLoadersNestingLimit)
+{
+    auto chain = [](int nOperators) {
+        std::string strScript = "1";
+        std::string strLua = "1";
+        for (int i = 0; i < nOperators; ++i)
+        {
+            strScript += "+1";
+            strLua = "(" + strLua + "+1)";
+        }
+        return std::make_pair(strScript, strLua);
+    };
+    for (int nOperators : {150, 198, 250})
+    {
+        auto texts = chain(nOperators);
+        for (bool bInSub : {false, true})
+        {
+            std::string strScript = bInSub ? "Sub S(x)\n  Delay 1\n  x = " + texts.first + "\nEnd Sub\nS 1\n"
+                                           : "Dim x\nDelay 1\nx = " + texts.first + "\nDelay 2\n";
+            SCompileListing listing = CompileScriptText(strScript, false, 0);
+            std::string strAssign = (bInSub ? "id533a58=" : "id58=") + texts.second;
+            bool bFound = false;
+            for (const auto& line : listing.m_vecLuaLines)
+                bFound = bFound || (line.first == 3 && line.second == strAssign);
+            EXPECT_TRUE(bFound) << nOperators;
+            if (nOperators < 198)
+            {
+                EXPECT_EQ(listing.m_nResult, CCompiler::CR_SUCCESS) << nOperators;
+                continue;
+            }
+            EXPECT_EQ(listing.m_nResult, CCompiler::CR_LUA_LOAD_FAILED) << nOperators;
+            EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{"错误：第3行：无法计算取值。错误码=200:1651"});
+            ASSERT_EQ(listing.m_vecErrorRecords.size(), 1u);
+            EXPECT_EQ(listing.m_vecErrorRecords[0].m_nLineNum, 3u);
+            EXPECT_EQ(listing.m_vecErrorRecords[0].m_nErrorKind, CCompiler::EK_SEMANTIC);
+        }
+    }
+}
+
 TEST(DiagnosticsCompile, SecondCompileStartsClean)
 {
     CCompiler compiler;

@@ -1,0 +1,112 @@
+// The compilers' compact parse against the whole parse on texts that stress
+// what it does differently: tokens pulled as needed and reused, a node factory
+// per top-level statement, syntax error lines held back behind lexical ones.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "FrontEndHelpers.h"
+#include "SyntaxTree.h"
+
+namespace
+{
+
+// ParseText compares both parses in compile mode and reports a difference in
+// the error lines.
+void ExpectSameParse(const std::string &text)
+{
+    ParseOutcome r = ParseText(text, RV_PARSE_COMPILE);
+    EXPECT_EQ(r.errors.find("compact parse differs"), std::string::npos) << r.errors;
+}
+
+TEST(CompactParse, LexicalLinesStillComeFirst)
+{
+    // A syntax error on line 1, lexical errors on lines 2 and 3.
+    ParseOutcome r = ParseText("x = = 1\ny = 1 ! 2\nz = 3 ? 4\n", RV_PARSE_COMPILE);
+    EXPECT_EQ(r.errors, "Error 1:1:2:7:0:\nError 1:1:3:7:0:\nError 2:3:1:4:0:\n"
+                        "Error 2:3:2:9:0:\nError 2:3:3:9:0:\n");
+}
+
+TEST(CompactParse, SameTreesAndLinesAsTheWholeParse)
+{
+    const char *const texts[] = {
+        "",
+        "\n\n\n",
+        "KeyPress 65, 1\n",
+        "KeyPress(65, 1)\nKeyPress 65, 1 : Delay 20 ' wait\n",
+        "Dim a = 1, b(2, 3), c = {1, 2: \"x\"}\n",
+        "If a Then\nKeyPress(65, 1)\nb.c.d 1\n",
+        "If a Then KeyPress 1 Else KeyPress 2\nIf b Then\nc\nElseIf d Then\ne\nElse\nf\nEnd If\n",
+        "Sub s\nx = 1\n",
+        "Sub s(a, b)\nx = a\nEnd Sub\nFunction f(x)\nf = x ^ 2\nEnd Function\ns 1, 2\n",
+        // Routine bodies are made compact statement by statement.
+        "Sub s\n\nx = 1\n\ny = = 2\nIf a Then\nb\nEnd If\nEnd Sub\nz = 1\n",
+        "Function f(a)\nf = a\nEnd Sub\ng = 1\n",
+        "Sub a\nEnd Sub\nSub b\nx : y\nEnd Sub : z\n",
+        "Sub a\nx = 1\nSub b\nEnd Sub\n",
+        "Sub a(\nx = 1\nEnd Sub\n",
+        "Select Case x\nCase 1, 2\ny\nCase Else\nz\nEnd Select\n",
+        "For i = 1 To 10 Step 2\nNext\nFor Each k, v In t\nNext\nFor x\nNext\n",
+        "Do While a\nLoop\nDo\nLoop Until b\nWhile c\nWend\n",
+        "a\nb\nNext\nc\nd\n",
+        "x = 1 y = 2\nEnd Script\n",
+        "x = 1",
+        "x = \"unterminated\ny = 2\n",
+        "/* a\nb */ x = 1 _\n+ 2\n",
+        "Rem L\nGoto L\nExit Do\nEndScript\nRandomize\nImport \"a.lua\"\nCall f(1)\n",
+    };
+    for (const char *text : texts)
+        ExpectSameParse(text);
+}
+
+TEST(CompactParse, ManyStatementsReuseTokensAndNodes)
+{
+    // Enough statements for many factory pools, with trial parses, rewrites
+    // and error recovery mixed in.
+    std::string text;
+    for (int i = 0; i < 3000; ++i) {
+        std::string n = std::to_string(i);
+        switch (i % 6) {
+        case 0: text += "KeyPress(" + n + ", 1)\n"; break;
+        case 1: text += "MoveTo " + n + ", y\nDelay 20\n"; break;
+        case 2: text += "If x" + n + " Then\n  a.b.c " + n + "\nElse\n  x = {1, 2}\nEnd If\n"; break;
+        case 3: text += "Sub s" + n + "(a)\n  Select Case a\n  Case 1\n    a = a + 1\n  End Select\nEnd Sub\n"; break;
+        case 4: text += "x = = " + n + "\n"; break;
+        default: text += "y = 1 ! " + n + "\n"; break;
+        }
+    }
+    ExpectSameParse(text);
+}
+
+TEST(CompactParse, NestingPastTheBound)
+{
+    std::string deep;
+    for (int i = 0; i < 3500; ++i)
+        deep += "(";
+    ExpectSameParse("a = 1\nx = " + deep + "1\nb = 2\n");
+    std::string loops;
+    for (int i = 0; i < 1600; ++i)
+        loops += "Do\n";
+    ExpectSameParse("a = 1\n" + loops + "b = 2\n");
+}
+
+TEST(CompactParse, BoundStopsTheParseWithoutErrorLines)
+{
+    std::string text;
+    for (int i = 0; i < 20000; ++i)
+        text += "KeyPress 65, 1 ! x\n";
+    SetCompactParseBound(1u << 20);
+    ParseOutcome stopped = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_TRUE(CompactParseExceededBound());
+    EXPECT_EQ(stopped.tree, "NULL");
+    EXPECT_EQ(stopped.errors, "");
+
+    // Under the bound the same parse has its lines; the flag is per parse.
+    SetCompactParseBound(static_cast<size_t>(-1));
+    ParseOutcome whole = ParseText(text.substr(0, 19 * 100), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_FALSE(CompactParseExceededBound());
+    EXPECT_EQ(whole.errors.rfind("Error 1:1:1:15:0:\n", 0), 0u);
+    EXPECT_NE(whole.errors.find("Error 1:1:100:16:0:\n"), std::string::npos);
+}
+
+} // namespace
