@@ -12,6 +12,7 @@
 #include "LuaStringRunner.h"
 #include "Macro.h"
 #include "MacroEncrypt.h"
+#include "ThreadHelper.h"
 #include "Utf8.h"
 
 extern "C" {
@@ -187,6 +188,16 @@ std::string AuxLibText()
 }
 
 } // namespace
+
+int CExecutor::CThreadHelper::InitLib(lua_State* L)
+{
+    return ThreadHelper::InitLib(L);
+}
+
+void CExecutor::CThreadHelper::SetUpLanes(lua_State* L)
+{
+    ThreadHelper::SetUpLanes(L);
+}
 
 CExecutor::CExecutor()
     : m_pWakeUp(std::make_shared<SWakeUp>()),

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <utility>
 
+#include "Debugger.h"
 #include "Macro.h"
 
 namespace VelmarLua {
@@ -54,6 +55,25 @@ unsigned long CExecutorMgr::RunMacro(std::string strRunKey, std::shared_ptr<CMac
 unsigned long CExecutorMgr::DebugMacro(std::string strRunKey, std::shared_ptr<CMacroCode> pMacroCode)
 {
     return StartRun(strRunKey, pMacroCode, m_codeEncryptKey.load(), 1);
+}
+
+std::shared_ptr<CExecutor> CExecutorMgr::NewExecutor(int iDebug)
+{
+    if (iDebug)
+        return std::make_shared<CDebugger>();
+    return std::make_shared<CExecutor>();
+}
+
+void CExecutorMgr::StepDebugRun(CExecutor& executor, bool bStepOver)
+{
+    // Only a debug run steps; a plain run ignores the request.
+    CDebugger* pDebugger = dynamic_cast<CDebugger*>(&executor);
+    if (!pDebugger)
+        return;
+    if (bStepOver)
+        pDebugger->StepOver();
+    else
+        pDebugger->StepInto();
 }
 
 unsigned long CExecutorMgr::StartRun(const std::string& strRunKey, const std::shared_ptr<CMacroCode>& pMacroCode,
