@@ -52,7 +52,7 @@ public:
     void Run();
     // Closes the server unit (its queue goes with it); later notices go nowhere.
     void Close();
-    // Whether runs were still going when Run gave up waiting for them.
+    // Whether runs or their lanes were still going when Run gave up waiting.
     bool RunsLeft() const { return m_bRunsLeft; }
 
     // Time bounds (from the engine's settings).

@@ -72,7 +72,7 @@ int main(int argc, char* argv[])
     RVLOG_INFO(TXT_ENGINE_END);
     service.Close();
     if (service.RunsLeft()) {
-        // Runs that did not end in time must not meet torn-down statics.
+        // Runs and lanes that did not end in time must not meet torn-down statics.
         std::fflush(nullptr);
         _exit(EXIT_SERVED);
     }

@@ -226,8 +226,14 @@ CExecutor::CExecutor(const CExecutor& other)
 
 CExecutor::~CExecutor()
 {
+    CloseState();
+}
+
+void CExecutor::CloseState()
+{
     if (m_iOwnsState == 1 && m_pLuaState)
         lua_close(m_pLuaState);
+    m_pLuaState = nullptr;
 }
 
 void CExecutor::SetMacroCode(std::shared_ptr<CMacroCode> pMacroCode)

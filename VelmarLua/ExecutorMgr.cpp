@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Debugger.h"
+#include "Lanes.h"
 #include "Macro.h"
 
 namespace VelmarLua {
@@ -160,6 +161,9 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
     }
 
     pExecutor->SetExecutingStatus(CExecutor::EXECUTING_STATUS_STOPED);
+    // The state goes before the run leaves the table, so that no run means
+    // no run's state either.
+    pExecutor->CloseState();
     {
         std::unique_lock<std::shared_mutex> lock(m_mtxVmware);
         m_mapVmware.erase(nRunThreadID);
@@ -339,6 +343,24 @@ size_t CExecutorMgr::RunCount()
 {
     std::shared_lock<std::shared_mutex> lock(m_mtxVmware);
     return m_mapVmware.size();
+}
+
+size_t CExecutorMgr::LaneCount()
+{
+    return Lanes::LiveLaneCount();
+}
+
+bool CExecutorMgr::WaitForRunsAndLanes(std::chrono::milliseconds tWait)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + tWait;
+    // Runs first: a run counts its lanes before it leaves the table.
+    while (RunCount() != 0 || LaneCount() != 0)
+    {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace VelmarLua

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -61,6 +62,12 @@ public:
 
     // Registered runs right now.
     static size_t RunCount();
+    // Lanes of any run whose thread has not ended yet; a lane may outlive
+    // the run that started it.
+    static size_t LaneCount();
+    // Waits, at most tWait, until no run is registered and no lane is left:
+    // what a program waits for before it ends. False when time ran out.
+    static bool WaitForRunsAndLanes(std::chrono::milliseconds tWait);
 
     // The code key of the product, set by the engine; 0 until then.
     static std::atomic<unsigned long long> m_codeEncryptKey;

@@ -115,6 +115,29 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
     EXPECT_EQ(1u, run.Lines("key up").size());
 }
 
+TEST(ScriptThreadsTest, ShutdownWaitCoversALaneThatOutlivesItsRun)
+{
+    // The wait a program makes before it ends: the run is over at once, its
+    // lane goes on for a second and still ends inside the wait.
+    CRunLines run;
+    auto pCode = MakeCode(ThreadPluginBlock() +
+                              "function worker()\n"
+                              "  for i = 1, 100 do LuaAuxLib.Sleep(10) end\n"
+                              "  LuaAuxLib.KeyPress(0, 1)\n"
+                              "end\n"
+                              "function main()\n"
+                              "  Thread.Create(worker)\n"
+                              "end\n",
+                          1);
+    ASSERT_NE(0u, run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(run.Lines("key ").empty());
+    ASSERT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(30)));
+    EXPECT_EQ(0u, VelmarLua::CExecutorMgr::RunCount());
+    EXPECT_EQ(0u, VelmarLua::CExecutorMgr::LaneCount());
+    EXPECT_EQ(1u, run.Lines("key up").size());
+}
+
 TEST(ScriptThreadsTest, WithoutThePluginLanesStayClosed)
 {
     CRunLines plain;
