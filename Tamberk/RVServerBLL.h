@@ -6,7 +6,7 @@
 
 #include "MacroObserver.h"
 #include "MessageUnitServer.h"
-#include "../RVClientBLL/RVClientDef.h"
+#include "RVClientDef.h"
 #include "ThreadLooper.h"
 
 #include <boost/shared_ptr.hpp>

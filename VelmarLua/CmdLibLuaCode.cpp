@@ -13,7 +13,7 @@
 #include "LuaStringCompiler.h"
 #include "PluginMgr.h"
 #include "VelmarLua.pb.h"
-#include "Utf8Cut.h"
+#include "Utf8.h"
 #include "CaseInsensitiveCompare.h"
 
 namespace VelmarLua {
@@ -215,7 +215,7 @@ void CCmdLibCompiler::AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::strin
     error.m_strFileMacro = lib.m_strName;
     error.m_nErrorKind = EK_SEMANTIC;
 
-    CutUtf8(strDetail, 4095);
+    strDetail = Utf8CutAt(strDetail, 4095, EUtf8Malformed::DROP_RUN);
     size_t nAt = strDetail.find("at line ");
     if (nAt != std::string::npos)
     {

@@ -10,7 +10,7 @@
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
 #include "MacroEncrypt.h"
-#include "Utf8Cut.h"
+#include "Utf8.h"
 
 namespace VelmarLua {
 

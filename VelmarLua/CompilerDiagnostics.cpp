@@ -13,7 +13,7 @@
 #include "Compiler.h"
 #include "CompilerMacro.h"
 #include "LuaStringCompiler.h"
-#include "Utf8Cut.h"
+#include "Utf8.h"
 
 namespace VelmarLua {
 
@@ -288,7 +288,7 @@ bool CCompiler::FormatErrorLine(const std::string& strLine, SCompileError& error
             break;
         }
     }
-    CutUtf8(strMessage, 4095);
+    strMessage = Utf8CutAt(strMessage, 4095, EUtf8Malformed::DROP_RUN);
 
     error.m_nLineNum = static_cast<uint32_t>(l);
     error.m_nErrorKind = nKind;
