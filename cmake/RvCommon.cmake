@@ -18,6 +18,11 @@ set(RV_SANITIZE "" CACHE STRING "Sanitizers for the whole build (-fsanitize=...)
 if(RV_SANITIZE)
   add_compile_options(-fsanitize=${RV_SANITIZE} -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${RV_SANITIZE})
+  # The instrumentation makes gcc's flow analysis report uninitialized reads
+  # that are not there (in <regex> and <functional>).
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    list(APPEND RV_WARNINGS -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # Where the set-up script keeps downloaded sources (outside the source tree's
