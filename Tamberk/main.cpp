@@ -1,5 +1,6 @@
 // The engine program: refuses a second instance, prepares the product's
 // language environment, serves its clients until the last one leaves.
+#include "CheckedIo.h"
 #include "GlobalVarriable.h"
 #include "Logger.h"
 #include "MacroHelper.h"
@@ -11,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <iostream>
 
@@ -26,7 +28,8 @@ const int EXIT_BAD_COMMAND_LINE = 2;
 int main(int argc, char* argv[])
 {
     // The log goes out line by line, also into a file or a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0)
+        VoveDer::ReportOutputFailure("standard output (line buffering)", errno);
     VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_DEBUG);
 
     namespace po = boost::program_options;
@@ -73,7 +76,8 @@ int main(int argc, char* argv[])
     service.Close();
     if (service.RunsLeft()) {
         // Runs and lanes that did not end in time must not meet torn-down statics.
-        std::fflush(nullptr);
+        if (std::fflush(nullptr) != 0)
+            VoveDer::ReportOutputFailure("the output streams", errno);
         _exit(EXIT_SERVED);
     }
     return EXIT_SERVED;

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "CmdLibCompiler.h"
+#include "CheckedIo.h"
 #include "CompilerImportState.h"
 #include "CompilerLuaDump.h"
 #include "Logger.h"
@@ -75,26 +76,27 @@ int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
         return CR_NO_LUA_STATE;
 
     // The listing, on standard output and as a file in the working folder.
-    fprintf(stdout, "\n%s\n", strCode.c_str());
+    VoveDer::PrintTo(stdout, "\n%s\n", strCode.c_str());
     {
         size_t nStart = 0;
         size_t nIndex = 0;
         size_t nEnd;
         while ((nEnd = strCode.find('\n', nStart)) != std::string::npos)
         {
-            fprintf(stdout, "(%d):\t%s\n", nIndex < vecLineTable.size() ? static_cast<int>(vecLineTable[nIndex]) : 0,
+            VoveDer::PrintTo(stdout, "(%d):\t%s\n", nIndex < vecLineTable.size() ? static_cast<int>(vecLineTable[nIndex]) : 0,
                     strCode.substr(nStart, nEnd - nStart).c_str());
             nStart = nEnd + 1;
             ++nIndex;
         }
     }
-    fflush(stdout);
+    VoveDer::FlushStream(stdout);
     {
         std::string strListing = std::string("d:\\") + lib.m_strName + "." + LUA_PLUGIN_EXT_NAME;
         if (FILE* pFile = fopen(strListing.c_str(), "wb"))
         {
-            fwrite(strCode.data(), 1, strCode.size(), pFile);
-            fclose(pFile);
+            bool bWritten = VoveDer::WriteTo(pFile, strCode.data(), strCode.size());
+            if (!VoveDer::CloseFile(pFile, strListing) || !bWritten)
+                RVLOG_ERROR("listing %s not written", strListing.c_str());
         }
     }
 
@@ -174,7 +176,7 @@ int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
 void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
 {
     char szMessage[1024];
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_DUPLICATE_NAME - 1], 0,
+    VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_DUPLICATE_NAME - 1], 0,
              lib.m_strName.c_str(), 928);
     std::string strFormatted = szMessage;
     TrimUtf8Tail(strFormatted);
@@ -184,7 +186,7 @@ void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
     error.m_strFileMacro = lib.m_strName;
     error.m_nErrorKind = EK_SEMANTIC;
     error.m_strErrorMessage = MessagePrefix() + LuaString::Compiler::RecognizerType[EK_SEMANTIC] + strFormatted;
-    fprintf(stdout, "%s\n", error.m_strErrorMessage.c_str());
+    VoveDer::PrintTo(stdout, "%s\n", error.m_strErrorMessage.c_str());
     if (lib.m_pListCompileError != nullptr)
         lib.m_pListCompileError->push_back(error);
 }
@@ -231,7 +233,7 @@ void CCmdLibCompiler::AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::strin
     }
 
     char szMessage[1024];
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+    VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
              static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
     std::string strFormatted = szMessage;
     TrimUtf8Tail(strFormatted);

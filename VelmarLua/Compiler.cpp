@@ -1,4 +1,5 @@
 #include "Compiler.h"
+#include "CheckedIo.h"
 
 #include <chrono>
 #include <cstring>
@@ -339,7 +340,7 @@ void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector
     }
 
     char szMessage[1024];
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+    VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
              static_cast<int>(error.m_nLineNum), strDetail.c_str(), static_cast<int>(nLuaLine));
     error.m_strErrorMessage = szMessage;
     TrimUtf8Tail(error.m_strErrorMessage);

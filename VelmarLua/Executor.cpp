@@ -6,6 +6,7 @@
 #include <new>
 #include <utility>
 
+#include "CheckedIo.h"
 #include "ExecutorMgr.h"
 #include "Logger.h"
 #include "LuaAuxLib.h"
@@ -502,9 +503,9 @@ int CExecutor::ReportRuntimeError(int iResultCode, std::string strMsg)
         if (n > 0)
         {
             std::vector<char> buf(static_cast<size_t>(n) + 1);
-            std::snprintf(buf.data(), buf.size(), LuaString::Runner::RuntimeError, iResultCode,
-                          static_cast<int>(nSourceLine), strText.c_str());
-            strReport.assign(buf.data(), static_cast<size_t>(n));
+            if (VoveDer::FormatInto(buf.data(), buf.size(), LuaString::Runner::RuntimeError, iResultCode,
+                                    static_cast<int>(nSourceLine), strText.c_str()))
+                strReport.assign(buf.data(), static_cast<size_t>(n));
         }
     }
     else

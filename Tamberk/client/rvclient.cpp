@@ -3,11 +3,13 @@
 // unregisters and exits.
 #include "EngineClient.h"
 
+#include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "MsgDefine.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,24 +23,25 @@
 namespace {
 
 std::mutex g_mtxOut;
+// Set once a line could not be written: the run then fails.
+std::atomic<bool> g_bOutputFailed{false};
 
 void PrintLine(const std::string& strLine)
 {
     std::lock_guard<std::mutex> lock(g_mtxOut);
-    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const std::string strOut = strLine + "\n";
+    if (!VoveDer::WriteTo(stdout, strOut.data(), strOut.size()) || !VoveDer::FlushStream(stdout))
+        g_bOutputFailed = true;
 }
 
 void Usage()
 {
-    std::fputs(
+    VoveDer::PrintTo(stderr, "%s",
         "usage: rvclient [--host N] [--timeout MS] STEP...\n"
         "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
         "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
         "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
-        "ID may be @ (the last added script) or @N (the N-th added script).\n",
-        stderr);
+        "ID may be @ (the last added script) or @N (the N-th added script).\n");
 }
 
 bool ParseNumber(const std::string& s, unsigned long long nMax, unsigned long long& n)
@@ -84,7 +87,7 @@ int main(int argc, char* argv[])
         std::string strArg = argv[i];
         if (strArg == "--host" || strArg == "--timeout") {
             if (i + 1 >= argc || !ParseNumber(argv[i + 1], 0xFFFFFFFFull, strArg == "--host" ? nHost : nTimeout)) {
-                std::fprintf(stderr, "rvclient: %s needs a number\n", strArg.c_str());
+                VoveDer::PrintTo(stderr, "rvclient: %s needs a number\n", strArg.c_str());
                 return 2;
             }
             ++i;
@@ -92,7 +95,7 @@ int main(int argc, char* argv[])
         }
         int nArgs = ArgCount(strArg);
         if (nArgs < 0 || nArgs > argc - 1 - i) {
-            std::fprintf(stderr, "rvclient: bad step '%s'\n", strArg.c_str());
+            VoveDer::PrintTo(stderr, "rvclient: bad step '%s'\n", strArg.c_str());
             Usage();
             return 2;
         }
@@ -107,7 +110,7 @@ int main(int argc, char* argv[])
     client.SetListener([](const rvclient::SNotice& n) { PrintLine(n.ToLine()); });
     std::string strError;
     if (!client.Connect(static_cast<unsigned int>(nHost), static_cast<unsigned int>(nTimeout), strError)) {
-        std::fprintf(stderr, "rvclient: %s\n", strError.c_str());
+        VoveDer::PrintTo(stderr, "rvclient: %s\n", strError.c_str());
         return 3;
     }
 
@@ -155,7 +158,7 @@ int main(int argc, char* argv[])
         } else if (s == "encrypt") {
             unsigned long long nType = 0;
             if (!ParseNumber(step.vecArgs[1], 0xFFFFFFFFull, nType)) {
-                std::fprintf(stderr, "rvclient: encrypt needs a type number\n");
+                VoveDer::PrintTo(stderr, "rvclient: encrypt needs a type number\n");
                 nExit = 2;
                 break;
             }
@@ -170,7 +173,7 @@ int main(int argc, char* argv[])
                 if (strItem.empty())
                     continue;
                 if (!ParseNumber(strItem, 0xFFFFFFFFull, n)) {
-                    std::fprintf(stderr, "rvclient: bad line number '%s'\n", strItem.c_str());
+                    VoveDer::PrintTo(stderr, "rvclient: bad line number '%s'\n", strItem.c_str());
                     nExit = 2;
                     break;
                 }
@@ -183,19 +186,19 @@ int main(int argc, char* argv[])
         } else if (s == "wait") {
             unsigned long long nStatus = 0;
             if (!ParseNumber(step.vecArgs[0], 2, nStatus)) {
-                std::fprintf(stderr, "rvclient: wait needs a status 0, 1 or 2\n");
+                VoveDer::PrintTo(stderr, "rvclient: wait needs a status 0, 1 or 2\n");
                 nExit = 2;
                 break;
             }
             if (!client.WaitStatus(static_cast<int>(nStatus), static_cast<unsigned int>(nTimeout))) {
-                std::fprintf(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, nTimeout);
+                VoveDer::PrintTo(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, nTimeout);
                 nExit = 4;
                 break;
             }
         } else if (s == "sleep") {
             unsigned long long nMs = 0;
             if (!ParseNumber(step.vecArgs[0], 3600000, nMs)) {
-                std::fprintf(stderr, "rvclient: sleep needs milliseconds\n");
+                VoveDer::PrintTo(stderr, "rvclient: sleep needs milliseconds\n");
                 nExit = 2;
                 break;
             }
@@ -218,11 +221,13 @@ int main(int argc, char* argv[])
             }
         }
         if (!bOk) {
-            std::fprintf(stderr, "rvclient: no reply to '%s' within %llu ms\n", s.c_str(), nTimeout);
+            VoveDer::PrintTo(stderr, "rvclient: no reply to '%s' within %llu ms\n", s.c_str(), nTimeout);
             nExit = 4;
             break;
         }
     }
     client.Leave();
+    if (nExit == 0 && g_bOutputFailed)
+        nExit = 5;
     return nExit;
 }

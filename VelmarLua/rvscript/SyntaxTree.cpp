@@ -108,7 +108,9 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     const char *name = "";
     if (tokenNames != NULL && ex->expecting >= kFirstNamedType && ex->expecting <= kLastNamedType)
         name = reinterpret_cast<const char *>(tokenNames[ex->expecting]);
-    std::fprintf(stderr, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
+    // The compilers read these lines from standard error, the only channel
+    // there is; the parse counts the error whether or not the line got out.
+    (void)std::fprintf(stderr, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
                  static_cast<int>(ex->type), static_cast<int>(ex->line),
                  static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting),
                  name);

@@ -1,16 +1,12 @@
 #include "Logger.h"
 
+#include "CheckedIo.h"
 #include "FileHelper.h"
 
-#include <unistd.h>
-
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -45,22 +41,6 @@ void AppendFormat(std::string& strOut, const char* pszFormat, ...)
     va_start(args, pszFormat);
     AppendFormatV(strOut, pszFormat, args);
     va_end(args);
-}
-
-// A log that cannot be written is said once on standard error.
-void ReportWriteFailure(int nErrno)
-{
-    static std::atomic<bool> s_bReported{false};
-    if (s_bReported.exchange(true))
-        return;
-    char szLine[256];
-    int n = std::snprintf(szLine, sizeof(szLine), "log: cannot write to standard output: %s\n",
-                          std::strerror(nErrno));
-    if (n <= 0)
-        return;
-    // Nowhere is left to report a failure of this one.
-    const ssize_t nWritten = ::write(STDERR_FILENO, szLine, std::min(static_cast<size_t>(n), sizeof(szLine) - 1));
-    (void)nWritten;
 }
 
 }  // namespace
@@ -107,7 +87,7 @@ void CLogger::Log(LOG_LEVEL eLevel, const char* pszFile, const char* pszFunction
     strRecord += "\n\n";
 
     if (std::fwrite(strRecord.data(), 1, strRecord.size(), stdout) != strRecord.size())
-        ReportWriteFailure(errno);
+        ReportOutputFailure("standard output", errno);
 }
 
 }  // namespace VoveDer

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "CheckedIo.h"
 #include "Compiler.h"
 #include "Debugger.h"
 #include "EmuBackend.h"
@@ -50,18 +52,21 @@ enum ON_PAUSE
 };
 ON_PAUSE g_eOnPause = ON_PAUSE_CONTINUE;
 
+// Set once a line could not be written: the run then fails.
+std::atomic<bool> g_bOutputFailed{false};
+
 void PrintLine(const std::string& strLine)
 {
     std::lock_guard<std::mutex> lock(g_mtxOut);
-    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const std::string strOut = strLine + "\n";
+    if (!VoveDer::WriteTo(stdout, strOut.data(), strOut.size()) || !VoveDer::FlushStream(stdout))
+        g_bOutputFailed = true;
 }
 
 std::string Number(double d)
 {
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.15g", d);
+    VoveDer::FormatInto(buf, sizeof(buf), "%.15g", d);
     return buf;
 }
 
@@ -202,7 +207,7 @@ std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath,
 
     // The compiler prints its messages on standard output too: keep them
     // out of the run's lines.
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     int nSavedOut = dup(STDOUT_FILENO);
     int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nSavedOut >= 0 && nNull >= 0)
@@ -211,7 +216,7 @@ std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath,
     compiler.SetMacroText(pText);
     compiler.SetDebugMode(bDebug ? 1 : 0);
     int nResult = compiler.Compile(0);
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     if (nSavedOut >= 0)
     {
         dup2(nSavedOut, STDOUT_FILENO);
@@ -350,8 +355,8 @@ int main(int argc, char** argv)
     }
     while (VelmarLua::CExecutorMgr::RunCount() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     // The run thread may still be releasing its state: leave without
     // running static destructors under it.
-    std::_Exit(0);
+    std::_Exit(g_bOutputFailed ? 1 : 0);
 }
