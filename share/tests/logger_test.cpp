@@ -23,7 +23,7 @@ std::string Capture(CLogger& logger, CLogger::LOG_LEVEL level, const char* file,
 {
     testing::internal::CaptureStdout();
     logger.Log(level, file, "Fn", line, fmt, arg);
-    std::fflush(stdout);
+    EXPECT_EQ(0, std::fflush(stdout));
     return testing::internal::GetCapturedStdout();
 }
 
@@ -124,7 +124,7 @@ TEST(Logger, ConcurrentRecordsStayWhole)
     }
     for (std::thread& th : threads)
         th.join();
-    std::fflush(stdout);
+    EXPECT_EQ(0, std::fflush(stdout));
     const std::string out = testing::internal::GetCapturedStdout();
 
     const std::regex record(R"(\[\d\d:\d\d:\d\d\]\[INFO\] w\.cpp::Fn\(000(\d)\)\n(\d+) ([a-h])\3{599}\n\n)");

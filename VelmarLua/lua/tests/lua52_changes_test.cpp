@@ -299,13 +299,13 @@ TEST(LuaOpcodes, DumpDiffersFromStockOnlyInOpcodes)
     const std::string out = std::string(dir) + "/sample.luac";
     FILE* f = std::fopen(src.c_str(), "wb");
     ASSERT_NE(nullptr, f);
-    std::fputs(kSample, f);
-    std::fclose(f);
+    ASSERT_LE(0, std::fputs(kSample, f));
+    ASSERT_EQ(0, std::fclose(f));
     const std::string cmd = "'" + luac + "' -s -o '" + out + "' '" + src + "'";
     int rc = std::system(cmd.c_str());
     std::string stock = ReadFile(out);
-    std::remove(src.c_str());
-    std::remove(out.c_str());
+    EXPECT_EQ(0, std::remove(src.c_str()));
+    EXPECT_EQ(0, std::remove(out.c_str()));
     rmdir(dir);
     ASSERT_EQ(0, rc) << cmd;
     EXPECT_EQ(stock, stockForm);
@@ -330,7 +330,7 @@ TEST(LuaOpcodes, StockChunkIsRefused)
 
 class LuaLocale : public testing::Test {
 protected:
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    void TearDown() override { EXPECT_NE(nullptr, std::setlocale(LC_ALL, "C")); }
 };
 
 TEST_F(LuaLocale, NumeralsUseDotAfterScriptSwitchesToDecimalComma)

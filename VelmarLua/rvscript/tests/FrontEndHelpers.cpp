@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "SyntaxTree.h"
 #include "SyntaxTreePrinter.h"
 
@@ -16,7 +18,8 @@ class StderrCapture
 public:
     StderrCapture()
     {
-        std::fflush(stderr);
+        if (std::fflush(stderr) != 0)
+            throw std::runtime_error("fflush");
         m_file = std::tmpfile();
         if (m_file == NULL)
             throw std::runtime_error("tmpfile");
@@ -26,7 +29,7 @@ public:
     ~StderrCapture()
     {
         Restore();
-        std::fclose(m_file);
+        EXPECT_EQ(0, std::fclose(m_file));
     }
     std::string Take()
     {
@@ -45,7 +48,7 @@ private:
     {
         if (m_saved < 0)
             return;
-        std::fflush(stderr);
+        EXPECT_EQ(0, std::fflush(stderr));
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
         m_saved = -1;
