@@ -29,9 +29,9 @@ bool IsStopping(CExecutor::EXECUTING_STATUS eStatus)
 
 } // namespace
 
-std::map<unsigned long, VmwarePair> CExecutorMgr::m_mapVmware;
-std::map<std::thread::id, unsigned long> CExecutorMgr::m_mapThreadIDs;
-std::shared_mutex CExecutorMgr::m_mtxVmware;
+std::map<unsigned long, VmwarePair>& CExecutorMgr::m_mapVmware = *new std::map<unsigned long, VmwarePair>;
+std::map<std::thread::id, unsigned long>& CExecutorMgr::m_mapThreadIDs = *new std::map<std::thread::id, unsigned long>;
+std::shared_mutex& CExecutorMgr::m_mtxVmware = *new std::shared_mutex;
 std::atomic<CMacroObserver*> CExecutorMgr::m_pMacroObserver{nullptr};
 std::atomic<unsigned long long> CExecutorMgr::m_codeEncryptKey{0};
 unsigned long CExecutorMgr::m_nLastRunThreadID = 0;

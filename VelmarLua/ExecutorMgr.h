@@ -91,9 +91,11 @@ private:
     static int Request(REQUEST eRequest, const std::string& strRunKey, unsigned long nRunThreadID);
     static void ApplyRequest(REQUEST eRequest, CExecutor& executor, bool bByKey);
 
-    static std::map<unsigned long, VmwarePair> m_mapVmware;
-    static std::map<std::thread::id, unsigned long> m_mapThreadIDs;
-    static std::shared_mutex m_mtxVmware;
+    // Never destroyed: run threads are detached and may end while the
+    // process ends.
+    static std::map<unsigned long, VmwarePair>& m_mapVmware;
+    static std::map<std::thread::id, unsigned long>& m_mapThreadIDs;
+    static std::shared_mutex& m_mtxVmware;
     static std::atomic<CMacroObserver*> m_pMacroObserver;
     static unsigned long m_nLastRunThreadID;
 };
