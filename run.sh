@@ -5,12 +5,8 @@ cd "$(dirname "$0")"
 ./scripts/install-deps.sh
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build
-if [ -x build/bin/Ravlin ]; then
-  if [ -z "${DISPLAY:-}" ]; then
-    echo "No display: starting the editor under Xvfb."
-    exec xvfb-run -a build/bin/Ravlin "$@"
-  fi
-  exec build/bin/Ravlin "$@"
+if [ -z "${DISPLAY:-}" ]; then
+  echo "No display: starting the editor under Xvfb."
+  exec xvfb-run -a build/bin/Ravlin "$@"
 fi
-echo "Built. The editor is not part of this build yet; what there is to run:"
-ls -1 build/bin 2>/dev/null | sed 's/^/  build\/bin\//'
+exec build/bin/Ravlin "$@"

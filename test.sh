@@ -1,9 +1,26 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test through ctest.
+#   ./test.sh [--asan] [ctest arguments...]
+# --asan builds and tests in build-asan/ with AddressSanitizer and
+# UndefinedBehaviorSanitizer; any finding fails the test that made it.
+# Warnings of our own code are errors in both builds.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+build=build
+config=(-DRV_WERROR=ON -DRV_SANITIZE=)
+if [ "${1:-}" = "--asan" ]; then
+  shift
+  build=build-asan
+  config=(-DRV_WERROR=ON -DRV_SANITIZE=address,undefined)
+  supp="$PWD/cmake/sanitizers"
+  export ASAN_OPTIONS="detect_leaks=1:fast_unwind_on_malloc=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}"
+  export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+  export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}"
+fi
+
 ./scripts/install-deps.sh
-cmake -S . -B build -G Ninja >/dev/null
-cmake --build build -- -k 0
-cd build
+cmake -S . -B "$build" -G Ninja "${config[@]}" >/dev/null
+cmake --build "$build" -- -k 0
+cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

@@ -1,4 +1,5 @@
 #include "ServerMgr.h"
+#include "CheckedIo.h"
 
 #include "IpcOwner.h"
 #include "Logger.h"
@@ -112,7 +113,7 @@ std::string CServerMgr::GetSegmentName(unsigned int nHostID)
 {
     // Formed without a fixed buffer, so long login names cannot overrun it.
     char szHost[16];
-    std::snprintf(szHost, sizeof(szHost), "%X", nHostID);
+    VoveDer::FormatInto(szHost, sizeof(szHost), "%X", nHostID);
     return "RVSrvNameAddr_" + GetLoginName() + "_" + szHost;
 }
 

@@ -5,7 +5,7 @@
 
 #include "EngineSettings.h"
 #include "HotkeyHelper.h"
-#include "../RVClientBLL/RVClientDef.h"
+#include "RVClientDef.h"
 
 #include <cstdint>
 #include <map>

@@ -2,7 +2,7 @@
 #ifndef RVSERVER_GLOBALVARRIABLE_H
 #define RVSERVER_GLOBALVARRIABLE_H
 
-#include "../RVClientBLL/RVClientDef.h"
+#include "RVClientDef.h"
 
 #include <atomic>
 #include <string>

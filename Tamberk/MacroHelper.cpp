@@ -2,18 +2,13 @@
 
 #include "Compiler.h"
 #include "DOVivoze.pb.h"
+#include "Debugger.h"
 #include "ExecutorMgr.h"
 #include "FileHelper.h"
 #include "GlobalVarriable.h"
 #include "Logger.h"
 #include "Macro.h"
-
-#ifdef TAMBERK_HAS_PLUGIN_MGR
 #include "PluginMgr.h"
-#endif
-#ifdef TAMBERK_HAS_DEBUGGER
-#include "Debugger.h"
-#endif
 
 namespace RVServer {
 
@@ -84,9 +79,7 @@ int CMacroHelper::RowOfProduct(int nProductID)
 bool CMacroHelper::RegMacroEnv()
 {
     g_strLocalPath = VoveDer::CFileHelper::GetExePathName();
-#ifdef TAMBERK_HAS_PLUGIN_MGR
     VelmarLua::CPluginMgr::GetInstance().InitPluginFilePath();
-#endif
     RVLOG_DEBUG("Runner FilePath: %s", g_strLocalPath.c_str());
 
     std::vector<std::string> vecProblems;
@@ -137,17 +130,12 @@ int CMacroHelper::CompileMacro(const RVProto::_CompileMacro_R& req, RVProto::_Co
 void CMacroHelper::AttachBreakpoints(const std::shared_ptr<VelmarLua::CMacroCode>& pCode,
                                      const std::shared_ptr<CBreakpointData>& pBreakpoints)
 {
-#ifdef TAMBERK_HAS_DEBUGGER
     // The debugger reads its data without a lock and never expects it to
     // change, so each debug run gets the set as it is now, in an object of
     // its own.
     std::shared_ptr<VelmarLua::CMacroCodeDebug> pDebugCode = std::dynamic_pointer_cast<VelmarLua::CMacroCodeDebug>(pCode);
     if (pDebugCode && pBreakpoints)
         pDebugCode->m_pDebuggerData = std::make_shared<VelmarLua::SDebuggerData>(*pBreakpoints->Get());
-#else
-    (void)pCode;
-    (void)pBreakpoints;
-#endif
 }
 
 }  // namespace RVServer

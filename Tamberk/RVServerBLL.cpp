@@ -260,15 +260,11 @@ void CRVServerBLL::WatchClients()
 void CRVServerBLL::StopRunsBounded()
 {
     VelmarLua::CExecutorMgr::StopAllMacro(1);
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nShutdownWaitMs);
-    while (VelmarLua::CExecutorMgr::RunCount() != 0) {
-        if (std::chrono::steady_clock::now() >= tEnd) {
-            m_bRunsLeft = true;
-            RVLOG_WARN("%u runs still going after %u ms",
-                       static_cast<unsigned int>(VelmarLua::CExecutorMgr::RunCount()), m_nShutdownWaitMs);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (!VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::milliseconds(m_nShutdownWaitMs))) {
+        m_bRunsLeft = true;
+        RVLOG_WARN("%u runs still going after %u ms, %u lanes",
+                   static_cast<unsigned int>(VelmarLua::CExecutorMgr::RunCount()), m_nShutdownWaitMs,
+                   static_cast<unsigned int>(VelmarLua::CExecutorMgr::LaneCount()));
     }
 }
 

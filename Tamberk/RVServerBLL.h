@@ -6,7 +6,7 @@
 
 #include "MacroObserver.h"
 #include "MessageUnitServer.h"
-#include "../RVClientBLL/RVClientDef.h"
+#include "RVClientDef.h"
 #include "ThreadLooper.h"
 
 #include <boost/shared_ptr.hpp>
@@ -55,7 +55,7 @@ public:
     void Close();
     // Ends Run as when the last client has left (a terminating signal).
     void RequestExit();
-    // Whether runs were still going when Run gave up waiting for them.
+    // Whether runs or their lanes were still going when Run gave up waiting.
     bool RunsLeft() const { return m_bRunsLeft; }
 
     // Time bounds (from the engine's settings).

@@ -1,6 +1,7 @@
 // The engine program: refuses a second instance, prepares the product's
 // language environment, serves its clients until the last one leaves (or a
 // terminating signal comes), and leaves nothing of itself behind.
+#include "CheckedIo.h"
 #include "EmuBackend.h"
 #include "GlobalVarriable.h"
 #include "IpcOwner.h"
@@ -96,7 +97,8 @@ private:
 int main(int argc, char* argv[])
 {
     // The log goes out line by line, also into a file or a pipe.
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0)
+        VoveDer::ReportOutputFailure("standard output (line buffering)", errno);
     VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_DEBUG);
 
     namespace po = boost::program_options;
@@ -165,8 +167,9 @@ int main(int argc, char* argv[])
     CEmuBackend::Shutdown();
     lock.Release();
     if (service.RunsLeft()) {
-        // Runs that did not end in time must not meet torn-down statics.
-        std::fflush(nullptr);
+        // Runs and lanes that did not end in time must not meet torn-down statics.
+        if (std::fflush(nullptr) != 0)
+            VoveDer::ReportOutputFailure("the output streams", errno);
         _exit(EXIT_SERVED);
     }
     return EXIT_SERVED;

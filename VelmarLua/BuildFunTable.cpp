@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Compiler.h"
+#include "CheckedIo.h"
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
 
@@ -118,7 +119,7 @@ int CCompiler::CheckParamType(uint32_t nLine, uint32_t nArgKind, uint32_t nPos, 
         return 0;
 
     char szText[4096];
-    snprintf(szText, sizeof(szText), LuaString::Compiler::WarnMessage, static_cast<int>(nLine),
+    VoveDer::FormatInto(szText, sizeof(szText), LuaString::Compiler::WarnMessage, static_cast<int>(nLine),
              static_cast<int>(nPos + 1), s_pTypeNames[static_cast<unsigned char>(cExpected) & 0x7F],
              s_pTypeNames[static_cast<unsigned char>(cActual)]);
     ReportCompileWarning(nLine, szText);

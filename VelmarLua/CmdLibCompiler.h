@@ -50,6 +50,7 @@ protected:
     std::string GetStdFunNameInLua(std::string strName) override;
 
 private:
+    std::string AssembleLibraryChunk(const CCmdLibMgr::CCmdLib& lib, std::vector<uint32_t>& vecLineTable);
     void AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::string& strMessage,
                          const std::vector<uint32_t>& vecLineTable);
     void AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib);

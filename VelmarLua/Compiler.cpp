@@ -1,4 +1,5 @@
 #include "Compiler.h"
+#include "CheckedIo.h"
 
 #include <malloc.h>
 
@@ -14,7 +15,7 @@
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
 #include "MacroEncrypt.h"
-#include "Utf8Cut.h"
+#include "Utf8.h"
 
 namespace VelmarLua {
 
@@ -364,12 +365,12 @@ std::string CCompiler::LuaLoadErrorText(const SLuaLoadMessage& msg)
     char szMessage[1024];
     if (msg.m_bNestingLimit)
     {
-        snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_CANNOT_EVALUATE - 1],
-                 static_cast<int>(msg.m_nScriptLine), LUA_NESTING_LIMIT, LUA_NESTING_ERROR_CODE);
+        VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_CANNOT_EVALUATE - 1],
+                            static_cast<int>(msg.m_nScriptLine), LUA_NESTING_LIMIT, LUA_NESTING_ERROR_CODE);
         return std::string(LuaString::Compiler::RecognizerType[EK_SEMANTIC]) + szMessage;
     }
-    snprintf(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
-             static_cast<int>(msg.m_nScriptLine), msg.m_strDetail.c_str(), static_cast<int>(msg.m_nLuaLine));
+    VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_EXTERNAL_ERROR - 1],
+                        static_cast<int>(msg.m_nScriptLine), msg.m_strDetail.c_str(), static_cast<int>(msg.m_nLuaLine));
     std::string strText = szMessage;
     TrimUtf8Tail(strText);
     return strText;

@@ -302,9 +302,16 @@ protected:
 
     // Expressions and references.
     std::string GenerateExpressionBlock(void* pNode);
+    std::string GenerateOperatorExpression(void* pNode, uint32_t nType, uint32_t nCount);
+    std::string OperatorText(void* pNode, uint32_t nType);
     // asAssignTarget: 1 for an assignment target. bAsCall: the reference is
     // the callee of a Call statement, which calls it even without parentheses.
     std::string GenerateReferenceBlock(void* pNode, int asAssignTarget, bool bAsCall = false);
+    bool ResolveMemberReference(void* pNode, uint32_t nLine, std::string& strKey, SYMBOL_TYPE& eKind,
+                                std::string& strName, uint32_t& nRange, std::string& strResult);
+    std::string GenerateCallReference(SYMBOL_TYPE eKind, const std::string& strKey, const std::string& strName,
+                                      uint32_t nRange, void* pArgs, bool bEmptyCall, uint32_t nLine);
+    std::string GenerateIndexedReference(const std::string& strName, void* pCurrent);
     std::string ExpandBuildInTemplate(const SBuildInFun* pRow, void* pArgList, uint32_t nLine);
 
     // Imports, plug-ins and command libraries.

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <map>
 
+#include "CheckedIo.h"
 #include "Compiler.h"
 #include "CompilerMacro.h"
+#include "Logger.h"
 #include "LuaStringCompiler.h"
-#include "Utf8Cut.h"
+#include "Utf8.h"
 
 namespace VelmarLua {
 
@@ -53,10 +55,11 @@ FILE* CCompiler::COutputErrMgr::OpenErrFile()
     if (m_pStream != nullptr)
     {
         // Back from a nested capture: write after what this file holds.
-        fflush(stderr);
+        VoveDer::FlushStream(stderr);
         if (dup2(m_nCaptureFd, STDERR_FILENO) < 0)
             return nullptr;
-        lseek(m_nCaptureFd, 0, SEEK_END);
+        if (lseek(m_nCaptureFd, 0, SEEK_END) < 0)
+            RVLOG_ERROR("compile messages: cannot seek their file: %s", std::strerror(errno));
         clearerr(stderr);
         return m_pStream;
     }
@@ -80,7 +83,7 @@ FILE* CCompiler::COutputErrMgr::OpenErrFile()
         }
     }
 
-    fflush(stderr);
+    VoveDer::FlushStream(stderr);
     int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (saved < 0 && errno != EBADF)
     {
@@ -108,10 +111,11 @@ void CCompiler::COutputErrMgr::CloseErrFile()
 {
     if (m_pStream != nullptr)
     {
-        fflush(stderr);
+        VoveDer::FlushStream(stderr);
         if (m_nSavedFd >= 0)
         {
-            dup2(m_nSavedFd, STDERR_FILENO);
+            if (dup2(m_nSavedFd, STDERR_FILENO) < 0)
+                RVLOG_ERROR("compile messages: cannot give standard error back: %s", std::strerror(errno));
             close(m_nSavedFd);
         }
         else
@@ -127,7 +131,8 @@ void CCompiler::COutputErrMgr::CloseErrFile()
     }
     if (!m_strPath.empty())
     {
-        unlink(m_strPath.c_str());
+        if (unlink(m_strPath.c_str()) != 0)
+            RVLOG_ERROR("compile messages: cannot remove %s: %s", m_strPath.c_str(), std::strerror(errno));
         m_strPath.clear();
     }
 }
@@ -136,7 +141,7 @@ bool CCompiler::COutputErrMgr::HasOutput()
 {
     if (m_pStream == nullptr)
         return false;
-    fflush(stderr);
+    VoveDer::FlushStream(stderr);
     struct stat st;
     if (fstat(m_nCaptureFd, &st) != 0)
         return false;
@@ -148,7 +153,7 @@ std::vector<std::string> CCompiler::COutputErrMgr::ReadLines()
     std::vector<std::string> lines;
     if (m_pStream == nullptr)
         return lines;
-    fflush(stderr);
+    VoveDer::FlushStream(stderr);
     FILE* pFile = fopen(m_strPath.c_str(), "rb");
     if (pFile == nullptr)
         return lines;
@@ -171,15 +176,15 @@ std::vector<std::string> CCompiler::COutputErrMgr::ReadLines()
     }
     if (bPending)
         lines.push_back(strLine);
-    fclose(pFile);
+    VoveDer::CloseFile(pFile, m_strPath);
     return lines;
 }
 
 void CCompiler::ReportCompileError(uint32_t nLine, COMPILE_ERROR eCode, uint64_t nFirst, uint64_t nSecond)
 {
-    fprintf(stderr, "Error 8:%u:%u:%" PRIu64 ":%" PRIu64 ": \n", static_cast<unsigned>(eCode), nLine, nFirst,
-            nSecond);
-    fflush(stderr);
+    VoveDer::PrintTo(stderr, "Error 8:%u:%u:%" PRIu64 ":%" PRIu64 ": \n", static_cast<unsigned>(eCode), nLine,
+                     nFirst, nSecond);
+    VoveDer::FlushStream(stderr);
 }
 
 void CCompiler::ReportCompileError(uint32_t nLine, COMPILE_ERROR eCode, const std::string& strText,
@@ -288,7 +293,7 @@ bool CCompiler::FormatErrorLine(const std::string& strLine, SCompileError& error
             break;
         }
     }
-    CutUtf8(strMessage, 4095);
+    strMessage = Utf8CutAt(strMessage, 4095, EUtf8Malformed::DROP_RUN);
 
     error.m_nLineNum = static_cast<uint32_t>(l);
     error.m_nErrorKind = nKind;
@@ -307,10 +312,10 @@ void CCompiler::HarvestCompileErrors(const std::string& strOwner, const std::str
         if (!FormatErrorLine(strLine, error))
             continue;
         error.m_strErrorMessage.insert(0, strMessagePrefix);
-        fprintf(stdout, "%s\n", error.m_strErrorMessage.c_str());
+        VoveDer::PrintTo(stdout, "%s\n", error.m_strErrorMessage.c_str());
         listTarget.push_back(error);
     }
-    fflush(stdout);
+    VoveDer::FlushStream(stdout);
 }
 
 } // namespace VelmarLua

@@ -43,6 +43,65 @@ int HexDigit(char c)
 
 } // namespace
 
+// The Lua text of an operator node's operator.
+std::string CCompiler::OperatorText(void* pNode, uint32_t nType)
+{
+    switch (nType)
+    {
+    case OPERATOR_OR:
+        return " or ";
+    case OPERATOR_AND:
+        return " and ";
+    case OPERATOR_NOT:
+        return "not ";
+    case OPERATOR_MOD:
+        return " % ";
+    case AUX_SYMBOL_AND:
+        return " .. ";
+    case OPERATOR_EQU:
+        return "==";
+    case OPERATOR_NE:
+        return "~=";
+    default:
+        return GetTreeNodeString(pNode);
+    }
+}
+
+// A unary or binary operator node; comparisons chained on their left
+// operand become a conjunction of single comparisons.
+std::string CCompiler::GenerateOperatorExpression(void* pNode, uint32_t nType, uint32_t nCount)
+{
+    std::string strOp = OperatorText(pNode, nType);
+    std::string strText;
+
+    if (nCount == 1)
+    {
+        // A unary plus is its operand.
+        if (nType == OPERATOR_ADD)
+            strText = "(" + GenerateExpressionBlock(Child(pNode, 0)) + ")";
+        else
+            strText = "(" + strOp + GenerateExpressionBlock(Child(pNode, 0)) + ")";
+    }
+    else if (nCount == 2)
+    {
+        void* pLeft = Child(pNode, 0);
+        if (IsChainedComparison(nType) && Type(pLeft) == nType && ChildCount(pLeft) == 2)
+        {
+            std::string strMiddle = GenerateExpressionBlock(Child(pLeft, 1));
+            std::string strLeft = GenerateExpressionBlock(Child(pLeft, 0));
+            std::string strRight = GenerateExpressionBlock(Child(pNode, 1));
+            strText = "((" + strLeft + strOp + strMiddle + ") and (" + strMiddle + strOp + strRight + "))";
+        }
+        else
+        {
+            std::string strLeft = GenerateExpressionBlock(pLeft);
+            std::string strRight = GenerateExpressionBlock(Child(pNode, 1));
+            strText = "(" + strLeft + strOp + strRight + ")";
+        }
+    }
+    return strText;
+}
+
 std::string CCompiler::GenerateExpressionBlock(void* pNode)
 {
     if (pNode == nullptr)
@@ -109,63 +168,8 @@ std::string CCompiler::GenerateExpressionBlock(void* pNode)
     case OPERATOR_LET:
     case OPERATOR_GET:
     case AUX_SYMBOL_AND:
-    {
-        std::string strOp;
-        switch (nType)
-        {
-        case OPERATOR_OR:
-            strOp = " or ";
-            break;
-        case OPERATOR_AND:
-            strOp = " and ";
-            break;
-        case OPERATOR_NOT:
-            strOp = "not ";
-            break;
-        case OPERATOR_MOD:
-            strOp = " % ";
-            break;
-        case AUX_SYMBOL_AND:
-            strOp = " .. ";
-            break;
-        case OPERATOR_EQU:
-            strOp = "==";
-            break;
-        case OPERATOR_NE:
-            strOp = "~=";
-            break;
-        default:
-            strOp = GetTreeNodeString(pNode);
-            break;
-        }
-
-        if (nCount == 1)
-        {
-            // A unary plus is its operand.
-            if (nType == OPERATOR_ADD)
-                strText = "(" + GenerateExpressionBlock(Child(pNode, 0)) + ")";
-            else
-                strText = "(" + strOp + GenerateExpressionBlock(Child(pNode, 0)) + ")";
-        }
-        else if (nCount == 2)
-        {
-            void* pLeft = Child(pNode, 0);
-            if (IsChainedComparison(nType) && Type(pLeft) == nType && ChildCount(pLeft) == 2)
-            {
-                std::string strMiddle = GenerateExpressionBlock(Child(pLeft, 1));
-                std::string strLeft = GenerateExpressionBlock(Child(pLeft, 0));
-                std::string strRight = GenerateExpressionBlock(Child(pNode, 1));
-                strText = "((" + strLeft + strOp + strMiddle + ") and (" + strMiddle + strOp + strRight + "))";
-            }
-            else
-            {
-                std::string strLeft = GenerateExpressionBlock(pLeft);
-                std::string strRight = GenerateExpressionBlock(Child(pNode, 1));
-                strText = "(" + strLeft + strOp + strRight + ")";
-            }
-        }
+        strText = GenerateOperatorExpression(pNode, nType, nCount);
         break;
-    }
     case AUX_SYMBOL_LPARENTHESIS:
         strText = "(" + GenerateExpressionBlock(Child(pNode, 0)) + ")";
         break;
@@ -208,6 +212,116 @@ std::string CCompiler::GetStdFunNameInLua(std::string strName)
     return GenerateStdName(strName);
 }
 
+// The member a name of a plug-in, command library or built-in namespace
+// names (the node's first child): its Lua name and argument range, or for a
+// built-in namespace its key and kind. False, with what the reference is
+// to give, when the member is missing or unknown.
+bool CCompiler::ResolveMemberReference(void* pNode, uint32_t nLine, std::string& strKey, SYMBOL_TYPE& eKind,
+                                       std::string& strName, uint32_t& nRange, std::string& strResult)
+{
+    void* pMember = Child(pNode, 0);
+    if (pMember == nullptr || Type(pMember) != ID)
+    {
+        uint64_t nCode = eKind == ST_PLUGIN ? 1811 : (eKind == ST_CMD_LIB ? 1857 : 1872);
+        ReportCompileError(nLine, CE_NEED_FUNCTION_NAME, GetTreeNodeString(pNode), nCode);
+        strResult = strKey;
+        return false;
+    }
+    if (eKind == ST_PLUGIN)
+    {
+        if (!ResolvePluginCommand(strKey, pMember, nLine, strName, nRange))
+        {
+            strResult = strName;
+            return false;
+        }
+    }
+    else if (eKind == ST_CMD_LIB)
+    {
+        if (!ResolveCmdLibFunction(strKey, pMember, nLine, strName, nRange))
+        {
+            strResult = strName;
+            return false;
+        }
+    }
+    else
+    {
+        strKey += "." + UpperCase(GetTreeNodeString(pMember));
+        eKind = GetSymbolType(strKey);
+    }
+    return true;
+}
+
+// A reference with an argument list (pArgs, null for a Call statement's
+// callee without one): an indexed variable, a built-in function or a call.
+std::string CCompiler::GenerateCallReference(SYMBOL_TYPE eKind, const std::string& strKey, const std::string& strName,
+                                             uint32_t nRange, void* pArgs, bool bEmptyCall, uint32_t nLine)
+{
+    uint32_t nCount = ChildCount(pArgs);
+    switch (eKind)
+    {
+    case ST_VARIABLE:
+    case ST_PARAMETER:
+    case ST_ARRAY:
+    {
+        if (eKind == ST_ARRAY && nCount != nRange)
+        {
+            ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 1917);
+            return strKey;
+        }
+        std::string strText = strName;
+        for (uint32_t i = 0; i < nCount; ++i)
+            strText += "[(" + GenerateExpressionBlock(Child(pArgs, i)) + ")+1]";
+        if (bEmptyCall)
+            strText += "()";
+        return strText;
+    }
+    case ST_BUILDIN_FUNCTION:
+    {
+        uint32_t nRequired = nRange & 0xFFFF;
+        uint32_t nOptional = nRange >> 16;
+        if (nCount < nRequired || nCount > nRequired + nOptional)
+        {
+            ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 1935);
+            return strKey;
+        }
+        std::string strText = ExpandBuildInTemplate(GetBuildInFun(strKey), pArgs, nLine);
+        return strText.empty() ? strKey : strText;
+    }
+    default:
+    {
+        uint32_t nRequired = nRange & 0xFFFF;
+        uint32_t nOptional = nRange >> 16;
+        if (nCount < nRequired || nCount > nRequired + nOptional)
+        {
+            ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 2013);
+            return strKey;
+        }
+        std::string strText = strName + "(";
+        for (uint32_t i = 0; i < nCount; ++i)
+        {
+            if (i > 0)
+                strText += ",";
+            strText += GenerateExpressionBlock(Child(pArgs, i));
+        }
+        strText += ")";
+        return strText;
+    }
+    }
+}
+
+// A reference with indexes in brackets.
+std::string CCompiler::GenerateIndexedReference(const std::string& strName, void* pCurrent)
+{
+    std::string strText = strName;
+    for (uint32_t i = 0; i < ChildCount(pCurrent); ++i)
+    {
+        void* pIndex = Child(pCurrent, i);
+        if (Type(pIndex) == AUX_SYMBOL_LBRACKET)
+            strText += "[" + GenerateExpressionBlock(Child(pIndex, 0)) + "]";
+    }
+    return strText;
+}
+
 std::string CCompiler::GenerateReferenceBlock(void* pNode, int asAssignTarget, bool bAsCall)
 {
     if (pNode == nullptr)
@@ -233,29 +347,10 @@ std::string CCompiler::GenerateReferenceBlock(void* pNode, int asAssignTarget, b
 
     if (eKind == ST_PLUGIN || eKind == ST_CMD_LIB || eKind == ST_BUILDIN_NAMESPACE)
     {
-        void* pMember = Child(pNode, 0);
-        if (pMember == nullptr || Type(pMember) != ID)
-        {
-            uint64_t nCode = eKind == ST_PLUGIN ? 1811 : (eKind == ST_CMD_LIB ? 1857 : 1872);
-            ReportCompileError(nLine, CE_NEED_FUNCTION_NAME, GetTreeNodeString(pNode), nCode);
-            return strKey;
-        }
-        if (eKind == ST_PLUGIN)
-        {
-            if (!ResolvePluginCommand(strKey, pMember, nLine, strName, nRange))
-                return strName;
-        }
-        else if (eKind == ST_CMD_LIB)
-        {
-            if (!ResolveCmdLibFunction(strKey, pMember, nLine, strName, nRange))
-                return strName;
-        }
-        else
-        {
-            strKey += "." + UpperCase(GetTreeNodeString(pMember));
-            eKind = GetSymbolType(strKey);
-        }
-        pCurrent = pMember;
+        std::string strResult;
+        if (!ResolveMemberReference(pNode, nLine, strKey, eKind, strName, nRange, strResult))
+            return strResult;
+        pCurrent = Child(pNode, 0);
         bNeedArgs = true;
     }
 
@@ -277,72 +372,10 @@ std::string CCompiler::GenerateReferenceBlock(void* pNode, int asAssignTarget, b
     bool bEmptyCall = bAsCall && pFirst == nullptr;
 
     if (nFirstType == AUX_SYMBOL_LPARENTHESIS || bEmptyCall)
-    {
-        void* pArgs = bEmptyCall ? nullptr : pFirst;
-        uint32_t nCount = ChildCount(pArgs);
-        switch (eKind)
-        {
-        case ST_VARIABLE:
-        case ST_PARAMETER:
-        case ST_ARRAY:
-        {
-            if (eKind == ST_ARRAY && nCount != nRange)
-            {
-                ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 1917);
-                return strKey;
-            }
-            std::string strText = strName;
-            for (uint32_t i = 0; i < nCount; ++i)
-                strText += "[(" + GenerateExpressionBlock(Child(pArgs, i)) + ")+1]";
-            if (bEmptyCall)
-                strText += "()";
-            return strText;
-        }
-        case ST_BUILDIN_FUNCTION:
-        {
-            uint32_t nRequired = nRange & 0xFFFF;
-            uint32_t nOptional = nRange >> 16;
-            if (nCount < nRequired || nCount > nRequired + nOptional)
-            {
-                ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 1935);
-                return strKey;
-            }
-            std::string strText = ExpandBuildInTemplate(GetBuildInFun(strKey), pArgs, nLine);
-            return strText.empty() ? strKey : strText;
-        }
-        default:
-        {
-            uint32_t nRequired = nRange & 0xFFFF;
-            uint32_t nOptional = nRange >> 16;
-            if (nCount < nRequired || nCount > nRequired + nOptional)
-            {
-                ReportCompileError(nLine, CE_PARAM_COUNT_MISMATCH, AUX_SYMBOL_LPARENTHESIS, 2013);
-                return strKey;
-            }
-            std::string strText = strName + "(";
-            for (uint32_t i = 0; i < nCount; ++i)
-            {
-                if (i > 0)
-                    strText += ",";
-                strText += GenerateExpressionBlock(Child(pArgs, i));
-            }
-            strText += ")";
-            return strText;
-        }
-        }
-    }
+        return GenerateCallReference(eKind, strKey, strName, nRange, bEmptyCall ? nullptr : pFirst, bEmptyCall, nLine);
 
     if (nFirstType == AUX_SYMBOL_LBRACKET)
-    {
-        std::string strText = strName;
-        for (uint32_t i = 0; i < ChildCount(pCurrent); ++i)
-        {
-            void* pIndex = Child(pCurrent, i);
-            if (Type(pIndex) == AUX_SYMBOL_LBRACKET)
-                strText += "[" + GenerateExpressionBlock(Child(pIndex, 0)) + "]";
-        }
-        return strText;
-    }
+        return GenerateIndexedReference(strName, pCurrent);
 
     if (bNeedArgs)
         ReportCompileError(nLine, CE_NEED_PARENTHESES, GetTreeNodeString(pCurrent), 2045);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "Utf8Cut.h"
+#include "Utf8.h"
 
 namespace VelmarLua {
 
@@ -65,7 +65,7 @@ inline bool ReadLuaLoadMessage(const std::string& strMessage, const std::vector<
     msg.m_nScriptLine = scriptLine(nLuaLine);
     msg.m_strDetail = strMessage.substr(nPos + 1);
     msg.m_bNestingLimit = msg.m_strDetail.find("too many C levels") != std::string::npos;
-    CutUtf8(msg.m_strDetail, 4095);
+    msg.m_strDetail = Utf8CutAt(msg.m_strDetail, 4095, EUtf8Malformed::DROP_RUN);
 
     size_t nAt = msg.m_strDetail.find("at line ");
     if (nAt != std::string::npos)

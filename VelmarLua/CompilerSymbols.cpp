@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "Compiler.h"
+#include "CheckedIo.h"
 #include "CompilerTreeNode.h"
 #include "CaseInsensitiveCompare.h"
 
@@ -165,7 +166,7 @@ std::string CCompiler::GenerateStdName(const std::string& strName)
     char szHex[4];
     for (unsigned char c : strUpper)
     {
-        snprintf(szHex, sizeof(szHex), "%x", c);
+        VoveDer::FormatInto(szHex, sizeof(szHex), "%x", c);
         strStd += szHex;
     }
     m_mapStdName.emplace(strUpper, strStd);

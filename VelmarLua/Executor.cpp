@@ -6,12 +6,14 @@
 #include <new>
 #include <utility>
 
+#include "CheckedIo.h"
 #include "ExecutorMgr.h"
 #include "Logger.h"
 #include "LuaAuxLib.h"
 #include "LuaStringRunner.h"
 #include "Macro.h"
 #include "MacroEncrypt.h"
+#include "ThreadHelper.h"
 #include "Utf8.h"
 
 extern "C" {
@@ -32,147 +34,12 @@ const char* const END_SCRIPT = "EndScript";
 const char* const SCRIPT_OWNER_NAME = "";
 const size_t MAX_REPORT_BYTES = 1023;
 
-const size_t LUA_HEADER_SIZE = 18;
-
-// Walks a binary chunk the way the loader reads it, without building
-// anything. Code unscrambled with another key keeps its header but not its
-// body, and the loader trusts the body; such code fails this walk.
-class CChunkWalker
-{
-public:
-    CChunkWalker(const unsigned char* p, size_t n) : m_p(p), m_n(n) {}
-
-    bool Walk()
-    {
-        if (m_n < LUA_HEADER_SIZE)
-            return false;
-        m_nInt = m_p[7];
-        m_nSizeT = m_p[8];
-        m_nInstruction = m_p[9];
-        m_nNumber = m_p[10];
-        if (m_nInt != 4 || (m_nSizeT != 4 && m_nSizeT != 8) || m_nInstruction != 4 || m_nNumber != 8)
-            return false;
-        m_pos = LUA_HEADER_SIZE;
-        // The main function of a chunk: defined at line 0, no parameters, vararg.
-        uint64_t nLine = 0, nLast = 0;
-        if (!Int(nLine) || !Int(nLast) || nLine != 0 || nLast != 0)
-            return false;
-        if (!Need(3) || m_p[m_pos] != 0 || m_p[m_pos + 1] != 1)
-            return false;
-        m_pos += 3;
-        return Body(0) && m_pos == m_n;
-    }
-
-private:
-    static const int MAX_DEPTH = 200;
-    static const unsigned NUM_OPCODES = 40;
-
-    bool Need(uint64_t k) const { return k <= m_n - m_pos; }
-
-    bool Read(size_t nSize, uint64_t& v)
-    {
-        if (!Need(nSize))
-            return false;
-        v = 0;
-        for (size_t i = 0; i < nSize; ++i)
-            v |= static_cast<uint64_t>(m_p[m_pos + i]) << (8 * i);
-        m_pos += nSize;
-        return true;
-    }
-
-    bool Int(uint64_t& v) { return Read(m_nInt, v) && v <= 0x7FFFFFFFu; }
-
-    bool String()
-    {
-        uint64_t nSize = 0;
-        if (!Read(m_nSizeT, nSize) || !Need(nSize))
-            return false;
-        m_pos += static_cast<size_t>(nSize);
-        return true;
-    }
-
-    bool Function(int nDepth)
-    {
-        uint64_t nLine = 0, nLast = 0;
-        if (!Int(nLine) || !Int(nLast) || !Need(3))
-            return false;
-        m_pos += 3;
-        return Body(nDepth);
-    }
-
-    // Everything after the first five fields of a function.
-    bool Body(int nDepth)
-    {
-        if (nDepth > MAX_DEPTH)
-            return false;
-        uint64_t n = 0;
-        if (!Int(n) || !Need(n * 4))
-            return false;
-        for (uint64_t i = 0; i < n; ++i)
-        {
-            if ((m_p[m_pos] & 0x3F) >= NUM_OPCODES)
-                return false;
-            m_pos += 4;
-        }
-        if (!Int(n))
-            return false;
-        for (uint64_t i = 0; i < n; ++i)
-        {
-            if (!Need(1))
-                return false;
-            unsigned char t = m_p[m_pos++];
-            bool bOk = t == LUA_TNIL || (t == LUA_TBOOLEAN && Need(1) && (m_pos += 1)) ||
-                       (t == LUA_TNUMBER && Need(m_nNumber) && (m_pos += m_nNumber)) ||
-                       (t == LUA_TSTRING && String());
-            if (!bOk)
-                return false;
-        }
-        if (!Int(n))
-            return false;
-        for (uint64_t i = 0; i < n; ++i)
-        {
-            if (!Function(nDepth + 1))
-                return false;
-        }
-        if (!Int(n) || !Need(n * 2))
-            return false;
-        m_pos += static_cast<size_t>(n * 2);
-        if (!String() || !Int(n) || !Need(n * m_nInt))
-            return false;
-        m_pos += static_cast<size_t>(n * m_nInt);
-        if (!Int(n))
-            return false;
-        for (uint64_t i = 0; i < n; ++i)
-        {
-            uint64_t v = 0;
-            if (!String() || !Int(v) || !Int(v))
-                return false;
-        }
-        if (!Int(n))
-            return false;
-        for (uint64_t i = 0; i < n; ++i)
-        {
-            if (!String())
-                return false;
-        }
-        return true;
-    }
-
-    const unsigned char* m_p;
-    size_t m_n;
-    size_t m_pos = 0;
-    size_t m_nInt = 4;
-    size_t m_nSizeT = 8;
-    size_t m_nInstruction = 4;
-    size_t m_nNumber = 8;
-};
-
 // Text chunks are left to the parser.
 bool LooksLikeMainChunk(const unsigned char* p, size_t n)
 {
     if (n == 0 || p[0] != 0x1B)
         return true;
-    return CChunkWalker(p, n).Walk();
+    return rvlua_checkchunk(p, n) != 0;
 }
 
 // The companion text of LuaAuxLib, unscrambled.
@@ -187,6 +54,16 @@ std::string AuxLibText()
 }
 
 } // namespace
+
+int CExecutor::CThreadHelper::InitLib(lua_State* L)
+{
+    return ThreadHelper::InitLib(L);
+}
+
+void CExecutor::CThreadHelper::SetUpLanes(lua_State* L)
+{
+    ThreadHelper::SetUpLanes(L);
+}
 
 CExecutor::CExecutor()
     : m_pWakeUp(std::make_shared<SWakeUp>()),
@@ -215,8 +92,14 @@ CExecutor::CExecutor(const CExecutor& other)
 
 CExecutor::~CExecutor()
 {
+    CloseState();
+}
+
+void CExecutor::CloseState()
+{
     if (m_iOwnsState == 1 && m_pLuaState)
         lua_close(m_pLuaState);
+    m_pLuaState = nullptr;
 }
 
 void CExecutor::SetMacroCode(std::shared_ptr<CMacroCode> pMacroCode)
@@ -620,14 +503,14 @@ int CExecutor::ReportRuntimeError(int iResultCode, std::string strMsg)
         if (n > 0)
         {
             std::vector<char> buf(static_cast<size_t>(n) + 1);
-            std::snprintf(buf.data(), buf.size(), LuaString::Runner::RuntimeError, iResultCode,
-                          static_cast<int>(nSourceLine), strText.c_str());
-            strReport.assign(buf.data(), static_cast<size_t>(n));
+            if (VoveDer::FormatInto(buf.data(), buf.size(), LuaString::Runner::RuntimeError, iResultCode,
+                                    static_cast<int>(nSourceLine), strText.c_str()))
+                strReport.assign(buf.data(), static_cast<size_t>(n));
         }
     }
     else
         strReport = strHead;
-    strReport = Utf8CutAt(strReport, MAX_REPORT_BYTES);
+    strReport = Utf8CutAt(strReport, MAX_REPORT_BYTES, EUtf8Malformed::KEEP_BYTES);
 
     RVLOG_DEBUG("%s", strReport.c_str());
     CExecutorMgr::OnTracePrint(strOwner, nSourceLine, strReport);

@@ -85,6 +85,8 @@ public:
 
     int Create();
     int Run(unsigned long long nCodeKey);
+    // Closes the state this executor owns; the run thread's last step.
+    void CloseState();
 
     virtual void LuaSetHook();
     virtual void CheckSignal(lua_State* L, void* pDebug);

@@ -6,6 +6,8 @@
 #include <system_error>
 #include <utility>
 
+#include "Debugger.h"
+#include "Lanes.h"
 #include "Macro.h"
 
 namespace VelmarLua {
@@ -27,9 +29,9 @@ bool IsStopping(CExecutor::EXECUTING_STATUS eStatus)
 
 } // namespace
 
-std::map<unsigned long, VmwarePair> CExecutorMgr::m_mapVmware;
-std::map<std::thread::id, unsigned long> CExecutorMgr::m_mapThreadIDs;
-std::shared_mutex CExecutorMgr::m_mtxVmware;
+std::map<unsigned long, VmwarePair>& CExecutorMgr::m_mapVmware = *new std::map<unsigned long, VmwarePair>;
+std::map<std::thread::id, unsigned long>& CExecutorMgr::m_mapThreadIDs = *new std::map<std::thread::id, unsigned long>;
+std::shared_mutex& CExecutorMgr::m_mtxVmware = *new std::shared_mutex;
 std::atomic<CMacroObserver*> CExecutorMgr::m_pMacroObserver{nullptr};
 std::atomic<unsigned long long> CExecutorMgr::m_codeEncryptKey{0};
 unsigned long CExecutorMgr::m_nLastRunThreadID = 0;
@@ -54,6 +56,25 @@ unsigned long CExecutorMgr::RunMacro(std::string strRunKey, std::shared_ptr<CMac
 unsigned long CExecutorMgr::DebugMacro(std::string strRunKey, std::shared_ptr<CMacroCode> pMacroCode)
 {
     return StartRun(strRunKey, pMacroCode, m_codeEncryptKey.load(), 1);
+}
+
+std::shared_ptr<CExecutor> CExecutorMgr::NewExecutor(int iDebug)
+{
+    if (iDebug)
+        return std::make_shared<CDebugger>();
+    return std::make_shared<CExecutor>();
+}
+
+void CExecutorMgr::StepDebugRun(CExecutor& executor, bool bStepOver)
+{
+    // Only a debug run steps; a plain run ignores the request.
+    CDebugger* pDebugger = dynamic_cast<CDebugger*>(&executor);
+    if (!pDebugger)
+        return;
+    if (bStepOver)
+        pDebugger->StepOver();
+    else
+        pDebugger->StepInto();
 }
 
 unsigned long CExecutorMgr::StartRun(const std::string& strRunKey, const std::shared_ptr<CMacroCode>& pMacroCode,
@@ -140,6 +161,9 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
     }
 
     pExecutor->SetExecutingStatus(CExecutor::EXECUTING_STATUS_STOPED);
+    // The state goes before the run leaves the table, so that no run means
+    // no run's state either.
+    pExecutor->CloseState();
     {
         std::unique_lock<std::shared_mutex> lock(m_mtxVmware);
         m_mapVmware.erase(nRunThreadID);
@@ -319,6 +343,24 @@ size_t CExecutorMgr::RunCount()
 {
     std::shared_lock<std::shared_mutex> lock(m_mtxVmware);
     return m_mapVmware.size();
+}
+
+size_t CExecutorMgr::LaneCount()
+{
+    return Lanes::LiveLaneCount();
+}
+
+bool CExecutorMgr::WaitForRunsAndLanes(std::chrono::milliseconds tWait)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + tWait;
+    // Runs first: a run counts its lanes before it leaves the table.
+    while (RunCount() != 0 || LaneCount() != 0)
+    {
+        if (std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
 }
 
 } // namespace VelmarLua

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -61,6 +62,12 @@ public:
 
     // Registered runs right now.
     static size_t RunCount();
+    // Lanes of any run whose thread has not ended yet; a lane may outlive
+    // the run that started it.
+    static size_t LaneCount();
+    // Waits, at most tWait, until no run is registered and no lane is left:
+    // what a program waits for before it ends. False when time ran out.
+    static bool WaitForRunsAndLanes(std::chrono::milliseconds tWait);
 
     // The code key of the product, set by the engine; 0 until then.
     static std::atomic<unsigned long long> m_codeEncryptKey;
@@ -84,9 +91,11 @@ private:
     static int Request(REQUEST eRequest, const std::string& strRunKey, unsigned long nRunThreadID);
     static void ApplyRequest(REQUEST eRequest, CExecutor& executor, bool bByKey);
 
-    static std::map<unsigned long, VmwarePair> m_mapVmware;
-    static std::map<std::thread::id, unsigned long> m_mapThreadIDs;
-    static std::shared_mutex m_mtxVmware;
+    // Never destroyed: run threads are detached and may end while the
+    // process ends.
+    static std::map<unsigned long, VmwarePair>& m_mapVmware;
+    static std::map<std::thread::id, unsigned long>& m_mapThreadIDs;
+    static std::shared_mutex& m_mtxVmware;
     static std::atomic<CMacroObserver*> m_pMacroObserver;
     static unsigned long m_nLastRunThreadID;
 };

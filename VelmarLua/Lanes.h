@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 extern "C" {
@@ -21,6 +22,10 @@ namespace Lanes {
 
 // The Lua side of the module, unscrambled.
 std::string ModuleText();
+
+// Lanes of the whole process whose thread has not ended yet: counted from
+// before the thread starts until after it has let go of everything.
+size_t LiveLaneCount();
 
 } // namespace Lanes
 } // namespace VelmarLua

@@ -4,6 +4,7 @@
 #include "Lanes.h"
 #include "LanesInternal.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -42,6 +43,13 @@ char CANCEL_ERROR;
 const int DEFAULT_CANCEL_STEP = 100;
 
 typedef std::shared_ptr<SLane> LanePtr;
+
+// Never destroyed: a lane thread may end while the process ends.
+std::atomic<size_t>& LiveLanes()
+{
+    static std::atomic<size_t>* s_pCount = new std::atomic<size_t>(0);
+    return *s_pCount;
+}
 
 const char* const STATUS_NAMES[] = {"pending", "running", "waiting", "done", "error", "cancelled"};
 
@@ -276,6 +284,15 @@ void LaneMain(LanePtr pLane)
         pLane->m_eStatus.store(eEnd);
     }
     pLane->m_cv.notify_all();
+}
+
+// The thread of a lane: the lane, then its last hold on the lane (which may
+// close the state of what it left), and only then it stops counting.
+void LaneThread(LanePtr pLane)
+{
+    LaneMain(pLane);
+    pLane.reset();
+    LiveLanes().fetch_sub(1);
 }
 
 // ---- handles -------------------------------------------------------------
@@ -566,12 +583,14 @@ int LaneNewBody(lua_State* L)
     if (nCancelStep > 0)
         lua_sethook(S, &CancelHook, LUA_MASKCOUNT, nCancelStep);
 
+    LiveLanes().fetch_add(1);
     try
     {
-        std::thread(&LaneMain, pLane).detach();
+        std::thread(&LaneThread, pLane).detach();
     }
     catch (...)
     {
+        LiveLanes().fetch_sub(1);
         pLane->m_pState = nullptr;
         lua_close(S);
         lua_pushliteral(L, "cannot start a thread for a lane");
@@ -725,6 +744,11 @@ int DefaultLoader(lua_State* L)
 }
 
 } // namespace
+
+size_t LiveLaneCount()
+{
+    return LiveLanes().load();
+}
 
 SLane::~SLane()
 {

@@ -1,6 +1,7 @@
 // Round trip of a synchronous request with a DES payload between two
 // processes, beside a raw Boost message-queue ping-pong of the same queue
 // message size. Usage: msg_bench [round trips per size]
+#include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "MessageUnitClient.h"
 #include "ServerMgr.h"
@@ -137,7 +138,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     Common::CServerMgr::SServerData rec;
     if (!Common::CServerMgr::GetSrvData(nHostID, rec)) {
-        std::fprintf(stderr, "engine did not come up\n");
+        VoveDer::PrintTo(stderr, "engine did not come up\n");
         kill(nEngine, SIGKILL);
         return 1;
     }
@@ -148,7 +149,7 @@ int main(int argc, char** argv)
         Common::CMessageUnitClient client(nullptr);
         std::string strKey;
         if (msgtest::RegisterClient(client, rec, strKey) != 0) {
-            std::fprintf(stderr, "registration failed\n");
+            VoveDer::PrintTo(stderr, "registration failed\n");
             kill(nEngine, SIGKILL);
             return 1;
         }
@@ -161,7 +162,7 @@ int main(int argc, char** argv)
                 int r = msgtest::CallEcho(client, strKey, s, out);
                 us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
                 if (r != 0 || out != s) {
-                    std::fprintf(stderr, "echo failed: %d\n", r);
+                    VoveDer::PrintTo(stderr, "echo failed: %d\n", r);
                     return 1;
                 }
             }

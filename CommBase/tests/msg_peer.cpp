@@ -22,9 +22,9 @@ int main(int argc, char** argv)
     if (!engine.KeysReady() || !engine.Publish(nHostID))
         return 3;
     std::printf("engine ready: %s\n", engine.Unit().GetMsgName().c_str());
-    std::fflush(stdout);
+    if (std::fflush(stdout) != 0)
+        return 4;
     engine.WaitUntilAllLeft();
     std::printf("engine done\n");
-    std::fflush(stdout);
-    return 0;
+    return std::fflush(stdout) == 0 ? 0 : 4;
 }

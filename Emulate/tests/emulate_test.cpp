@@ -190,14 +190,14 @@ TEST_F(EmulateTest, RecorderKeepsAlertsAndStaysBounded)
 TEST(Utf8Test, CutSanitizeDecode)
 {
     const std::string zh = "\xE8\x84\x9A\xE6\x9C\xAC";  // two 3-byte characters
-    EXPECT_EQ(Utf8CutAt(zh, 6), zh);
-    EXPECT_EQ(Utf8CutAt(zh, 5), zh.substr(0, 3));
-    EXPECT_EQ(Utf8CutAt(zh, 4), zh.substr(0, 3));
-    EXPECT_EQ(Utf8CutAt(zh, 3), zh.substr(0, 3));
-    EXPECT_EQ(Utf8CutAt(zh, 2), "");
-    EXPECT_EQ(Utf8CutAt("abc", 2), "ab");
+    EXPECT_EQ(Utf8CutAt(zh, 6, EUtf8Malformed::KEEP_BYTES), zh);
+    EXPECT_EQ(Utf8CutAt(zh, 5, EUtf8Malformed::KEEP_BYTES), zh.substr(0, 3));
+    EXPECT_EQ(Utf8CutAt(zh, 4, EUtf8Malformed::KEEP_BYTES), zh.substr(0, 3));
+    EXPECT_EQ(Utf8CutAt(zh, 3, EUtf8Malformed::KEEP_BYTES), zh.substr(0, 3));
+    EXPECT_EQ(Utf8CutAt(zh, 2, EUtf8Malformed::KEEP_BYTES), "");
+    EXPECT_EQ(Utf8CutAt("abc", 2, EUtf8Malformed::KEEP_BYTES), "ab");
     // Not UTF-8 at all: cut where asked.
-    EXPECT_EQ(Utf8CutAt(std::string(10, '\x80'), 4).size(), 4u);
+    EXPECT_EQ(Utf8CutAt(std::string(10, '\x80'), 4, EUtf8Malformed::KEEP_BYTES).size(), 4u);
 
     EXPECT_EQ(Utf8Sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(Utf8Sanitize(zh), zh);

@@ -13,10 +13,9 @@ int main(int argc, char** argv) {
     FILE* f = std::fopen(tmp.c_str(), "w");
     if (!f)
         return 1;
-    std::fprintf(f, "%ld\n", static_cast<long>(getppid()));
+    bool ok = std::fprintf(f, "%ld\n", static_cast<long>(getppid())) >= 0;
     for (int i = 0; i < argc; ++i)
-        std::fprintf(f, "%s\n", argv[i]);
-    std::fclose(f);
-    std::rename(tmp.c_str(), out);
-    return 0;
+        ok = std::fprintf(f, "%s\n", argv[i]) >= 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    return ok && std::rename(tmp.c_str(), out) == 0 ? 0 : 1;
 }

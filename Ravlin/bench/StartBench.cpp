@@ -2,6 +2,7 @@
 // cold (the editor starts the engine) and warm (an engine is already there).
 // Usage: ravlin_start_bench <path of Ravlin> [runs]
 
+#include "CheckedIo.h"
 #include "EditorProcess.h"
 #include "Macro.h"
 #include "ServerMgr.h"
@@ -98,13 +99,13 @@ void LibraryStart(const char* ravlin, int runs, int n) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s <path of Ravlin> [runs]\n", argv[0]);
+        VoveDer::PrintTo(stderr, "usage: %s <path of Ravlin> [runs]\n", argv[0]);
         return 2;
     }
     const char* ravlin = argv[1];
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     if (Common::CServerMgr::CheckServer(1)) {
-        std::fprintf(stderr, "an engine of this user is already running; stop it first\n");
+        VoveDer::PrintTo(stderr, "an engine of this user is already running; stop it first\n");
         return 1;
     }
     std::vector<double> cold, warm;

@@ -21,8 +21,8 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
 QString TimeText(time_t t) {
     char text[64] = {0};
     struct tm local;
-    if (localtime_r(&t, &local))
-        strftime(text, sizeof(text), "%F %R", &local);
+    if (localtime_r(&t, &local) == nullptr || strftime(text, sizeof(text), "%F %R", &local) == 0)
+        text[0] = '\0';
     return QString::fromLocal8Bit(text);
 }
 

@@ -46,8 +46,11 @@ bool CEditorProcess::Start(const std::string& strEditor, const std::string& strP
                                      "LOG_LEVEL=3",
                                      "TZ=UTC",
                                      "PATH=/usr/bin:/bin"};
-    if (const char* display = std::getenv("DISPLAY"))
-        vars.push_back(std::string("DISPLAY=") + display);
+    // The display, and the sanitizers' settings of a sanitized build.
+    for (const char* name : {"DISPLAY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+        if (const char* value = std::getenv(name))
+            vars.push_back(std::string(name) + "=" + value);
+    }
     vars.insert(vars.end(), env.begin(), env.end());
     std::vector<char*> envp;
     for (std::string& v : vars)

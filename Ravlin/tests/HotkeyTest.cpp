@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     CXvfb xvfb;
     if (xvfb.Display().empty()) {
-        std::fprintf(stderr, "Xvfb did not start\n");
+        (void)std::fputs("Xvfb did not start\n", stderr);  // the exit code says it too
         return 1;
     }
     setenv("DISPLAY", xvfb.Display().c_str(), 1);

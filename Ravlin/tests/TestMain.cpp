@@ -45,11 +45,12 @@ int main(int argc, char** argv) {
     GLOBAL_SET.Update(true);
 
     testing::InitGoogleTest(&argc, argv);
-    const int rc = RUN_ALL_TESTS();
+    int rc = RUN_ALL_TESTS();
 
     QDir(g_home).removeRecursively();
     std::cout.flush();
-    std::fflush(nullptr);
+    if (std::fflush(nullptr) != 0 && rc == 0)
+        rc = 1;
     // The process-wide records would write the settings into the removed home.
     _exit(rc);
 }

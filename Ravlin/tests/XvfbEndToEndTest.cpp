@@ -217,7 +217,8 @@ int main(int argc, char** argv) {
     }
     QDir(g_home).removeRecursively();
     xvfb.reset();
-    std::fflush(nullptr);
+    if (std::fflush(nullptr) != 0 && rc == 0)
+        rc = 1;
     // The process-wide records would write the settings into the removed home.
     _exit(rc);
 }

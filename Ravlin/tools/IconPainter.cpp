@@ -334,12 +334,12 @@ const SPicture kPictures[] = {
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);
+        (void)std::fprintf(stderr, "usage: %s <output folder>\n", argv[0]);  // nowhere else to say it
         return 2;
     }
     QDir out(QString::fromLocal8Bit(argv[1]));
     if (!out.mkpath(".")) {
-        std::fprintf(stderr, "cannot make %s\n", argv[1]);
+        (void)std::fprintf(stderr, "cannot make %s\n", argv[1]);  // nowhere else to say it
         return 1;
     }
     for (const SPicture& pic : kPictures) {
@@ -352,7 +352,7 @@ int main(int argc, char** argv) {
         }
         const QString file = out.filePath(QString::fromLatin1(pic.name) + ".png");
         if (!img.save(file, "PNG")) {
-            std::fprintf(stderr, "cannot write %s\n", qPrintable(file));
+            (void)std::fprintf(stderr, "cannot write %s\n", qPrintable(file));  // nowhere else to say it
             return 1;
         }
     }

@@ -3,6 +3,7 @@
 // the script's MoveTo target on an Xvfb of the bench's own), and the round
 // trips of status notices (run request to "running", pause request to
 // "paused"). Prints median, 90th percentile and maximum in microseconds.
+#include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
 #include "EngineProcess.h"
@@ -119,13 +120,13 @@ int main(int argc, char* argv[])
     }
     if (!engine.Start(TAMBERK_PATH, {"-i", std::to_string(HOST_ID)}, strLog, env) ||
         !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
-        std::fprintf(stderr, "engine did not start\n");
+        VoveDer::PrintTo(stderr, "engine did not start\n");
         return 1;
     }
     rvclient::CEngineClient client;
     std::string strError;
     if (!client.Connect(HOST_ID, 10000, strError)) {
-        std::fprintf(stderr, "%s\n", strError.c_str());
+        VoveDer::PrintTo(stderr, "%s\n", strError.c_str());
         return 1;
     }
 
@@ -151,7 +152,7 @@ int main(int argc, char* argv[])
         rvclient::SReply reply = client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strMove);
         Clock::time_point tReply = Clock::now();
         if (!reply.Ok() || reply.nResult != 0) {
-            std::fprintf(stderr, "run refused\n");
+            VoveDer::PrintTo(stderr, "run refused\n");
             break;
         }
         vecReply.push_back(Us(t0, tReply));

@@ -3,11 +3,13 @@
 // unregisters and exits.
 #include "EngineClient.h"
 
+#include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "MsgDefine.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,24 +23,25 @@
 namespace {
 
 std::mutex g_mtxOut;
+// Set once a line could not be written: the run then fails.
+std::atomic<bool> g_bOutputFailed{false};
 
 void PrintLine(const std::string& strLine)
 {
     std::lock_guard<std::mutex> lock(g_mtxOut);
-    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const std::string strOut = strLine + "\n";
+    if (!VoveDer::WriteTo(stdout, strOut.data(), strOut.size()) || !VoveDer::FlushStream(stdout))
+        g_bOutputFailed = true;
 }
 
 void Usage()
 {
-    std::fputs(
+    VoveDer::PrintTo(stderr, "%s",
         "usage: rvclient [--host N] [--timeout MS] STEP...\n"
         "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
         "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
         "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
-        "ID may be @ (the last added script) or @N (the N-th added script).\n",
-        stderr);
+        "ID may be @ (the last added script) or @N (the N-th added script).\n");
 }
 
 bool ParseNumber(const std::string& s, unsigned long long nMax, unsigned long long& n)
@@ -73,18 +76,23 @@ int ArgCount(const std::string& strName)
     return -1;
 }
 
-}  // namespace
-
-int main(int argc, char* argv[])
+// What the command line asks for.
+struct SCommandLine
 {
     unsigned long long nHost = 1;
     unsigned long long nTimeout = 10000;
     std::vector<SStep> vecSteps;
+};
+
+// 0, or the exit code of a command line rvclient does not take.
+int ParseCommandLine(int argc, char* argv[], SCommandLine& cmd)
+{
     for (int i = 1; i < argc; ++i) {
         std::string strArg = argv[i];
         if (strArg == "--host" || strArg == "--timeout") {
-            if (i + 1 >= argc || !ParseNumber(argv[i + 1], 0xFFFFFFFFull, strArg == "--host" ? nHost : nTimeout)) {
-                std::fprintf(stderr, "rvclient: %s needs a number\n", strArg.c_str());
+            if (i + 1 >= argc ||
+                !ParseNumber(argv[i + 1], 0xFFFFFFFFull, strArg == "--host" ? cmd.nHost : cmd.nTimeout)) {
+                VoveDer::PrintTo(stderr, "rvclient: %s needs a number\n", strArg.c_str());
                 return 2;
             }
             ++i;
@@ -92,7 +100,7 @@ int main(int argc, char* argv[])
         }
         int nArgs = ArgCount(strArg);
         if (nArgs < 0 || nArgs > argc - 1 - i) {
-            std::fprintf(stderr, "rvclient: bad step '%s'\n", strArg.c_str());
+            VoveDer::PrintTo(stderr, "rvclient: bad step '%s'\n", strArg.c_str());
             Usage();
             return 2;
         }
@@ -100,129 +108,211 @@ int main(int argc, char* argv[])
         step.strName = strArg;
         for (int k = 0; k < nArgs; ++k)
             step.vecArgs.push_back(argv[++i]);
-        vecSteps.push_back(step);
+        cmd.vecSteps.push_back(step);
     }
+    return 0;
+}
+
+// The line of a reply; false when none came.
+bool PrintReply(int nType, const rvclient::SReply& reply, const std::string& strTail)
+{
+    if (!reply.Ok()) {
+        PrintLine("reply " + std::to_string(nType) + " none");
+        return false;
+    }
+    PrintLine("reply " + std::to_string(nType) + " " + std::to_string(reply.nResult) + strTail);
+    return true;
+}
+
+// Carries out the steps against a connected engine, one at a time.
+class CStepRunner
+{
+public:
+    CStepRunner(rvclient::CEngineClient& client, unsigned long long nTimeout)
+        : m_client(client)
+        , m_nTimeout(nTimeout)
+    {
+    }
+
+    // 0, or the exit code of the step that failed.
+    int Run(const SStep& step)
+    {
+        int nExit = RunStep(step);
+        if (nExit == NO_REPLY) {
+            VoveDer::PrintTo(stderr, "rvclient: no reply to '%s' within %llu ms\n", step.strName.c_str(),
+                             m_nTimeout);
+            nExit = 4;
+        }
+        return nExit;
+    }
+
+private:
+    static const int NO_REPLY = -1;
+
+    static int Replied(bool bOk) { return bOk ? 0 : NO_REPLY; }
+
+    // "@" is the last added script, "@N" the N-th; anything else is an ID.
+    std::string ResolveID(const std::string& strID) const
+    {
+        if (strID == "@")
+            return m_vecAdded.empty() ? std::string() : m_vecAdded.back();
+        unsigned long long n = 0;
+        if (strID.size() > 1 && strID[0] == '@' && ParseNumber(strID.substr(1), 1000000, n))
+            return (n >= 1 && n <= m_vecAdded.size()) ? m_vecAdded[n - 1] : std::string();
+        return strID;
+    }
+
+    int RunStep(const SStep& step)
+    {
+        const std::string& s = step.strName;
+        if (s == "add" || s == "addcode")
+            return Add(step, s == "add" ? RVProto::MDT_FILE_TEXT : RVProto::MDT_FILE_CODE);
+        if (s == "running") {
+            bool bRunning = false;
+            rvclient::SReply reply = m_client.IsRunning(ResolveID(step.vecArgs[0]), bRunning);
+            return Replied(PrintReply(Common::MSG_TYPE_IS_MACRO_RUNNING, reply, bRunning ? " 1" : " 0"));
+        }
+        if (s == "stopall")
+            return Replied(PrintReply(Common::MSG_TYPE_STOP_ALL_MACRO, m_client.StopAll(), ""));
+        if (s == "compile")
+            return Compile(step);
+        if (s == "encrypt")
+            return Encrypt(step);
+        if (s == "break")
+            return Break(step);
+        if (s == "wait")
+            return Wait(step);
+        if (s == "sleep")
+            return Sleep(step);
+        return MacroRequest(step);
+    }
+
+    int Add(const SStep& step, RVProto::_MacroDataType eType)
+    {
+        std::string strID;
+        rvclient::SReply reply = m_client.AddMacro(step.vecArgs[0], eType, &strID);
+        if (reply.Ok() && reply.nResult == 0)
+            m_vecAdded.push_back(strID);
+        return Replied(PrintReply(Common::MSG_TYPE_ADD_MACRO, reply, strID.empty() ? "" : " " + strID));
+    }
+
+    int Compile(const SStep& step)
+    {
+        std::vector<std::string> vecLines;
+        rvclient::SReply reply = m_client.Compile(ResolveID(step.vecArgs[0]), &vecLines);
+        bool bOk = PrintReply(Common::MSG_TYPE_COMPILE_MACRO, reply, "");
+        for (const std::string& strLine : vecLines)
+            PrintLine(strLine);
+        return Replied(bOk);
+    }
+
+    int Encrypt(const SStep& step)
+    {
+        unsigned long long nType = 0;
+        if (!ParseNumber(step.vecArgs[1], 0xFFFFFFFFull, nType)) {
+            VoveDer::PrintTo(stderr, "rvclient: encrypt needs a type number\n");
+            return 2;
+        }
+        return Replied(PrintReply(Common::MSG_TYPE_MAKE_ENCRYPT_MACRO,
+                                  m_client.Encrypt(ResolveID(step.vecArgs[0]), static_cast<uint32_t>(nType)), ""));
+    }
+
+    int Break(const SStep& step)
+    {
+        std::vector<uint32_t> vecLines;
+        std::stringstream in(step.vecArgs[1]);
+        std::string strItem;
+        while (std::getline(in, strItem, ',')) {
+            unsigned long long n = 0;
+            if (strItem.empty())
+                continue;
+            if (!ParseNumber(strItem, 0xFFFFFFFFull, n)) {
+                VoveDer::PrintTo(stderr, "rvclient: bad line number '%s'\n", strItem.c_str());
+                return 2;
+            }
+            vecLines.push_back(static_cast<uint32_t>(n));
+        }
+        return Replied(PrintReply(Common::MSG_TYPE_RESET_BREAKPOINT,
+                                  m_client.ResetBreakpoints(ResolveID(step.vecArgs[0]), vecLines), ""));
+    }
+
+    int Wait(const SStep& step)
+    {
+        unsigned long long nStatus = 0;
+        if (!ParseNumber(step.vecArgs[0], 2, nStatus)) {
+            VoveDer::PrintTo(stderr, "rvclient: wait needs a status 0, 1 or 2\n");
+            return 2;
+        }
+        if (!m_client.WaitStatus(static_cast<int>(nStatus), static_cast<unsigned int>(m_nTimeout))) {
+            VoveDer::PrintTo(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, m_nTimeout);
+            return 4;
+        }
+        return 0;
+    }
+
+    int Sleep(const SStep& step)
+    {
+        unsigned long long nMs = 0;
+        if (!ParseNumber(step.vecArgs[0], 3600000, nMs)) {
+            VoveDer::PrintTo(stderr, "rvclient: sleep needs milliseconds\n");
+            return 2;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        return 0;
+    }
+
+    // The steps that send one script ID.
+    int MacroRequest(const SStep& step)
+    {
+        static const struct
+        {
+            const char* pszName;
+            unsigned char nType;
+        } MACRO_STEPS[] = {
+            {"del", Common::MSG_TYPE_DEL_MACRO}, {"run", Common::MSG_TYPE_RUN_MACRO},
+            {"debug", Common::MSG_TYPE_DEBUG_MACRO}, {"pause", Common::MSG_TYPE_PAUSE_MACRO},
+            {"continue", Common::MSG_TYPE_CONTINUE_MACRO}, {"stop", Common::MSG_TYPE_STOP_MACRO},
+            {"flip", Common::MSG_TYPE_FLIP_MACRO_STATE}, {"into", Common::MSG_TYPE_STEP_INTO},
+            {"over", Common::MSG_TYPE_STEP_OVER},
+        };
+        bool bOk = true;
+        for (const auto& m : MACRO_STEPS) {
+            if (step.strName == m.pszName)
+                bOk = PrintReply(m.nType, m_client.MacroRequest(m.nType, ResolveID(step.vecArgs[0])), "");
+        }
+        return Replied(bOk);
+    }
+
+    rvclient::CEngineClient& m_client;
+    unsigned long long m_nTimeout;
+    std::vector<std::string> m_vecAdded;
+};
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    SCommandLine cmd;
+    if (int nExit = ParseCommandLine(argc, argv, cmd))
+        return nExit;
 
     rvclient::CEngineClient client;
     client.SetListener([](const rvclient::SNotice& n) { PrintLine(n.ToLine()); });
     std::string strError;
-    if (!client.Connect(static_cast<unsigned int>(nHost), static_cast<unsigned int>(nTimeout), strError)) {
-        std::fprintf(stderr, "rvclient: %s\n", strError.c_str());
+    if (!client.Connect(static_cast<unsigned int>(cmd.nHost), static_cast<unsigned int>(cmd.nTimeout), strError)) {
+        VoveDer::PrintTo(stderr, "rvclient: %s\n", strError.c_str());
         return 3;
     }
 
-    std::vector<std::string> vecAdded;
-    auto resolveID = [&vecAdded](const std::string& strID) {
-        if (strID == "@")
-            return vecAdded.empty() ? std::string() : vecAdded.back();
-        unsigned long long n = 0;
-        if (strID.size() > 1 && strID[0] == '@' && ParseNumber(strID.substr(1), 1000000, n))
-            return (n >= 1 && n <= vecAdded.size()) ? vecAdded[n - 1] : std::string();
-        return strID;
-    };
-    auto printReply = [](int nType, const rvclient::SReply& reply, const std::string& strTail) {
-        if (!reply.Ok()) {
-            PrintLine("reply " + std::to_string(nType) + " none");
-            return false;
-        }
-        PrintLine("reply " + std::to_string(nType) + " " + std::to_string(reply.nResult) + strTail);
-        return true;
-    };
-
+    CStepRunner runner(client, cmd.nTimeout);
     int nExit = 0;
-    for (const SStep& step : vecSteps) {
-        const std::string& s = step.strName;
-        bool bOk = true;
-        if (s == "add" || s == "addcode") {
-            std::string strID;
-            rvclient::SReply reply = client.AddMacro(step.vecArgs[0], s == "add" ? RVProto::MDT_FILE_TEXT
-                                                                                : RVProto::MDT_FILE_CODE, &strID);
-            if (reply.Ok() && reply.nResult == 0)
-                vecAdded.push_back(strID);
-            bOk = printReply(Common::MSG_TYPE_ADD_MACRO, reply, strID.empty() ? "" : " " + strID);
-        } else if (s == "running") {
-            bool bRunning = false;
-            rvclient::SReply reply = client.IsRunning(resolveID(step.vecArgs[0]), bRunning);
-            bOk = printReply(Common::MSG_TYPE_IS_MACRO_RUNNING, reply, bRunning ? " 1" : " 0");
-        } else if (s == "stopall") {
-            bOk = printReply(Common::MSG_TYPE_STOP_ALL_MACRO, client.StopAll(), "");
-        } else if (s == "compile") {
-            std::vector<std::string> vecLines;
-            rvclient::SReply reply = client.Compile(resolveID(step.vecArgs[0]), &vecLines);
-            bOk = printReply(Common::MSG_TYPE_COMPILE_MACRO, reply, "");
-            for (const std::string& strLine : vecLines)
-                PrintLine(strLine);
-        } else if (s == "encrypt") {
-            unsigned long long nType = 0;
-            if (!ParseNumber(step.vecArgs[1], 0xFFFFFFFFull, nType)) {
-                std::fprintf(stderr, "rvclient: encrypt needs a type number\n");
-                nExit = 2;
-                break;
-            }
-            bOk = printReply(Common::MSG_TYPE_MAKE_ENCRYPT_MACRO,
-                             client.Encrypt(resolveID(step.vecArgs[0]), static_cast<uint32_t>(nType)), "");
-        } else if (s == "break") {
-            std::vector<uint32_t> vecLines;
-            std::stringstream in(step.vecArgs[1]);
-            std::string strItem;
-            while (std::getline(in, strItem, ',')) {
-                unsigned long long n = 0;
-                if (strItem.empty())
-                    continue;
-                if (!ParseNumber(strItem, 0xFFFFFFFFull, n)) {
-                    std::fprintf(stderr, "rvclient: bad line number '%s'\n", strItem.c_str());
-                    nExit = 2;
-                    break;
-                }
-                vecLines.push_back(static_cast<uint32_t>(n));
-            }
-            if (nExit != 0)
-                break;
-            bOk = printReply(Common::MSG_TYPE_RESET_BREAKPOINT,
-                             client.ResetBreakpoints(resolveID(step.vecArgs[0]), vecLines), "");
-        } else if (s == "wait") {
-            unsigned long long nStatus = 0;
-            if (!ParseNumber(step.vecArgs[0], 2, nStatus)) {
-                std::fprintf(stderr, "rvclient: wait needs a status 0, 1 or 2\n");
-                nExit = 2;
-                break;
-            }
-            if (!client.WaitStatus(static_cast<int>(nStatus), static_cast<unsigned int>(nTimeout))) {
-                std::fprintf(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, nTimeout);
-                nExit = 4;
-                break;
-            }
-        } else if (s == "sleep") {
-            unsigned long long nMs = 0;
-            if (!ParseNumber(step.vecArgs[0], 3600000, nMs)) {
-                std::fprintf(stderr, "rvclient: sleep needs milliseconds\n");
-                nExit = 2;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
-        } else {
-            static const struct
-            {
-                const char* pszName;
-                unsigned char nType;
-            } MACRO_STEPS[] = {
-                {"del", Common::MSG_TYPE_DEL_MACRO}, {"run", Common::MSG_TYPE_RUN_MACRO},
-                {"debug", Common::MSG_TYPE_DEBUG_MACRO}, {"pause", Common::MSG_TYPE_PAUSE_MACRO},
-                {"continue", Common::MSG_TYPE_CONTINUE_MACRO}, {"stop", Common::MSG_TYPE_STOP_MACRO},
-                {"flip", Common::MSG_TYPE_FLIP_MACRO_STATE}, {"into", Common::MSG_TYPE_STEP_INTO},
-                {"over", Common::MSG_TYPE_STEP_OVER},
-            };
-            for (const auto& m : MACRO_STEPS) {
-                if (s == m.pszName)
-                    bOk = printReply(m.nType, client.MacroRequest(m.nType, resolveID(step.vecArgs[0])), "");
-            }
-        }
-        if (!bOk) {
-            std::fprintf(stderr, "rvclient: no reply to '%s' within %llu ms\n", s.c_str(), nTimeout);
-            nExit = 4;
+    for (const SStep& step : cmd.vecSteps) {
+        nExit = runner.Run(step);
+        if (nExit != 0)
             break;
-        }
     }
     client.Leave();
+    if (nExit == 0 && g_bOutputFailed)
+        nExit = 5;
     return nExit;
 }

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -62,8 +63,11 @@ protected:
         }
         for (const std::string& strQueue : tktest::RegisteredQueues(tktest::ReadAll(m_strLog)))
             tktest::RemoveQueue(strQueue);
-        for (const std::string& strFile : m_extraFiles)
-            std::remove(strFile.c_str());
+        for (const std::string& strFile : m_extraFiles) {
+            if (std::remove(strFile.c_str()) != 0) {
+                EXPECT_EQ(ENOENT, errno) << strFile;
+            }
+        }
         tktest::RemoveTree(m_strDir);
     }
 
@@ -543,7 +547,9 @@ TEST_F(Files, CompileByPathAndByID)
     std::string strBad = Script("bad.RVS", TEXT_BAD, ID_B);
     std::string strCache = tktest::CacheFileOf(TAMBERK_PATH, strGood);
     m_extraFiles.push_back(strCache);
-    std::remove(strCache.c_str());
+    if (std::remove(strCache.c_str()) != 0) {
+        ASSERT_EQ(ENOENT, errno) << strCache;
+    }
 
     std::vector<std::string> lines;
     SReply reply = client.Compile(strGood, &lines);

@@ -277,7 +277,7 @@ TEST_F(Session, RunRereadsAFileChangedWithinTheSameSecond)
     EXPECT_EQ("Delay 2 ", pText->m_strScript);
 
     // A file that is gone: the run uses the text held.
-    std::remove(strPath.c_str());
+    ASSERT_EQ(0, std::remove(strPath.c_str()));
     EXPECT_TRUE(session.RunMacro(ID_A));
     EXPECT_FALSE(session.RunMacro("never-added"));
 }

@@ -1,14 +1,9 @@
 # Command libraries and plug-ins: the plug-in manager, the command-library
 # manager and compiler with their description and cache files; their tests.
-if(NOT (TARGET rvscript AND TARGET lua52 AND TARGET share AND TARGET protobuff))
-  message(STATUS "VelmarLua: command libraries left out (no script compiler)")
-  return()
-endif()
-
 get_filename_component(_cl_dir ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 find_package(jsoncpp CONFIG REQUIRED)
 
-target_sources(VelmarLua PRIVATE
+set(VELMAR_CMDLIB_SOURCES
   ${_cl_dir}/ImportPath.cpp
   ${_cl_dir}/PluginMgr.cpp
   ${_cl_dir}/CmdLibMgr.cpp
@@ -16,6 +11,7 @@ target_sources(VelmarLua PRIVATE
   ${_cl_dir}/CmdLibDescription.cpp
   ${_cl_dir}/CmdLibCache.cpp
   ${_cl_dir}/CmdLibLuaCode.cpp)
+target_sources(VelmarLua PRIVATE ${VELMAR_CMDLIB_SOURCES})
 target_link_libraries(VelmarLua PUBLIC JsonCpp::JsonCpp)
 
 rv_add_gtest(velmarlua_cmdlib_test
@@ -30,13 +26,11 @@ target_compile_definitions(velmarlua_cmdlib_test PRIVATE RVCOMPILE_PATH="$<TARGE
 add_dependencies(velmarlua_cmdlib_test rvcompile)
 
 # Through the real runtime, with its recording input backend.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/runtime.cmake)
-  rv_add_gtest(velmarlua_cmdlib_run_test
-    SOURCES
-      ${_cl_dir}/tests/cmdlib/CmdLibTestEnv.cpp
-      ${_cl_dir}/tests/cmdlib/runtime_run_test.cpp
-      ${_cl_dir}/tests/runtime/RunObserver.cpp
-    LIBS rvcompile_listing rvrun_support
-    TIMEOUT 120)
-  target_include_directories(velmarlua_cmdlib_run_test PRIVATE ${_cl_dir}/tests/runtime)
-endif()
+rv_add_gtest(velmarlua_cmdlib_run_test
+  SOURCES
+    ${_cl_dir}/tests/cmdlib/CmdLibTestEnv.cpp
+    ${_cl_dir}/tests/cmdlib/runtime_run_test.cpp
+    ${_cl_dir}/tests/runtime/RunObserver.cpp
+  LIBS rvcompile_listing rvrun_support
+  TIMEOUT 120)
+target_include_directories(velmarlua_cmdlib_run_test PRIVATE ${_cl_dir}/tests/runtime)

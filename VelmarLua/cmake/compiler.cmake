@@ -1,14 +1,7 @@
 # The script compiler: syntax tree to scrambled Lua bytecode, its test
 # driver rvcompile, its tests and its bench program.
 # It stands on the front end, the interpreter and the script model.
-if(NOT (TARGET rvscript AND TARGET lua52 AND TARGET share AND TARGET protobuff))
-  message(STATUS "VelmarLua: script compiler left out (front end, lua52 or share missing)")
-  # The message tables stand alone and keep the library non-empty.
-  target_sources(VelmarLua PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/LuaStringCompiler.cpp)
-  return()
-endif()
-
-target_sources(VelmarLua PRIVATE
+set(VELMAR_COMPILER_SOURCES
   ${CMAKE_CURRENT_SOURCE_DIR}/BuildFunTable.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/Compiler.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/CompilerDiagnostics.cpp
@@ -18,7 +11,7 @@ target_sources(VelmarLua PRIVATE
   ${CMAKE_CURRENT_SOURCE_DIR}/CompilerStatements.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/CompilerSymbols.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/LuaStringCompiler.cpp)
-
+target_sources(VelmarLua PRIVATE ${VELMAR_COMPILER_SOURCES})
 target_link_libraries(VelmarLua PUBLIC rvscript lua52 share protobuff)
 
 # Shared by rvcompile, the tests and the bench: compile a text, list the result.

@@ -15,15 +15,14 @@ add_custom_command(
   DEPENDS ${_rt_dir}/LuaAuxLib.lua ${_rt_dir}/tools/runtime/ScrambleText.cmake
   VERBATIM)
 
-target_sources(VelmarLua PRIVATE
+set(VELMAR_RUNTIME_SOURCES
   ${_rt_dir}/Executor.cpp
   ${_rt_dir}/ExecutorMgr.cpp
-  ${_rt_dir}/ExecutorMgrDebug.cpp
-  ${_rt_dir}/ExecutorThreadHelper.cpp
   ${_rt_dir}/KeyNameTable.cpp
   ${_rt_dir}/LuaAuxLib.cpp
   ${_rt_dir}/LuaStringRunner.cpp
   ${_rt_gen}/LuaAuxLibText.cpp)
+target_sources(VelmarLua PRIVATE ${VELMAR_RUNTIME_SOURCES})
 target_link_libraries(VelmarLua PUBLIC lua52 share protobuff Emulate Threads::Threads)
 
 # Compiled-code records from Lua text, for rvrun --lua, the tests and the bench.

@@ -39,9 +39,10 @@ rv_add_gtest(velmarlua_lanes_test
 target_include_directories(velmarlua_lanes_test PRIVATE ${_thr_dir})
 
 # ThreadHelper and the debugger stand on the executor.
-target_sources(VelmarLua PRIVATE
+set(VELMAR_THREADS_SOURCES
   ${_thr_dir}/ThreadHelper.cpp
   ${_thr_dir}/Debugger.cpp)
+target_sources(VelmarLua PRIVATE ${VELMAR_THREADS_SOURCES})
 
 rv_add_gtest(velmarlua_threads_unit_test
   SOURCES ${_thr_dir}/tests/threads/threads_unit_test.cpp
@@ -50,78 +51,50 @@ rv_add_gtest(velmarlua_threads_unit_test
 target_compile_definitions(velmarlua_threads_unit_test PRIVATE
   THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
 
-# Runs and debug runs need the run manager to make debuggers and the
-# executor to set up lanes: both go through the runtime's two seam files.
-set(_thr_seams ${_thr_dir}/ExecutorThreadHelper.cpp ${_thr_dir}/ExecutorMgrDebug.cpp)
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_thr_seams})
-set(VELMAR_THREAD_SEAMS OFF)
-if(EXISTS ${_thr_dir}/ExecutorThreadHelper.cpp AND EXISTS ${_thr_dir}/ExecutorMgrDebug.cpp)
-  file(READ ${_thr_dir}/ExecutorThreadHelper.cpp _thr_seam1)
-  file(READ ${_thr_dir}/ExecutorMgrDebug.cpp _thr_seam2)
-  if(_thr_seam1 MATCHES "ThreadHelper::SetUpLanes" AND _thr_seam2 MATCHES "CDebugger")
-    set(VELMAR_THREAD_SEAMS ON)
-  endif()
-endif()
-if(NOT VELMAR_THREAD_SEAMS)
-  message(STATUS "VelmarLua: the runtime does not call script threads and the debugger yet; their run tests are left out")
-endif()
+# Runs with script threads and debug runs, through the run manager.
+rv_add_gtest(velmarlua_threads_test
+  SOURCES
+    ${_thr_dir}/tests/threads/ScriptRun.cpp
+    ${_thr_dir}/tests/threads/script_threads_test.cpp
+    ${_thr_dir}/tests/threads/debugger_test.cpp
+  LIBS rvrun_support
+  TIMEOUT 120)
+target_include_directories(velmarlua_threads_test PRIVATE ${_thr_dir}/tests/threads)
+target_compile_definitions(velmarlua_threads_test PRIVATE
+  THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
 
-if(VELMAR_THREAD_SEAMS)
-  rv_add_gtest(velmarlua_threads_test
-    SOURCES
-      ${_thr_dir}/tests/threads/ScriptRun.cpp
-      ${_thr_dir}/tests/threads/script_threads_test.cpp
-      ${_thr_dir}/tests/threads/debugger_test.cpp
-    LIBS rvrun_support
-    TIMEOUT 120)
-  target_include_directories(velmarlua_threads_test PRIVATE ${_thr_dir}/tests/threads)
-  target_compile_definitions(velmarlua_threads_test PRIVATE
-    THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
-
-  # The driver's debug options, once rvrun has them.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_thr_dir}/tools/runtime/rvrun.cpp)
-  file(READ ${_thr_dir}/tools/runtime/rvrun.cpp _thr_rvrun)
-  if(_thr_rvrun MATCHES "--on-pause")
-    rv_add_gtest(velmarlua_rvrun_debug_test
-      SOURCES ${_thr_dir}/tests/threads/rvrun_debug_test.cpp
-      TIMEOUT 60)
-    target_compile_definitions(velmarlua_rvrun_debug_test PRIVATE RVRUN_PATH="$<TARGET_FILE:rvrun>")
-    add_dependencies(velmarlua_rvrun_debug_test rvrun)
-  endif()
-endif()
+# The driver's debug options.
+rv_add_gtest(velmarlua_rvrun_debug_test
+  SOURCES ${_thr_dir}/tests/threads/rvrun_debug_test.cpp
+  TIMEOUT 60)
+target_compile_definitions(velmarlua_rvrun_debug_test PRIVATE RVRUN_PATH="$<TARGET_FILE:rvrun>")
+add_dependencies(velmarlua_rvrun_debug_test rvrun)
 
 # The ThreadSanitizer job: the language library and the interpreter built
-# again with -fsanitize=thread, and a test of a run with two lanes, a linda
-# and a stop request, plus the lanes module's own tests.
+# again with -fsanitize=thread from the same source lists, and a test of a
+# run with two lanes, a linda and a stop request, plus the lanes module's
+# own tests (named tsan.*). Not in a build that has other sanitizers on.
 option(RV_THREADS_TSAN "Build the ThreadSanitizer test of the script threads" ON)
-
-function(_velmar_threads_tsan)
+if(RV_THREADS_TSAN AND NOT RV_SANITIZE)
   set(_tsan -fsanitize=thread -g -O1)
 
-  get_target_property(_lua_srcs lua52 SOURCES)
-  get_target_property(_lua_dir lua52 SOURCE_DIR)
-  set(_lua_abs "")
-  foreach(_s IN LISTS _lua_srcs)
-    if(NOT IS_ABSOLUTE ${_s})
-      set(_s ${_lua_dir}/${_s})
-    endif()
-    list(APPEND _lua_abs ${_s})
-  endforeach()
-  add_library(lua52_tsan STATIC ${_lua_abs})
+  add_library(lua52_tsan STATIC ${LUA52_SOURCES})
   set_target_properties(lua52_tsan PROPERTIES C_STANDARD 99 C_EXTENSIONS OFF)
   target_include_directories(lua52_tsan SYSTEM PUBLIC $<TARGET_PROPERTY:lua52,INTERFACE_INCLUDE_DIRECTORIES>)
   target_compile_options(lua52_tsan PRIVATE ${_tsan})
   target_link_libraries(lua52_tsan PUBLIC m)
 
-  get_target_property(_srcs VelmarLua SOURCES)
-  list(FILTER _srcs EXCLUDE REGEX "TARGET_OBJECTS")
-  get_target_property(_libs VelmarLua LINK_LIBRARIES)
-  list(TRANSFORM _libs REPLACE "^lua52$" "lua52_tsan")
-  add_library(VelmarLua_tsan STATIC ${_srcs} ${VELMAR_LANES_SOURCES})
+  add_library(VelmarLua_tsan STATIC
+    ${VELMAR_COMPILER_SOURCES}
+    ${VELMAR_CMDLIB_SOURCES}
+    ${VELMAR_RUNTIME_SOURCES}
+    ${VELMAR_LANES_SOURCES}
+    ${VELMAR_THREADS_SOURCES})
   target_include_directories(VelmarLua_tsan PUBLIC $<TARGET_PROPERTY:VelmarLua,INCLUDE_DIRECTORIES>)
   target_compile_definitions(VelmarLua_tsan PUBLIC $<TARGET_PROPERTY:VelmarLua,COMPILE_DEFINITIONS>)
   target_compile_options(VelmarLua_tsan PRIVATE ${_tsan})
-  target_link_libraries(VelmarLua_tsan PUBLIC ${_libs})
+  target_link_libraries(VelmarLua_tsan PUBLIC lua52_tsan rvscript share protobuff JsonCpp::JsonCpp Emulate
+    Threads::Threads)
 
   rv_add_gtest(velmarlua_threads_tsan_test
     SOURCES
@@ -131,6 +104,7 @@ function(_velmar_threads_tsan)
       ${_thr_dir}/tests/threads/transfer_test.cpp
       ${_thr_dir}/tools/runtime/LuaCodeBuilder.cpp
     LIBS VelmarLua_tsan
+    TEST_PREFIX tsan.
     TIMEOUT 300
     PROPERTIES ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
   target_include_directories(velmarlua_threads_tsan_test PRIVATE ${_thr_dir}/tests/threads ${_thr_dir}/tools/runtime)
@@ -138,8 +112,4 @@ function(_velmar_threads_tsan)
     THREAD_PLUGIN_PATH="${_thr_dir}/tests/threads/Thread.lua")
   target_compile_options(velmarlua_threads_tsan_test PRIVATE ${_tsan})
   target_link_options(velmarlua_threads_tsan_test PRIVATE -fsanitize=thread)
-endfunction()
-
-if(RV_THREADS_TSAN AND VELMAR_THREAD_SEAMS)
-  cmake_language(DEFER CALL _velmar_threads_tsan)
 endif()

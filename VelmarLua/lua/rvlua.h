@@ -10,6 +10,8 @@
 extern "C" {
 #endif
 
+#include <stddef.h>
+
 #include "lua.h"
 
 /*
@@ -23,6 +25,21 @@ int rvlua_dump(lua_State *L, lua_Writer writer, void *data, int strip);
 /* The executor that runs 'L' (null in a new state or thread). */
 void *rvlua_getrunner(lua_State *L);
 void rvlua_setrunner(lua_State *L, void *runner);
+
+/*
+** Walks a binary chunk of a main function the way the loader reads it,
+** without building anything, and checks what the loader trusts: the sizes in
+** the header (4-byte int and instruction, 4- or 8-byte size_t, 8-byte
+** number), every opcode, every length, and that the chunk ends where its
+** main function does. Code unscrambled with another key keeps its header but
+** not its body; such code fails the walk. 'visit', when given, gets each
+** instruction (4 bytes, in place) after its check and may change it.
+** Returns 1 when the chunk walks to its end, else 0.
+*/
+typedef void (*rvlua_InstructionVisitor) (void *ud, unsigned char *instruction);
+int rvlua_walkchunk(unsigned char *chunk, size_t size, rvlua_InstructionVisitor visit, void *ud);
+/* The same walk for a chunk that is only read. */
+int rvlua_checkchunk(const unsigned char *chunk, size_t size);
 
 #ifdef __cplusplus
 }

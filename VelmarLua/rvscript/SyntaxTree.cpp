@@ -602,7 +602,8 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     if (tokenNames != NULL && ex->expecting >= kFirstNamedType && ex->expecting <= kLastNamedType)
         name = reinterpret_cast<const char *>(tokenNames[ex->expecting]);
     char line[512];
-    std::snprintf(line, sizeof line, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
+    // A line longer than the buffer is cut; the reader needs only its fields.
+    (void)std::snprintf(line, sizeof line, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
                   static_cast<int>(ex->type), static_cast<int>(ex->line),
                   static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
     // A compact parse lexes as it goes: its error lines wait until the end,
@@ -610,7 +611,7 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     if (s_pCompact != NULL)
         (recognizer->type == ANTLR3_TYPE_PARSER ? s_pCompact->parserErrors : s_pCompact->lexerErrors) += line;
     else
-        std::fputs(line, stderr);
+        (void)std::fputs(line, stderr);  // the only channel there is; the parse counts the error anyway
 }
 
 namespace
@@ -637,8 +638,9 @@ void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
         MakeCompactRoot(store);
     }
     if (!s_bBoundExceeded) {
-        std::fputs(c.lexerErrors.c_str(), stderr);
-        std::fputs(c.parserErrors.c_str(), stderr);
+        // The compilers read these lines from standard error, the only channel there is.
+        (void)std::fputs(c.lexerErrors.c_str(), stderr);
+        (void)std::fputs(c.parserErrors.c_str(), stderr);
     }
 
     if (c.adaptor->arboretum != c.firstArboretum) {

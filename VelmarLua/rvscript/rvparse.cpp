@@ -22,19 +22,20 @@ int main(int argc, char **argv)
             path = "";
     }
     if (path == NULL || *path == '\0') {
-        std::fprintf(stderr, "usage: rvparse [--line] FILE\n");
+        (void)std::fputs("usage: rvparse [--line] FILE\n", stderr);  // nowhere else to say it
         return 2;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "rvparse: cannot read %s\n", path);
+        (void)std::fprintf(stderr, "rvparse: cannot read %s\n", path);  // nowhere else to say it
         return 2;
     }
     // The front end reads up to the first NUL, as it does for every caller.
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     SyntaxTreeContext *context = GenerateSyntaxTree(text.c_str(), mode);
-    std::fflush(stderr);
+    if (std::fflush(stderr) != 0)
+        return 3;
     std::string line = PrintSyntaxTree(context != NULL ? context->tree : NULL);
     std::printf("%s\n", line.c_str());
     CleanupSyntaxTree(context);

@@ -1,4 +1,5 @@
 #include "MD5.h"
+#include "CheckedIo.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -186,6 +187,6 @@ std::string MD5::ToString()
 {
     char sz[33];
     for (int i = 0; i < 16; ++i)
-        std::snprintf(sz + 2 * i, 3, "%02x", m_data[i]);
+        VoveDer::FormatInto(sz + 2 * i, 3, "%02x", m_data[i]);
     return std::string(sz, 32);
 }

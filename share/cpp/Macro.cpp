@@ -1,4 +1,5 @@
 #include "Macro.h"
+#include "CheckedIo.h"
 
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid.hpp>
@@ -43,8 +44,7 @@ bool ReadWholeFile(const std::string& strPath, std::vector<char>& buf)
         bOk = false;
     }
     bOk = bOk && std::ferror(fp) == 0;
-    std::fclose(fp);
-    return bOk;
+    return VoveDer::CloseFile(fp, strPath) && bOk;
 }
 
 CMacro::CMacro()

@@ -1,5 +1,6 @@
 // The XML script file of a CMacroText.
 #include "MD5.h"
+#include "CheckedIo.h"
 #include "Macro.h"
 
 #include "FileHelper.h"
@@ -180,7 +181,7 @@ public:
     rapidxml::xml_node<>* Number(rapidxml::xml_node<>* parent, const char* name, long long v)
     {
         char sz[32];
-        std::snprintf(sz, sizeof(sz), "%d", static_cast<int>(static_cast<int32_t>(v)));
+        VoveDer::FormatInto(sz, sizeof(sz), "%d", static_cast<int>(static_cast<int32_t>(v)));
         return Element(parent, name, sz);
     }
 

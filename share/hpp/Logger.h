@@ -1,6 +1,9 @@
-// The process-wide logger: one record per call on standard output.
+// The process-wide logger: one record per call on standard output, written
+// whole, so records of several threads never mix.
 #ifndef VOVEDER_LOGGER_H
 #define VOVEDER_LOGGER_H
+
+#include <atomic>
 
 namespace VoveDer {
 
@@ -20,8 +23,8 @@ public:
     static CLogger& GetInstance();
 
     // Any integer is accepted: below 0 silences, above 3 writes everything.
-    void SetLogLevel(int nLevel) { m_nLogLevel = nLevel; }
-    int GetLogLevel() const { return m_nLogLevel; }
+    void SetLogLevel(int nLevel) { m_nLogLevel.store(nLevel, std::memory_order_relaxed); }
+    int GetLogLevel() const { return m_nLogLevel.load(std::memory_order_relaxed); }
 
     void Log(LOG_LEVEL eLevel, const char* pszFile, const char* pszFunction,
              unsigned int nLine, const char* pszFormat, ...)
@@ -35,7 +38,7 @@ protected:
     CLogger();
 
 private:
-    int m_nLogLevel;
+    std::atomic<int> m_nLogLevel;
 };
 
 }  // namespace VoveDer

@@ -1,6 +1,7 @@
 #include "CaseInsensitiveCompare.h"
 #include "FileHelper.h"
 #include "General.h"
+#include "Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,56 @@ TEST(CaseInsensitiveCompare, KeysDifferingInCaseShareASlot)
     ASSERT_EQ(2u, m.size());
     EXPECT_EQ(2, m["DOCS/a.txt"]);
     EXPECT_EQ("b", m.begin()->first);
+}
+
+TEST(Utf8Cut, BothRulesForARunOfContinuationBytes)
+{
+    const std::string zh = "\xE8\x84\x9A\xE6\x9C\xAC";  // two 3-byte characters
+    // No well-formed text has this; the byte before the run counts as its lead.
+    const std::string run = "a" + std::string(5, '\x80') + "b";
+    struct Row
+    {
+        std::string text;
+        size_t nMax;
+        std::string keep;  // EUtf8Malformed::KEEP_BYTES
+        std::string drop;  // EUtf8Malformed::DROP_RUN
+    } rows[] = {
+        {zh, 6, zh, zh},
+        {zh, 5, zh.substr(0, 3), zh.substr(0, 3)},
+        {zh, 2, "", ""},
+        {"abc", 2, "ab", "ab"},
+        {"", 0, "", ""},
+        {run, 4, run.substr(0, 4), ""},
+        {run, 5, run.substr(0, 5), ""},
+        {run, 6, run.substr(0, 6), run.substr(0, 6)},
+        {std::string(10, '\x80'), 4, std::string(4, '\x80'), ""},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(row.keep, Utf8CutAt(row.text, row.nMax, EUtf8Malformed::KEEP_BYTES)) << row.nMax;
+        EXPECT_EQ(row.drop, Utf8CutAt(row.text, row.nMax, EUtf8Malformed::DROP_RUN)) << row.nMax;
+    }
+}
+
+TEST(Utf8Cut, TrimTailDropsOnlyAnIncompleteLastSequence)
+{
+    struct Row
+    {
+        std::string text;
+        std::string trimmed;
+    } rows[] = {
+        {"ab\xE8\x84", "ab"},
+        {"ab\xE8", "ab"},
+        {"ab\xE8\x84\x9A", "ab\xE8\x84\x9A"},
+        {"a\xC3", "a"},
+        {"a\xF0\x9F\x98", "a"},
+        {"\x80\x80", "\x80\x80"},
+        {"", ""},
+    };
+    for (Row row : rows) {
+        std::string text = row.text;
+        TrimUtf8Tail(text);
+        EXPECT_EQ(row.trimmed, text);
+    }
 }
 
 }  // namespace

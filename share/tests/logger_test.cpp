@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -21,7 +23,7 @@ std::string Capture(CLogger& logger, CLogger::LOG_LEVEL level, const char* file,
 {
     testing::internal::CaptureStdout();
     logger.Log(level, file, "Fn", line, fmt, arg);
-    std::fflush(stdout);
+    EXPECT_EQ(0, std::fflush(stdout));
     return testing::internal::GetCapturedStdout();
 }
 
@@ -100,6 +102,48 @@ TEST(Logger, SetLogLevelOverridesEnvironment)
     EXPECT_FALSE(Capture(logger, CLogger::LOG_LEVEL_DEBUG, "a", 1, "%s", "").empty());
     unsetenv("LOG_LEVEL");
     EXPECT_EQ(&CLogger::GetInstance(), &CLogger::GetInstance());
+}
+
+TEST(Logger, ConcurrentRecordsStayWhole)
+{
+    // Long bodies, so that a record written in parts would be cut by another.
+    const int THREADS = 8;
+    const int RECORDS = 200;
+    FreshLogger logger;
+    logger.SetLogLevel(CLogger::LOG_LEVEL_DEBUG);
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < THREADS; ++t) {
+        threads.emplace_back([&logger, t] {
+            const std::string body(600, static_cast<char>('a' + t));
+            for (int i = 0; i < RECORDS; ++i) {
+                logger.Log(CLogger::LOG_LEVEL_INFO, "dir/w.cpp", "Fn", static_cast<unsigned>(t), "%d %s", i,
+                           body.c_str());
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(0, std::fflush(stdout));
+    const std::string out = testing::internal::GetCapturedStdout();
+
+    const std::regex record(R"(\[\d\d:\d\d:\d\d\]\[INFO\] w\.cpp::Fn\(000(\d)\)\n(\d+) ([a-h])\3{599}\n\n)");
+    std::vector<int> next(THREADS, 0);
+    size_t pos = 0;
+    std::smatch m;
+    while (pos < out.size()) {
+        ASSERT_TRUE(std::regex_search(out.cbegin() + static_cast<long>(pos), out.cend(), m, record,
+                                      std::regex_constants::match_continuous))
+            << "not a whole record at byte " << pos << ": " << out.substr(pos, 80);
+        const int t = std::stoi(m[1]);
+        ASSERT_EQ(m[3].str()[0], static_cast<char>('a' + t));
+        // Each thread's records in its own order.
+        EXPECT_EQ(next[t], std::stoi(m[2]));
+        ++next[t];
+        pos += static_cast<size_t>(m.length(0));
+    }
+    for (int t = 0; t < THREADS; ++t)
+        EXPECT_EQ(RECORDS, next[t]) << "thread " << t;
 }
 
 }  // namespace

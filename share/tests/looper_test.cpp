@@ -92,7 +92,7 @@ TEST(ThreadLooper, EndInterruptsAnIdleWorkerOrAWaitingHandler)
         }
         looper.End();
         looper.Push(std::make_shared<int>(3));  // after End: never handled
-        std::fflush(stdout);
+        EXPECT_EQ(0, std::fflush(stdout));
         std::string log = testing::internal::GetCapturedStdout();
         EXPECT_NE(std::string::npos, log.find("MainLoop Begin")) << log;
         EXPECT_EQ(std::string::npos, log.find("MainLoop End")) << log;

@@ -76,7 +76,7 @@ TEST(ShareData, SecondProcessReadsWholeSegment)
     CShareData gone;
     testing::internal::CaptureStdout();
     EXPECT_EQ(0, gone.Open(false, name.c_str()));
-    std::fflush(stdout);
+    EXPECT_EQ(0, std::fflush(stdout));
     testing::internal::GetCapturedStdout();
 }
 
@@ -93,7 +93,7 @@ TEST(ShareData, FailuresReturnZeroWithErrorRecord)
     EXPECT_EQ(0, rw.GetData(data, size));  // empty segment cannot be mapped
     ASSERT_EQ(1, ro.Open(false, name.c_str()));
     EXPECT_EQ(0, ro.SetData("x", 1));  // read-only cannot be resized
-    std::fflush(stdout);
+    EXPECT_EQ(0, std::fflush(stdout));
     std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(nullptr, data);
     for (const char* fn : {"::Open(", "::GetData(", "::SetData("}) {
@@ -125,7 +125,7 @@ TEST(ShareData, NullNameGetsRandomNameRemovedByClose)
             continue;
         std::string head(marker.size(), '\0');
         const size_t got = std::fread(&head[0], 1, head.size(), f);
-        std::fclose(f);
+        EXPECT_EQ(0, std::fclose(f));
         if (got == head.size() && head == marker)
             made = n;
     }

@@ -1,11 +1,15 @@
 #include "zlibwraplib.h"
 
+#include "CheckedIo.h"
+#include "Logger.h"
+
 #include <minizip/unzip.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -71,8 +75,9 @@ public:
     ~COutFile()
     {
         if (m_fp) {
-            std::fclose(m_fp);
-            unlink(m_path.c_str());
+            VoveDer::CloseFile(m_fp, m_path);
+            if (unlink(m_path.c_str()) != 0)
+                RVLOG_ERROR("cannot remove %s: %s", m_path.c_str(), std::strerror(errno));
         }
     }
     std::FILE* Get() const { return m_fp; }
@@ -139,8 +144,7 @@ bool IsEmptyArchive(const char* pszZipPath)
         long nComment = rec[20] | (rec[21] << 8);
         bEmpty = std::fseek(fp, 0, SEEK_END) == 0 && std::ftell(fp) == 22 + nComment;
     }
-    std::fclose(fp);
-    return bEmpty;
+    return VoveDer::CloseFile(fp, pszZipPath) && bEmpty;
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ double RunOurs(const Chunk& c, int reps)
     if (luaL_loadbufferx(L, text.data(), text.size(), c.name, "t") == LUA_OK && lua_pcall(L, 0, 1, 0) == LUA_OK)
         result = lua_tonumber(L, -1);
     else
-        std::fprintf(stderr, "%s: %s\n", c.name, lua_tostring(L, -1));
+        (void)std::fprintf(stderr, "%s: %s\n", c.name, lua_tostring(L, -1));
     lua_close(L);
     return result;
 }
@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     int reps = argc > 2 ? std::atoi(argv[2]) : 5;
     if (reps < 1) reps = 1;
     if (!stock.empty() && access(stock.c_str(), X_OK) != 0) {
-        std::fprintf(stderr, "stock interpreter %s not runnable; timing ours only\n", stock.c_str());
+        (void)std::fprintf(stderr, "stock interpreter %s not runnable; timing ours only\n", stock.c_str());
         stock.clear();
     }
     std::printf("%-16s %10s %10s %8s\n", "chunk", "ours (s)", "stock (s)", "ratio");

@@ -247,76 +247,20 @@ TEST(LuaOpcodes, NumberingIsPinnedAndTablesAgree)
     EXPECT_EQ(OP_EQ + 2, int(OP_LE));
 }
 
-// Walks a Lua 5.2 binary chunk (this platform's sizes) and hands every
-// instruction to fn; false when the chunk does not parse to its end.
-class ChunkWalker {
-public:
-    ChunkWalker(std::string& chunk, std::function<void(uint32_t&)> fn)
-        : m_chunk(chunk), m_fn(std::move(fn))
-    {
-    }
-    bool Walk()
-    {
-        m_pos = 18;
-        return Function() && m_pos == m_chunk.size();
-    }
-
-private:
-    template <typename T>
-    bool Read(T& v)
-    {
-        if (m_pos + sizeof(T) > m_chunk.size()) return false;
-        std::memcpy(&v, &m_chunk[m_pos], sizeof(T));
-        m_pos += sizeof(T);
-        return true;
-    }
-    bool Skip(size_t n)
-    {
-        if (m_pos + n > m_chunk.size()) return false;
-        m_pos += n;
-        return true;
-    }
-    bool String()
-    {
-        size_t n;
-        return Read(n) && Skip(n);
-    }
-    bool Function()
-    {
-        int32_t n;
-        if (!Skip(4 + 4 + 3) || !Read(n)) return false;
-        for (int32_t i = 0; i < n; ++i) {
-            uint32_t ins;
-            if (!Read(ins)) return false;
-            m_fn(ins);
-            std::memcpy(&m_chunk[m_pos - 4], &ins, 4);
-        }
-        if (!Read(n)) return false;
-        for (int32_t i = 0; i < n; ++i) {
-            uint8_t type;
-            if (!Read(type)) return false;
-            if (type == LUA_TBOOLEAN && !Skip(1)) return false;
-            if (type == LUA_TNUMBER && !Skip(8)) return false;
-            if (type == LUA_TSTRING && !String()) return false;
-        }
-        if (!Read(n)) return false;
-        for (int32_t i = 0; i < n; ++i)
-            if (!Function()) return false;
-        if (!Read(n) || !Skip(2 * size_t(n))) return false;  // upvalue descriptions
-        if (!String() || !Read(n) || !Skip(4 * size_t(n))) return false;  // source, lines
-        if (!Read(n)) return false;
-        for (int32_t i = 0; i < n; ++i)
-            if (!String() || !Skip(8)) return false;  // locals
-        if (!Read(n)) return false;
-        for (int32_t i = 0; i < n; ++i)
-            if (!String()) return false;  // upvalue names
-        return true;
-    }
-
-    std::string& m_chunk;
-    std::function<void(uint32_t&)> m_fn;
-    size_t m_pos = 0;
-};
+// Hands every instruction of a chunk to fn, which may change it, through
+// the interpreter's own chunk walk; false when the chunk does not walk to
+// its end.
+bool WalkInstructions(std::string& chunk, const std::function<void(uint32_t&)>& fn)
+{
+    rvlua_InstructionVisitor visit = [](void* ud, unsigned char* p) {
+        uint32_t ins;
+        std::memcpy(&ins, p, 4);
+        (*static_cast<const std::function<void(uint32_t&)>*>(ud))(ins);
+        std::memcpy(p, &ins, 4);
+    };
+    return rvlua_walkchunk(reinterpret_cast<unsigned char*>(&chunk[0]), chunk.size(), visit,
+                           const_cast<std::function<void(uint32_t&)>*>(&fn)) != 0;
+}
 
 // Our dump with every opcode renumbered to the standard numbering: what a
 // stock Lua 5.2 dumps for the same text.
@@ -325,13 +269,11 @@ std::string ToStockNumbering(std::string chunk, std::map<int, int>* seen = nullp
     const std::map<std::string, int> values = OurEnumValues();
     int toStock[NUM_OPCODES];
     for (int i = 0; i < NUM_OPCODES; ++i) toStock[values.at(kStockOps[i].name)] = i;
-    bool ok = ChunkWalker(chunk, [&](uint32_t& ins) {
+    bool ok = WalkInstructions(chunk, [&](uint32_t& ins) {
         int op = int(ins & 0x3F);
-        EXPECT_LT(op, NUM_OPCODES);
-        if (op >= NUM_OPCODES) return;
         if (seen) ++(*seen)[op];
         ins = (ins & ~uint32_t(0x3F)) | uint32_t(toStock[op]);
-    }).Walk();
+    });
     EXPECT_TRUE(ok) << "chunk did not parse";
     return chunk;
 }
@@ -357,13 +299,13 @@ TEST(LuaOpcodes, DumpDiffersFromStockOnlyInOpcodes)
     const std::string out = std::string(dir) + "/sample.luac";
     FILE* f = std::fopen(src.c_str(), "wb");
     ASSERT_NE(nullptr, f);
-    std::fputs(kSample, f);
-    std::fclose(f);
+    ASSERT_LE(0, std::fputs(kSample, f));
+    ASSERT_EQ(0, std::fclose(f));
     const std::string cmd = "'" + luac + "' -s -o '" + out + "' '" + src + "'";
     int rc = std::system(cmd.c_str());
     std::string stock = ReadFile(out);
-    std::remove(src.c_str());
-    std::remove(out.c_str());
+    EXPECT_EQ(0, std::remove(src.c_str()));
+    EXPECT_EQ(0, std::remove(out.c_str()));
     rmdir(dir);
     ASSERT_EQ(0, rc) << cmd;
     EXPECT_EQ(stock, stockForm);
@@ -388,7 +330,7 @@ TEST(LuaOpcodes, StockChunkIsRefused)
 
 class LuaLocale : public testing::Test {
 protected:
-    void TearDown() override { std::setlocale(LC_ALL, "C"); }
+    void TearDown() override { EXPECT_NE(nullptr, std::setlocale(LC_ALL, "C")); }
 };
 
 TEST_F(LuaLocale, NumeralsUseDotAfterScriptSwitchesToDecimalComma)

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include "SyntaxTree.h"
 #include "SyntaxTreePrinter.h"
 
@@ -17,7 +19,8 @@ class StderrCapture
 public:
     StderrCapture()
     {
-        std::fflush(stderr);
+        if (std::fflush(stderr) != 0)
+            throw std::runtime_error("fflush");
         m_file = std::tmpfile();
         if (m_file == NULL)
             throw std::runtime_error("tmpfile");
@@ -27,7 +30,7 @@ public:
     ~StderrCapture()
     {
         Restore();
-        std::fclose(m_file);
+        EXPECT_EQ(0, std::fclose(m_file));
     }
     std::string Take()
     {
@@ -46,7 +49,7 @@ private:
     {
         if (m_saved < 0)
             return;
-        std::fflush(stderr);
+        EXPECT_EQ(0, std::fflush(stderr));
         dup2(m_saved, STDERR_FILENO);
         close(m_saved);
         m_saved = -1;

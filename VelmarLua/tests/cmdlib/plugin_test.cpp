@@ -119,8 +119,8 @@ TEST_F(PluginMgrTest, LinkLeadingOutOfTheFolderIsRefused)
     std::string strOutside = std::string(szTemplate) + "/Out.lua";
     FILE* pFile = fopen(strOutside.c_str(), "w");
     ASSERT_NE(pFile, nullptr);
-    fputs("RVPlugin.A = 1\n", pFile);
-    fclose(pFile);
+    ASSERT_LE(0, fputs("RVPlugin.A = 1\n", pFile));
+    ASSERT_EQ(0, fclose(pFile));
     ASSERT_EQ(symlink(strOutside.c_str(), (m_strDir + "Out.lua").c_str()), 0);
 
     Status status;

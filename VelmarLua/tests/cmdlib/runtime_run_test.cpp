@@ -39,6 +39,8 @@ TEST_F(RuntimeRunTest, TracesComeFromScriptLibraryAndPlugin)
     listing.m_pCode->set_repeat_time(1);
 
     std::string strKey = UniqueKey("cmdlib");
+    // The observer is in place before the run can report.
+    CRunObserver::Instance();
     CExecutorMgr::RunMacro(strKey, listing.m_pCode, nKey);
     ASSERT_TRUE(CRunObserver::Instance().WaitStopped(strKey));
     std::vector<std::string> vecTraces;

@@ -21,7 +21,7 @@ public:
     {
         std::string cmd = "rm -rf '" + EngineDir() + "'";
         if (system(cmd.c_str()) != 0)
-            fprintf(stdout, "could not remove %s\n", EngineDir().c_str());
+            ADD_FAILURE() << "could not remove " << EngineDir();
     }
 };
 

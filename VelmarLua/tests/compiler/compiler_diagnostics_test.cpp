@@ -154,7 +154,7 @@ public:
         {
             m_bWritten = true;
             for (const auto& line : m_vecLines)
-                fprintf(stderr, "%s\n", line.c_str());
+                EXPECT_LE(0, fprintf(stderr, "%s\n", line.c_str()));
         }
         return 1;
     }
@@ -312,7 +312,7 @@ public:
     CStderrToFile()
     {
         m_strPath = EngineDir() + "stderr_probe.txt";
-        fflush(stderr);
+        EXPECT_EQ(0, fflush(stderr));
         m_nSaved = dup(2);
         int fd = open(m_strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(fd, 2);
@@ -327,14 +327,14 @@ public:
     {
         if (m_nSaved < 0)
             return;
-        fflush(stderr);
+        EXPECT_EQ(0, fflush(stderr));
         dup2(m_nSaved, 2);
         close(m_nSaved);
         m_nSaved = -1;
     }
     std::string Text()
     {
-        fflush(stderr);
+        EXPECT_EQ(0, fflush(stderr));
         std::ifstream in(m_strPath);
         std::stringstream s;
         s << in.rdbuf();
@@ -349,12 +349,12 @@ private:
 TEST(DiagnosticsCapture, StandardErrorIsGivenBack)
 {
     CStderrToFile probe;
-    fprintf(stderr, "before\n");
+    ASSERT_LE(0, fprintf(stderr, "before\n"));
     for (const char* script : {"x = 1 !\nGoto Q\n", "EndScript\n", "' only a comment\n"})
     {
         SCompileListing listing = CompileScriptText(script, false, 0);
         (void)listing;
-        fprintf(stderr, "after\n");
+        ASSERT_LE(0, fprintf(stderr, "after\n"));
     }
     EXPECT_EQ(probe.Text(), "before\nafter\nafter\nafter\n");
     EXPECT_EQ(CountFiles("mrv_err_file"), 0);
@@ -377,19 +377,19 @@ TEST(DiagnosticsCapture, NestedCaptureKeepsTheOuterLines)
     CCompiler::COutputErrMgr outer;
     outer.SetBaseInfo("outer");
     ASSERT_NE(outer.OpenErrFile(), nullptr);
-    fprintf(stderr, "Error 1:1:1:1:0:\n");
+    ASSERT_LE(0, fprintf(stderr, "Error 1:1:1:1:0:\n"));
     {
         CCompiler::COutputErrMgr inner;
         inner.SetBaseInfo("inner");
         ASSERT_NE(inner.OpenErrFile(), nullptr);
-        fprintf(stderr, "inner line\n");
+        ASSERT_LE(0, fprintf(stderr, "inner line\n"));
         EXPECT_EQ(inner.ReadLines(), std::vector<std::string>{"inner line"});
     }
     ASSERT_NE(outer.OpenErrFile(), nullptr);
-    fprintf(stderr, "Error 8:4:2:0:1: \n");
+    ASSERT_LE(0, fprintf(stderr, "Error 8:4:2:0:1: \n"));
     EXPECT_EQ(outer.ReadLines(), (std::vector<std::string>{"Error 1:1:1:1:0:", "Error 8:4:2:0:1: "}));
     outer.CloseErrFile();
-    fprintf(stderr, "own\n");
+    ASSERT_LE(0, fprintf(stderr, "own\n"));
     EXPECT_EQ(probe.Text(), "own\n");
 }
 
@@ -412,7 +412,7 @@ TEST(DiagnosticsCompile, NoTreeClosesTheCapture)
     pText->m_strScript = "\n' comment only\n\n";
     compiler.SetMacroText(pText);
     EXPECT_EQ(compiler.Compile(0), CCompiler::CR_NO_SYNTAX_TREE);
-    fprintf(stderr, "mine\n");
+    ASSERT_LE(0, fprintf(stderr, "mine\n"));
     EXPECT_EQ(probe.Text(), "mine\n");
     EXPECT_EQ(CountFiles("mrv_err_file"), 0);
 }

@@ -24,8 +24,9 @@ using VelmarLua::CExecutorMgr;
 std::string RuntimeErrorText(int nCode, int nLine, const std::string& strText)
 {
     char buf[2048];
-    std::snprintf(buf, sizeof(buf), LuaString::Runner::RuntimeError, nCode, nLine, strText.c_str());
-    return buf;
+    int n = std::snprintf(buf, sizeof(buf), LuaString::Runner::RuntimeError, nCode, nLine, strText.c_str());
+    EXPECT_TRUE(n >= 0 && static_cast<size_t>(n) < sizeof(buf));
+    return n >= 0 ? buf : "";
 }
 
 class ExecutorTest : public ::testing::Test

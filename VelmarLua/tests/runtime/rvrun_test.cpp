@@ -97,7 +97,7 @@ TEST_F(RvRunTest, RepeatAndErrors)
     out = Run("--lua", "function main() error('bad', 0) end", nExit);
     EXPECT_EQ(nExit, 0);
     char buf[512];
-    std::snprintf(buf, sizeof(buf), LuaString::Runner::RuntimeError, 2, 0, "bad");
+    ASSERT_LT(0, std::snprintf(buf, sizeof(buf), LuaString::Runner::RuntimeError, 2, 0, "bad"));
     EXPECT_EQ(out, std::string("status 1\ntrace ") + buf + "\n" + END + "status 3\n");
 
     out = Run("--lua", "function main( end", nExit);

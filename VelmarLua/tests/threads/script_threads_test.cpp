@@ -115,6 +115,47 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
     EXPECT_EQ(1u, run.Lines("key up").size());
 }
 
+TEST(ScriptThreadsTest, ShutdownWaitCoversALaneThatOutlivesItsRun)
+{
+    // The wait a program makes before it ends: the run is over at once, its
+    // lane goes on for a second and still ends inside the wait.
+    CRunLines run;
+    auto pCode = MakeCode(ThreadPluginBlock() +
+                              "function worker()\n"
+                              "  for i = 1, 100 do LuaAuxLib.Sleep(10) end\n"
+                              "  LuaAuxLib.KeyPress(0, 1)\n"
+                              "end\n"
+                              "function main()\n"
+                              "  Thread.Create(worker)\n"
+                              "end\n",
+                          1);
+    ASSERT_NE(0u, run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING));
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(run.Lines("key ").empty());
+    ASSERT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(30)));
+    EXPECT_EQ(0u, VelmarLua::CExecutorMgr::RunCount());
+    EXPECT_EQ(0u, VelmarLua::CExecutorMgr::LaneCount());
+    EXPECT_EQ(1u, run.Lines("key up").size());
+}
+
+TEST(ScriptThreadsTest, RunStateIsClosedBeforeTheRunLeavesTheTable)
+{
+    // A finalizer of the run's state presses a key: by the time the run is
+    // gone from the table, the state has been closed and the key is there.
+    CRunLines run;
+    auto pCode = MakeCode("function main()\n"
+                          "  keep = setmetatable({}, {__gc = function() LuaAuxLib.KeyPress(0, 1) end})\n"
+                          "end\n",
+                          1);
+    ASSERT_NE(0u, run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING));
+    ASSERT_TRUE(run.WaitForEnd());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (VelmarLua::CExecutorMgr::RunCount() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    ASSERT_EQ(0u, VelmarLua::CExecutorMgr::RunCount());
+    EXPECT_EQ(1u, run.Lines("key up").size());
+}
+
 TEST(ScriptThreadsTest, WithoutThePluginLanesStayClosed)
 {
     CRunLines plain;

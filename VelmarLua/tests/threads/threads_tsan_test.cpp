@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <chrono>
 
 #include "ExecutorMgr.h"
 #include "ScriptRun.h"
@@ -28,8 +28,13 @@ TEST(ThreadsTsanTest, TwoLanesALindaAndAStopRequest)
                                            "  Thread.Create(worker, 1)\n"
                                            "  Thread.Create(worker, 2)\n"
                                            "  LuaAuxLib.TracePrint('t_1:', 'lanes started')\n"
+                                           "  local said = false\n"
                                            "  while true do\n"
                                            "    local a, b = Thread.GetShared('last1'), Thread.GetShared('last2')\n"
+                                           "    if a ~= null and b ~= null and not said then\n"
+                                           "      LuaAuxLib.TracePrint('t_1:', 'lanes talking')\n"
+                                           "      said = true\n"
+                                           "    end\n"
                                            "    LuaAuxLib.Sleep(1)\n"
                                            "  end\n"
                                            "end\n",
@@ -39,18 +44,15 @@ TEST(ThreadsTsanTest, TwoLanesALindaAndAStopRequest)
     unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
     ASSERT_NE(0u, nID);
     ASSERT_TRUE(run.WaitFor("status 1"));
-    // Stop only once both lanes exist; under the sanitizer they start slowly.
+    // Stop only once both lanes pass values; under the sanitizer they start slowly.
     ASSERT_TRUE(run.WaitFor("trace lanes started", std::chrono::seconds(60)));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(run.WaitFor("trace lanes talking", std::chrono::seconds(60)));
     VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
     ASSERT_TRUE(run.WaitForEnd(std::chrono::seconds(60)));
-    // Both lanes end by themselves after the run.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (run.Lines("key up").size() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Both lanes end by themselves after the run, and close their states
+    // before the process ends.
+    ASSERT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(60)));
     EXPECT_EQ(2u, run.Lines("key up").size());
-    // Let the lanes close their states before the process ends.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
 }
 
 } // namespace

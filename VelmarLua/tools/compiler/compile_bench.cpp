@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "CheckedIo.h"
 #include "Macro.h"
 #include "BenchScript.h"
 #include "Compiler.h"
@@ -43,9 +44,9 @@ int main(int argc, char** argv)
         auto t1 = std::chrono::steady_clock::now();
         if (nResult != 0)
         {
-            fprintf(stderr, "compile failed with result %d\n", nResult);
+            VoveDer::PrintTo(stderr, "compile failed with result %d\n", nResult);
             for (const auto& e : compiler.GetListCompileError())
-                fprintf(stderr, "%s\n", e.m_strErrorMessage.c_str());
+                VoveDer::PrintTo(stderr, "%s\n", e.m_strErrorMessage.c_str());
             rmdir(szDir);
             return 1;
         }

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 
+#include "CheckedIo.h"
 #include "CompileListing.h"
 #include "Macro.h"
 
@@ -109,13 +110,13 @@ int main(int argc, char** argv)
 
     // The compiler prints each error on standard output as well; keep the
     // listing to the lines below.
-    fflush(stdout);
+    VoveDer::FlushStream(stdout);
     int nSavedOut = dup(STDOUT_FILENO);
     int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nSavedOut >= 0 && nNull >= 0)
         dup2(nNull, STDOUT_FILENO);
     VelmarLua::SCompileListing listing = VelmarLua::CompileScriptText(strScript, bDebug, nKey);
-    fflush(stdout);
+    VoveDer::FlushStream(stdout);
     if (nSavedOut >= 0)
     {
         dup2(nSavedOut, STDOUT_FILENO);

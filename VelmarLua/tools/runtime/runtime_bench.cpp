@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "CheckedIo.h"
 #include "EmuBackend.h"
 #include "Emulate.h"
 #include "ExecutorMgr.h"
@@ -188,7 +189,7 @@ int main(int argc, char** argv)
     int nExit = 0;
     for (const char* pszMode : {"recorder", "xtest"})
     {
-        std::fflush(stdout);
+        VoveDer::FlushStream(stdout);
         pid_t pid = fork();
         if (pid == 0)
         {

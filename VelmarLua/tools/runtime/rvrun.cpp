@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "CheckedIo.h"
 #include "Compiler.h"
 #include "Debugger.h"
 #include "EmuBackend.h"
@@ -50,18 +52,21 @@ enum ON_PAUSE
 };
 ON_PAUSE g_eOnPause = ON_PAUSE_CONTINUE;
 
+// Set once a line could not be written: the run then fails.
+std::atomic<bool> g_bOutputFailed{false};
+
 void PrintLine(const std::string& strLine)
 {
     std::lock_guard<std::mutex> lock(g_mtxOut);
-    std::fwrite(strLine.data(), 1, strLine.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    const std::string strOut = strLine + "\n";
+    if (!VoveDer::WriteTo(stdout, strOut.data(), strOut.size()) || !VoveDer::FlushStream(stdout))
+        g_bOutputFailed = true;
 }
 
 std::string Number(double d)
 {
     char buf[64];
-    std::snprintf(buf, sizeof(buf), "%.15g", d);
+    VoveDer::FormatInto(buf, sizeof(buf), "%.15g", d);
     return buf;
 }
 
@@ -202,7 +207,7 @@ std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath,
 
     // The compiler prints its messages on standard output too: keep them
     // out of the run's lines.
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     int nSavedOut = dup(STDOUT_FILENO);
     int nNull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (nSavedOut >= 0 && nNull >= 0)
@@ -211,7 +216,7 @@ std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath,
     compiler.SetMacroText(pText);
     compiler.SetDebugMode(bDebug ? 1 : 0);
     int nResult = compiler.Compile(0);
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     if (nSavedOut >= 0)
     {
         dup2(nSavedOut, STDOUT_FILENO);
@@ -232,36 +237,40 @@ std::shared_ptr<VelmarLua::CMacroCode> CompileScript(const std::string& strPath,
     return compiler.GetMacroCode();
 }
 
-} // namespace
-
-int main(int argc, char** argv)
+// What the command line asks for.
+struct SOptions
 {
     bool bDebug = false;
     bool bLua = false;
     long long nRepeat = -1;
     std::set<uint32_t> setBreakpoints;
     std::string strPath;
+};
+
+// Reads the command line; false when it is not one rvrun takes.
+bool ParseOptions(int argc, char** argv, SOptions& options)
+{
     for (int i = 1; i < argc; ++i)
     {
         std::string arg = argv[i];
         if (arg == "--debug")
-            bDebug = true;
+            options.bDebug = true;
         else if (arg == "--lua")
-            bLua = true;
+            options.bLua = true;
         else if (arg == "--repeat" && i + 1 < argc)
         {
             char* pEnd = nullptr;
-            nRepeat = std::strtoll(argv[++i], &pEnd, 10);
-            if (*pEnd != '\0' || nRepeat < 0 || nRepeat > 0xFFFFFFFFLL)
-                return Usage();
+            options.nRepeat = std::strtoll(argv[++i], &pEnd, 10);
+            if (*pEnd != '\0' || options.nRepeat < 0 || options.nRepeat > 0xFFFFFFFFLL)
+                return false;
         }
         else if (arg == "--break" && i + 1 < argc)
         {
             char* pEnd = nullptr;
             long long nLine = std::strtoll(argv[++i], &pEnd, 10);
             if (*pEnd != '\0' || nLine < 0 || nLine > 0xFFFFFFFFLL)
-                return Usage();
-            setBreakpoints.insert(static_cast<uint32_t>(nLine));
+                return false;
+            options.setBreakpoints.insert(static_cast<uint32_t>(nLine));
         }
         else if (arg == "--on-pause" && i + 1 < argc)
         {
@@ -273,31 +282,29 @@ int main(int argc, char** argv)
             else if (strWhat == "over")
                 g_eOnPause = ON_PAUSE_OVER;
             else
-                return Usage();
+                return false;
         }
         else if (!arg.empty() && arg[0] == '-')
-            return Usage();
-        else if (strPath.empty())
-            strPath = arg;
+            return false;
+        else if (options.strPath.empty())
+            options.strPath = arg;
         else
-            return Usage();
+            return false;
     }
-    if (strPath.empty())
-        return Usage();
+    return !options.strPath.empty();
+}
 
-    // The log shares standard output: it stays quiet unless asked for.
-    if (!std::getenv("LOG_LEVEL"))
-        VoveDer::CLogger::GetInstance().SetLogLevel(-1);
-
+// The code to run, from Lua text or compiled from the script; 0, or the
+// exit code of the failure.
+int LoadCode(const SOptions& options, std::shared_ptr<VelmarLua::CMacroCode>& pCode)
+{
     std::string strText;
-    if (!ReadFile(strPath, strText))
+    if (!ReadFile(options.strPath, strText))
     {
-        std::cerr << "rvrun: cannot read " << strPath << ": " << std::strerror(errno) << "\n";
+        std::cerr << "rvrun: cannot read " << options.strPath << ": " << std::strerror(errno) << "\n";
         return 2;
     }
-
-    std::shared_ptr<VelmarLua::CMacroCode> pCode;
-    if (bLua)
+    if (options.bLua)
     {
         std::string strError;
         pCode = RvRunTools::MakeMacroCode(strText, 0, 0, 1, strError);
@@ -306,14 +313,16 @@ int main(int argc, char** argv)
             std::cerr << "rvrun: " << strError << "\n";
             return 1;
         }
+        return 0;
     }
-    else
-    {
-        pCode = CompileScript(strPath, strText, bDebug);
-        if (!pCode)
-            return 1;
-    }
-    if (bDebug)
+    pCode = CompileScript(options.strPath, strText, options.bDebug);
+    return pCode ? 0 : 1;
+}
+
+// The breakpoints of a debug run and the repeat count of the command line.
+void ApplyOptions(const SOptions& options, std::shared_ptr<VelmarLua::CMacroCode>& pCode)
+{
+    if (options.bDebug)
     {
         // The debugger takes its breakpoints from a debug record.
         auto pDebug = std::dynamic_pointer_cast<VelmarLua::CMacroCodeDebug>(pCode);
@@ -323,14 +332,19 @@ int main(int argc, char** argv)
             pDebug->VelmarLua::_CompiledCode::CopyFrom(static_cast<const VelmarLua::_CompiledCode&>(*pCode));
             pCode = pDebug;
         }
-        pDebug->m_pDebuggerData = std::make_shared<VelmarLua::SDebuggerData>(setBreakpoints);
+        pDebug->m_pDebuggerData = std::make_shared<VelmarLua::SDebuggerData>(options.setBreakpoints);
     }
-    if (nRepeat >= 0)
+    if (options.nRepeat >= 0)
     {
         pCode->set_repeat_type(0);
-        pCode->set_repeat_time(static_cast<uint32_t>(nRepeat));
+        pCode->set_repeat_time(static_cast<uint32_t>(options.nRepeat));
     }
+}
 
+// Runs the code with the recorder backend, printing what happens, until the
+// run has left the run table; 0, or the exit code of a run that did not start.
+int RunToEnd(const std::shared_ptr<VelmarLua::CMacroCode>& pCode, bool bDebug)
+{
     CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
     CRecorderBackend* pRecorder = CRecorderBackend::Instance();
     pRecorder->SetListener([](const SEmuRecord& record) { PrintRecord(record); });
@@ -350,9 +364,31 @@ int main(int argc, char** argv)
     }
     while (VelmarLua::CExecutorMgr::RunCount() != 0)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    SOptions options;
+    if (!ParseOptions(argc, argv, options))
+        return Usage();
+
+    // The log shares standard output: it stays quiet unless asked for.
+    if (!std::getenv("LOG_LEVEL"))
+        VoveDer::CLogger::GetInstance().SetLogLevel(-1);
+
+    std::shared_ptr<VelmarLua::CMacroCode> pCode;
+    if (int nExit = LoadCode(options, pCode))
+        return nExit;
+    ApplyOptions(options, pCode);
+    if (int nExit = RunToEnd(pCode, options.bDebug))
+        return nExit;
+
     CEmuBackend::Shutdown();
-    std::fflush(stdout);
+    VoveDer::FlushStream(stdout);
     // The run thread may still be releasing its state: leave without
     // running static destructors under it.
-    std::_Exit(0);
+    std::_Exit(g_bOutputFailed ? 1 : 0);
 }

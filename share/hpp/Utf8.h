@@ -1,11 +1,11 @@
-// UTF-8 helpers shared by the input synthesis, the alert boxes and the
-// native commands.
+// UTF-8 helpers shared by the input synthesis, the alert boxes, the native
+// commands and the compilers' messages.
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-namespace EmuUtf8 {
+namespace Utf8 {
 
 // Decodes one well-formed sequence at text[i]. Returns its length (1 to 4)
 // and sets c, or 0 when the bytes there are not a well-formed sequence
@@ -55,7 +55,12 @@ inline size_t DecodeOne(const std::string& text, size_t i, char32_t& c)
     return len;
 }
 
-}  // namespace EmuUtf8
+inline bool IsContinuation(char c)
+{
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+}  // namespace Utf8
 
 // The code points of a UTF-8 text; bytes that start no well-formed sequence
 // are skipped.
@@ -65,7 +70,7 @@ inline std::u32string Utf8ToCodePoints(const std::string& text)
     for (size_t i = 0; i < text.size();)
     {
         char32_t c = 0;
-        size_t len = EmuUtf8::DecodeOne(text, i, c);
+        size_t len = Utf8::DecodeOne(text, i, c);
         if (len == 0)
         {
             ++i;
@@ -110,7 +115,7 @@ inline std::string Utf8Sanitize(const std::string& text)
     for (size_t i = 0; i < text.size();)
     {
         char32_t c = 0;
-        size_t len = EmuUtf8::DecodeOne(text, i, c);
+        size_t len = Utf8::DecodeOne(text, i, c);
         if (len == 0)
         {
             AppendUtf8(out, 0xFFFD);
@@ -123,18 +128,43 @@ inline std::string Utf8Sanitize(const std::string& text)
     return out;
 }
 
+// What a cut does in a run of more than three continuation bytes, which no
+// well-formed text has.
+enum class EUtf8Malformed
+{
+    KEEP_BYTES,  // the cut stays at the limit, inside the run
+    DROP_RUN,    // the cut goes back before the whole run
+};
+
 // The longest prefix of at most nMaxBytes bytes that does not end inside a
 // multi-byte sequence.
-inline std::string Utf8CutAt(const std::string& text, size_t nMaxBytes)
+inline std::string Utf8CutAt(const std::string& text, size_t nMaxBytes, EUtf8Malformed eMalformed)
 {
     if (text.size() <= nMaxBytes)
         return text;
-    // Step back over the continuation bytes (at most three) to the start of
-    // the sequence that the cut would split.
+    // Step back over the continuation bytes to the start of the sequence
+    // that the cut would split (a sequence has at most three).
     size_t cut = nMaxBytes;
-    for (int k = 0; k < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++k)
+    while (cut > 0 && Utf8::IsContinuation(text[cut]) &&
+           (eMalformed == EUtf8Malformed::DROP_RUN || nMaxBytes - cut < 3))
         --cut;
-    if ((static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+    if (eMalformed == EUtf8Malformed::KEEP_BYTES && Utf8::IsContinuation(text[cut]))
         cut = nMaxBytes;
     return text.substr(0, cut);
+}
+
+// Drops an incomplete multi-byte sequence left at the end of a text that
+// was cut by someone else (a fixed-size buffer).
+inline void TrimUtf8Tail(std::string& strText)
+{
+    size_t n = strText.size();
+    size_t nLead = n;
+    while (nLead > 0 && Utf8::IsContinuation(strText[nLead - 1]) && n - nLead < 3)
+        --nLead;
+    if (nLead == 0)
+        return;
+    unsigned char c = static_cast<unsigned char>(strText[nLead - 1]);
+    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    if (nWant > 1 && n - (nLead - 1) < nWant)
+        strText.resize(nLead - 1);
 }

@@ -4,7 +4,8 @@
 namespace RVClient {
 
 // The host id under which an engine is found and started; the editor uses 1.
-enum PRODUCT_ID {
+// Of type int, so that a host id out of range is a value, not undefined.
+enum PRODUCT_ID : int {
     PRODUCT_ID_NONE = 0,
     PRODUCT_ID_RAVLIN = 1,
     PRODUCT_ID_PELNOR = 2,
