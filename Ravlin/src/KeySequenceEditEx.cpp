@@ -114,7 +114,7 @@ void QKeySequenceEditEx::ShowEngineNames() {
     if (!HasEngineName(seq))
         return;
     if (auto* line = findChild<QLineEdit*>())
-        line->setText(KeyText::GroupText(seq));
+        line->setText(KeyText::Shown(seq));
 }
 
 namespace KeyText {
@@ -154,6 +154,10 @@ QString GroupText(const QKeySequence& seq) {
     for (int i = 0; i < seq.count(); ++i)
         combos << ComboText(seq[i]);
     return combos.join(QLatin1String(", "));
+}
+
+QString Shown(const QKeySequence& seq) {
+    return HasEngineName(seq) ? GroupText(seq) : seq.toString(QKeySequence::NativeText);
 }
 
 QKeySequence FromGroupText(const QString& strText) {

@@ -47,4 +47,7 @@ QKeySequence FromSingleText(const QString& strText);
 QString GroupText(const QKeySequence& seq);
 QKeySequence FromGroupText(const QString& strText);
 
+// The key as a key edit shows it.
+QString Shown(const QKeySequence& seq);
+
 }  // namespace KeyText
