@@ -27,7 +27,8 @@ const size_t kShownErrors = 5;
 // the message already names that line.
 QString ErrorLine(const RVClient::CRVRunHelper::SCompileResult& result) {
     const QString message = QString::fromUtf8(result.error_message.c_str());
-    const QString named = CMyScriptList::tr("第%1行").arg(result.line_num);
+    // The engine's messages are Chinese whatever the editor's language.
+    const QString named = QStringLiteral("第%1行").arg(result.line_num);
     if (message.contains(named))
         return message;
     return CMyScriptList::tr("第%1行：%2").arg(result.line_num).arg(message);
