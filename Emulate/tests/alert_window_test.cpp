@@ -8,6 +8,7 @@
 #include <X11/Xutil.h>
 #include <zlib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <future>
@@ -22,6 +23,13 @@
 namespace {
 
 CXvfbServer* g_pServer = nullptr;
+std::atomic<int> g_nXErrors{0};
+
+int CountXError(Display*, XErrorEvent*)
+{
+    ++g_nXErrors;
+    return 0;
+}
 
 struct SImage
 {
@@ -206,7 +214,15 @@ protected:
         XInitThreads();
         g_pServer = new CXvfbServer;
         ASSERT_TRUE(g_pServer->Start()) << "Xvfb did not start";
+        // After the first connection of the window code, whose set-up installs
+        // a logging handler: every protocol error is counted instead.
+        AlertMissingChars(g_pServer->Display(), "x");
+        XSetErrorHandler(CountXError);
     }
+
+    // Alert after alert, each on a connection of its own: the requests stay
+    // well formed.
+    void TearDown() override { EXPECT_EQ(0, g_nXErrors.exchange(0)); }
 
     static void TearDownTestSuite()
     {

@@ -85,6 +85,17 @@ CFontSet::~CFontSet()
 
 bool CFontSet::Open(const std::u32string& chars)
 {
+    // Xft keeps closed fonts for reuse and frees them only when the display
+    // closes, where freeing their glyph sets re-registers the display with
+    // XRender after XRender has let go of it; the next connection at the same
+    // address then inherits that stale entry. Fonts are therefore freed as
+    // soon as they are closed, while the connection is whole.
+    if (FcPattern* pDefaults = FcPatternCreate())
+    {
+        FcPatternAddInteger(pDefaults, XFT_MAX_UNREF_FONTS, 0);
+        if (!XftDefaultSet(m_pDisplay, pDefaults))
+            FcPatternDestroy(pDefaults);
+    }
     m_pPattern = FcPatternCreate();
     if (!m_pPattern)
         return false;
