@@ -319,6 +319,10 @@
         <source>……共%1条</source>
         <translation>……共%1条</translation>
     </message>
+    <message>
+        <source>脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。</source>
+        <translation>脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。</translation>
+    </message>
 </context>
 <context>
     <name>CRavlinFrame</name>

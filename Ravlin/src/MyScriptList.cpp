@@ -20,6 +20,9 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
     return item ? static_cast<VelmarLua::CMacro*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
 }
 
+// The engine's answer to a compile request for a script that does not compile.
+const int kCompileFailed = 23;
+
 // At most this many diagnostics are listed in the box.
 const size_t kShownErrors = 5;
 
@@ -127,7 +130,8 @@ void CMyScriptList::OnRun() {
 void CMyScriptList::ShowCompileErrors(VelmarLua::CMacro* pMacro) {
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     std::list<RVClient::CRVRunHelper::SCompileResult> results;
-    if (client.CompileMacro(pMacro->file_path(), results) || results.empty()) {
+    const bool bCompiles = client.CompileMacro(pMacro->file_path(), results);
+    if (bCompiles || (results.empty() && client.GetLastError() != kCompileFailed)) {
         RVLOG_WARN("the engine did not run %s (error %d)", pMacro->file_path().c_str(), client.GetLastError());
         return;
     }
@@ -139,8 +143,10 @@ void CMyScriptList::ShowCompileErrors(VelmarLua::CMacro* pMacro) {
             break;
         lines << ErrorLine(result);
     }
-    QString text = tr("脚本“%1”有错误，不能运行：").arg(QString::fromUtf8(pMacro->macro_name().c_str()));
-    text += QLatin1Char('\n') + lines.join(QLatin1Char('\n'));
+    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
+    QString text = lines.isEmpty() ? tr("脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。").arg(name)
+                                   : tr("脚本“%1”有错误，不能运行：").arg(name) + QLatin1Char('\n') +
+                                         lines.join(QLatin1Char('\n'));
     if (results.size() > kShownErrors)
         text += QLatin1Char('\n') + tr("……共%1条").arg(results.size());
     MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
