@@ -96,10 +96,14 @@ public:
             return ShowAlertWindow(g_pServer->Display(), strHeader, strMessage);
         });
         m_window = Find(strHeader);
+        m_strHeader = strHeader;
     }
 
     ~CShownAlert()
     {
+        // A window that came late is still closed, so the thread can end.
+        if (!m_window)
+            m_window = Find(m_strHeader);
         if (m_window)
         {
             // As a window manager asks a window to close.
@@ -203,6 +207,7 @@ private:
 
     Display* m_pDisplay = nullptr;
     Window m_window = 0;
+    std::string m_strHeader;
     std::future<bool> m_done;
 };
 
