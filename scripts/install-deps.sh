@@ -15,7 +15,8 @@ PACKAGES=(
   antlr3 libantlr3c-dev default-jre-headless
   qtbase5-dev qttools5-dev qttools5-dev-tools libqt5x11extras5-dev
   xvfb xauth x11-utils fonts-dejavu-core fonts-wqy-microhei
-  libx11-dev libxtst-dev libxcb1-dev
+  libx11-dev libxtst-dev libxcb1-dev libxft-dev libfontconfig-dev
+  qttranslations5-l10n
   libboost-dev libboost-thread-dev libboost-system-dev libboost-locale-dev
   libboost-program-options-dev libboost-filesystem-dev
   libprotobuf-dev protobuf-compiler
@@ -42,14 +43,20 @@ need_lua=0
 if [ ! -f "$lua_dir/$lua_tar" ]; then need_lua=1; fi
 
 if [ "$need_lua" -eq 1 ]; then
+  # The source entry is made from the machine's own binary entries.
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && \
-     ! grep -qs '^deb-src' /etc/apt/sources.list; then
+     ! grep -qs '^deb-src' /etc/apt/sources.list /etc/apt/sources.list.d/*.list; then
     if [ -f /etc/apt/sources.list.d/debian.sources ]; then
       sed -e 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources \
         | $SUDO tee /etc/apt/sources.list.d/deb-src.sources >/dev/null
     else
-      echo "deb-src http://deb.debian.org/debian bookworm main" \
-        | $SUDO tee /etc/apt/sources.list.d/deb-src.list >/dev/null
+      src_lines=$({ cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null || true; } \
+        | sed -n 's/^deb\([[:space:]]\)/deb-src\1/p' | sort -u)
+      if [ -z "$src_lines" ]; then
+        echo "install-deps: no 'deb' line in the apt sources to make a source entry from" >&2
+        exit 1
+      fi
+      echo "$src_lines" | $SUDO tee /etc/apt/sources.list.d/deb-src.list >/dev/null
     fi
   fi
   need_update=1

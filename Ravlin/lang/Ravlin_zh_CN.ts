@@ -17,6 +17,25 @@
     </message>
 </context>
 <context>
+    <name>CAutoHotkey</name>
+    <message>
+        <source>运行快捷键“%1”已被其他程序占用，按下它不会运行脚本。</source>
+        <translation>运行快捷键“%1”已被其他程序占用，按下它不会运行脚本。</translation>
+    </message>
+    <message>
+        <source>停止快捷键“%1”已被其他程序占用，按下它不会停止脚本。</source>
+        <translation>停止快捷键“%1”已被其他程序占用，按下它不会停止脚本。</translation>
+    </message>
+    <message>
+        <source>可以在“属性设置”中换一个快捷键。</source>
+        <translation>可以在“属性设置”中换一个快捷键。</translation>
+    </message>
+    <message>
+        <source>快捷键</source>
+        <translation>快捷键</translation>
+    </message>
+</context>
+<context>
     <name>CCmdDelayWidget</name>
     <message>
         <source>延时（毫秒）</source>
@@ -287,6 +306,22 @@
     <message>
         <source>目前%1个脚本正在运行</source>
         <translation>目前%1个脚本正在运行</translation>
+    </message>
+    <message>
+        <source>第%1行：%2</source>
+        <translation>第%1行：%2</translation>
+    </message>
+    <message>
+        <source>脚本“%1”有错误，不能运行：</source>
+        <translation>脚本“%1”有错误，不能运行：</translation>
+    </message>
+    <message>
+        <source>……共%1条</source>
+        <translation>……共%1条</translation>
+    </message>
+    <message>
+        <source>脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。</source>
+        <translation>脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。</translation>
     </message>
 </context>
 <context>

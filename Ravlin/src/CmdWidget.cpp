@@ -49,31 +49,6 @@ QString QuotedLine(const char* command, const QString& text) {
            Str(LineFormat::QuoteText(text.toUtf8().toStdString())) + QLatin1Char('"');
 }
 
-// Key texts: four modifier keys by name, anything else as Qt's key text.
-QKeySequence KeyFromText(const QString& text) {
-    if (text == QLatin1String("Shift"))
-        return QKeySequence(Qt::Key_Shift);
-    if (text == QLatin1String("Ctrl"))
-        return QKeySequence(Qt::Key_Control);
-    if (text == QLatin1String("Alt"))
-        return QKeySequence(Qt::Key_Alt);
-    if (text == QLatin1String("Meta"))
-        return QKeySequence(Qt::Key_Meta);
-    return QKeySequence(text, QKeySequence::NativeText);
-}
-
-QString KeyToText(const QKeySequence& seq) {
-    if (seq.isEmpty())
-        return QString();
-    switch (seq[0] & ~static_cast<int>(Qt::KeyboardModifierMask)) {
-    case Qt::Key_Shift: return QStringLiteral("Shift");
-    case Qt::Key_Control: return QStringLiteral("Ctrl");
-    case Qt::Key_Meta: return QStringLiteral("Meta");
-    case Qt::Key_Alt: return QStringLiteral("Alt");
-    default: return seq.toString(QKeySequence::PortableText);
-    }
-}
-
 // The one-line row of a cell editor.
 QHBoxLayout* CellRow(QWidget* owner, int margin) {
     auto* row = new QHBoxLayout(owner);
@@ -166,7 +141,7 @@ CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
     }
     if (StartsWith(strLine, "KeyGroup")) {
         auto* cmd = new CCmdKeyGroupWidget(nullptr, VIEW_CELL);
-        cmd->m_pKey->setKeySequence(QKeySequence(Str(LineFormat::Quoted(strLine)), QKeySequence::NativeText));
+        cmd->m_pKey->setKeySequence(KeyText::FromGroupText(Str(LineFormat::Quoted(strLine))));
         return cmd;
     }
     if (StartsWith(strLine, "For i = 1 To")) {
@@ -193,7 +168,7 @@ CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
         auto* cmd = new CCmdKeyPressWidget(nullptr, VIEW_CELL);
         const std::string key = LineFormat::Quoted(strLine);
         cmd->m_pAction->setCurrentIndex(action);
-        cmd->m_pKey->setKeySequence(KeyFromText(Str(key)));
+        cmd->m_pKey->setKeySequence(KeyText::FromSingleText(Str(key)));
         cmd->m_pCount->setValue(Scan(strLine, std::string(CMD_KEYBOARD[action]) + " \"%q\", %u", key)[0]);
         return cmd;
     }
@@ -253,7 +228,7 @@ void CCmdKeyPressWidget::InitWidgets() {
 QString CCmdKeyPressWidget::GenerateCmd() const {
     const int action = qBound(0, m_pAction->currentIndex(), 2);
     // Joined, not formatted: a key text may itself hold a "%".
-    return QLatin1String(CMD_KEYBOARD[action]) + QStringLiteral(" \"") + KeyToText(m_pKey->keySequence()) +
+    return QLatin1String(CMD_KEYBOARD[action]) + QStringLiteral(" \"") + KeyText::SingleText(m_pKey->keySequence()) +
            QStringLiteral("\", ") + QString::number(m_pCount->value());
 }
 
@@ -295,7 +270,8 @@ void CCmdKeyGroupWidget::InitWidgets() {
 }
 
 QString CCmdKeyGroupWidget::GenerateCmd() const {
-    return QStringLiteral("KeyGroup \"%1\"").arg(m_pKey->keySequence().toString(QKeySequence::PortableText));
+    // Joined, not formatted: a key text may itself hold a "%".
+    return QStringLiteral("KeyGroup \"") + KeyText::GroupText(m_pKey->keySequence()) + QStringLiteral("\"");
 }
 
 CCmdWidget* CCmdKeyGroupWidget::Clone(VIEW_TYPE view) const {

@@ -1,10 +1,15 @@
 #include "GlobalSet.h"
 
 #include "GlobalVal.h"
+#include "KeySequenceEditEx.h"
 #include "MyScriptList.h"
+#include "PromptBox.h"
 #include "qxtglobalshortcut.h"
 
+#include <QCoreApplication>
+#include <QSet>
 #include <QSettings>
+#include <QTimer>
 #include <QtDebug>
 
 const char* const DEFUALT_HOTKEY_RUN = "F10";
@@ -100,4 +105,41 @@ CAutoHotkey::~CAutoHotkey() {
         QObject::connect(global.m_pRunHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnRun()));
         QObject::connect(global.m_pStopHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnStop()));
     }
+    ReportHeldHotkeys();
+}
+
+QString HotkeyHeldText(bool bRun, const QKeySequence& key) {
+    const QString shown = KeyText::Shown(key);
+    return bRun ? QCoreApplication::translate("CAutoHotkey", "运行快捷键“%1”已被其他程序占用，按下它不会运行脚本。")
+                      .arg(shown)
+                : QCoreApplication::translate("CAutoHotkey", "停止快捷键“%1”已被其他程序占用，按下它不会停止脚本。")
+                      .arg(shown);
+}
+
+void CAutoHotkey::ReportHeldHotkeys() {
+    // Each key is reported once in the life of the editor, however often the
+    // hotkeys are made again.
+    static QSet<QString> s_reported;
+    const CGlobalVal& global = GLOBAL_VAL;
+    QStringList lines;
+    for (const bool bRun : {true, false}) {
+        const QxtGlobalShortcut* hotkey = (bRun ? global.m_pRunHotkey : global.m_pStopHotkey).get();
+        if (!hotkey || !hotkey->isHeldElsewhere())
+            continue;
+        const QString id = QString::number(bRun) + hotkey->shortcut().toString(QKeySequence::PortableText);
+        if (s_reported.contains(id))
+            continue;
+        s_reported.insert(id);
+        lines << HotkeyHeldText(bRun, hotkey->shortcut());
+        qWarning("Ravlin: the %s hotkey %s is held by another program", bRun ? "run" : "stop",
+                 qPrintable(hotkey->shortcut().toString(QKeySequence::PortableText)));
+    }
+    if (lines.isEmpty() || !QCoreApplication::instance())
+        return;
+    lines << QCoreApplication::translate("CAutoHotkey", "可以在“属性设置”中换一个快捷键。");
+    // Shown from the event loop: the windows are up by then, and no caller
+    // is held up inside a box.
+    QTimer::singleShot(0, QCoreApplication::instance(), [lines] {
+        CPromptBox::Warning(nullptr, QCoreApplication::translate("CAutoHotkey", "快捷键"), lines.join(QLatin1Char('\n')));
+    });
 }

@@ -32,10 +32,19 @@ public:
 
 // Constructing one drops both global hotkeys; destroying it creates them again
 // from the settings and connects them to the mini window.
+// A hotkey that another program holds is reported once, in a box shown from
+// the event loop.
 class CAutoHotkey {
 public:
     CAutoHotkey();
     ~CAutoHotkey();
     CAutoHotkey(const CAutoHotkey&) = delete;
     CAutoHotkey& operator=(const CAutoHotkey&) = delete;
+
+private:
+    static void ReportHeldHotkeys();
 };
+
+// The sentence that says the run (or stop) hotkey key is held by another
+// program.
+QString HotkeyHeldText(bool bRun, const QKeySequence& key);

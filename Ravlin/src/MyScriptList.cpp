@@ -4,7 +4,9 @@
 #include "GlobalVal.h"
 #include "Macro.h"
 #include "MacroMgr.h"
+#include "Logger.h"
 #include "MainWindow.h"
+#include "PromptBox.h"
 #include "RVRunHelper.h"
 
 #include <QApplication>
@@ -16,6 +18,23 @@ namespace {
 
 VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
     return item ? static_cast<VelmarLua::CMacro*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
+}
+
+// The engine's answer to a compile request for a script that does not compile.
+const int kCompileFailed = 23;
+
+// At most this many diagnostics are listed in the box.
+const size_t kShownErrors = 5;
+
+// One diagnostic: its line number and its message, the number only once when
+// the message already names that line.
+QString ErrorLine(const RVClient::CRVRunHelper::SCompileResult& result) {
+    const QString message = QString::fromUtf8(result.error_message.c_str());
+    // The engine's messages are Chinese whatever the editor's language.
+    const QString named = QStringLiteral("第%1行").arg(result.line_num);
+    if (message.contains(named))
+        return message;
+    return CMyScriptList::tr("第%1行：%2").arg(result.line_num).arg(message);
 }
 
 QString TimeText(time_t t) {
@@ -99,12 +118,40 @@ void CMyScriptList::OnRun() {
         MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
         if (editor && editor->isVisible())
             emit editor->signalSaveSilent();
-        client.RunMacro(m_pRunMacro->macro_id());
+        if (!client.RunMacro(m_pRunMacro->macro_id()))
+            ShowCompileErrors(m_pRunMacro);
         break;
     }
     default:
         break;
     }
+}
+
+void CMyScriptList::ShowCompileErrors(VelmarLua::CMacro* pMacro) {
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    std::list<RVClient::CRVRunHelper::SCompileResult> results;
+    const bool bCompiles = client.CompileMacro(pMacro->file_path(), results);
+    if (bCompiles || (results.empty() && client.GetLastError() != kCompileFailed)) {
+        RVLOG_WARN("the engine did not run %s (error %d)", pMacro->file_path().c_str(), client.GetLastError());
+        return;
+    }
+    // The client lists the answer's diagnostics last first.
+    results.reverse();
+    QStringList lines;
+    for (const auto& result : results) {
+        if (static_cast<size_t>(lines.size()) == kShownErrors)
+            break;
+        lines << ErrorLine(result);
+    }
+    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
+    QString text = lines.isEmpty() ? tr("脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。").arg(name)
+                                   : tr("脚本“%1”有错误，不能运行：").arg(name) + QLatin1Char('\n') +
+                                         lines.join(QLatin1Char('\n'));
+    if (results.size() > kShownErrors)
+        text += QLatin1Char('\n') + tr("……共%1条").arg(results.size());
+    MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
+    QWidget* parent = editor && editor->isVisible() ? static_cast<QWidget*>(editor) : this;
+    CPromptBox::Warning(parent, tr("运行"), text);
 }
 
 void CMyScriptList::OnStop() {

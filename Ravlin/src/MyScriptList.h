@@ -34,5 +34,9 @@ public slots:
     void OnSignalStatusUpdate(std::String strMacroID, DWORD dwThreadID, RUNNING_STATUS eStatus) override;
 
 private:
+    // After a refused run: asks the engine to compile the script and, when it
+    // does not compile, shows its first diagnostics.
+    void ShowCompileErrors(VelmarLua::CMacro* pMacro);
+
     VelmarLua::CMacro* m_pRunMacro = nullptr;
 };

@@ -1,6 +1,9 @@
 #include "Setting.h"
 
+#include "qxtglobalshortcut.h"
 #include "ui_Setting.h"
+
+#include <QLabel>
 
 CSetting::CSetting(QWidget* parent) : QDialog(parent), ui(new Ui::CSetting) {
     ui->setupUi(this);
@@ -13,6 +16,28 @@ CSetting::CSetting(QWidget* parent) : QDialog(parent), ui(new Ui::CSetting) {
     ui->spinBoxTimes->setValue(static_cast<int>(std::min<uint32_t>(set.m_uCycleValue, 10000)));
     ui->radioButtonTimes->setChecked(set.m_uCycleType == 0);
     ui->radioButtonCycle->setChecked(set.m_uCycleType != 0);
+
+    // Below the edits: the keys that another program holds.
+    m_pLabelHeld = new QLabel(ui->groupBoxB);
+    m_pLabelHeld->setObjectName(QStringLiteral("labelHeld"));
+    m_pLabelHeld->setWordWrap(true);
+    m_pLabelHeld->setStyleSheet(QStringLiteral("color: #c00000;"));
+    ui->verticalLayout_2->addWidget(m_pLabelHeld);
+    connect(ui->keySequenceEditRun, &QKeySequenceEdit::keySequenceChanged, this, &CSetting::ShowHeldHotkeys);
+    connect(ui->keySequenceEditStop, &QKeySequenceEdit::keySequenceChanged, this, &CSetting::ShowHeldHotkeys);
+    ShowHeldHotkeys();
+}
+
+void CSetting::ShowHeldHotkeys() {
+    // The dialog's own hotkeys are dropped while it exists, so whoever holds
+    // a key now is another program.
+    QStringList lines;
+    if (QxtGlobalShortcut::heldElsewhere(ui->keySequenceEditRun->keySequence()))
+        lines << HotkeyHeldText(true, ui->keySequenceEditRun->keySequence());
+    if (QxtGlobalShortcut::heldElsewhere(ui->keySequenceEditStop->keySequence()))
+        lines << HotkeyHeldText(false, ui->keySequenceEditStop->keySequence());
+    m_pLabelHeld->setText(lines.join(QLatin1Char('\n')));
+    m_pLabelHeld->setVisible(!lines.isEmpty());
 }
 
 CSetting::~CSetting() { delete ui; }

@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+class QLabel;
+
 namespace Ui {
 class CSetting;
 }
@@ -17,6 +19,11 @@ public:
     ~CSetting() override;
 
     Ui::CSetting* ui;
+    // Says which of the two keys another program holds; hidden when none.
+    QLabel* m_pLabelHeld;
+
+private slots:
+    void ShowHeldHotkeys();
 
 private:
     CAutoHotkey m_autoHotkey;

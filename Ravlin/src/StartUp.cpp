@@ -5,6 +5,8 @@
 #include "RVRunHelper.h"
 
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QPointer>
 #include <QSettings>
 #include <QTranslator>
 
@@ -34,7 +36,25 @@ bool StartServer() {
     return client.StartServer(strEnginePath, strExePath, RVClient::PRODUCT_ID_RAVLIN);
 }
 
+bool InstallQtTranslation() {
+    static QPointer<QTranslator> s_installed;
+    if (s_installed)
+        return true;
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), folder)) {
+        RVLOG_WARN("Qt's Chinese translation (qtbase_zh_CN.qm) is not in %s; Qt's own buttons stay English",
+                   qPrintable(folder));
+        delete translator;
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    s_installed = translator;
+    return true;
+}
+
 bool InstallTranslation(const QLocale& locale) {
+    InstallQtTranslation();
     auto* translator = new QTranslator;
     if (translator->load(QStringLiteral(":/lang/Ravlin_%1.qm").arg(locale.name()))) {
         QCoreApplication::installTranslator(translator);

@@ -9,8 +9,14 @@ class QTranslator;
 // the engine could not be reached.
 bool StartServer();
 
-// Loads ":/lang/Ravlin_<locale>.qm" and installs it when it loads.
+// Loads ":/lang/Ravlin_<locale>.qm" and installs it when it loads. Qt's own
+// Chinese translation is installed beside it whatever the locale, as the
+// editor's texts are Chinese in any case.
 bool InstallTranslation(const QLocale& locale);
+
+// Installs Qt's Chinese translation (qtbase_zh_CN.qm from Qt's translation
+// folder) once; false when it is not there.
+bool InstallQtTranslation();
 
 // How long start-up waits for the engine, from the settings store
 // ("Engine/StartWait", milliseconds; default 10 s).

@@ -86,27 +86,31 @@ public:
     }
 
     void Add(QxtGlobalShortcut* shortcut) {
-        if (!QCoreApplication::instance() || !QX11Info::isPlatformX11() || shortcut->m_shortcut.isEmpty())
+        unsigned keycode = 0;
+        unsigned mods = 0;
+        if (!Resolve(shortcut->m_shortcut, keycode, mods))
             return;
-        const int combo = shortcut->m_shortcut[0];
-        const int modifiers = combo & static_cast<int>(Qt::KeyboardModifierMask);
-        const int key = combo & ~static_cast<int>(Qt::KeyboardModifierMask);
-        const unsigned long keysym = KeysymOf(key, modifiers & Qt::KeypadModifier);
-        Display* display = QX11Info::display();
-        if (keysym == NoSymbol || !display)
-            return;
-        const unsigned keycode = XKeysymToKeycode(display, keysym);
-        if (keycode == 0)
-            return;
-        const unsigned mods = ModsOf(modifiers);
         const quint64 combi = ComboKey(keycode, mods);
-        if (!m_shortcuts.contains(combi) && !Grab(keycode, mods))
+        if (!m_shortcuts.contains(combi) && !Grab(keycode, mods)) {
+            shortcut->m_bHeldElsewhere = true;
             return;
+        }
         InstallFilter();
         shortcut->m_nKeycode = keycode;
         shortcut->m_nMods = mods;
         shortcut->m_bValid = true;
         m_shortcuts.insert(combi, shortcut);
+    }
+
+    bool HeldElsewhere(const QKeySequence& seq) {
+        unsigned keycode = 0;
+        unsigned mods = 0;
+        if (!Resolve(seq, keycode, mods) || m_shortcuts.contains(ComboKey(keycode, mods)))
+            return false;
+        if (!Grab(keycode, mods))
+            return true;
+        Ungrab(keycode, mods);
+        return false;
     }
 
     void Remove(QxtGlobalShortcut* shortcut) {
@@ -136,6 +140,23 @@ public:
     }
 
 private:
+    // The key code and X modifiers of the sequence's first combination; false
+    // without X or for a combination that has no key.
+    static bool Resolve(const QKeySequence& seq, unsigned& keycode, unsigned& mods) {
+        if (!QCoreApplication::instance() || !QX11Info::isPlatformX11() || seq.isEmpty())
+            return false;
+        const int combo = seq[0];
+        const int modifiers = combo & static_cast<int>(Qt::KeyboardModifierMask);
+        const int key = combo & ~static_cast<int>(Qt::KeyboardModifierMask);
+        const unsigned long keysym = KeysymOf(key, modifiers & Qt::KeypadModifier);
+        Display* display = QX11Info::display();
+        if (keysym == NoSymbol || !display)
+            return false;
+        keycode = XKeysymToKeycode(display, keysym);
+        mods = ModsOf(modifiers);
+        return keycode != 0;
+    }
+
     void InstallFilter() {
         QCoreApplication* app = QCoreApplication::instance();
         if (m_pFilterApp == app)
@@ -182,3 +203,7 @@ QxtGlobalShortcut::QxtGlobalShortcut(const QKeySequence& shortcut, QObject* pare
 }
 
 QxtGlobalShortcut::~QxtGlobalShortcut() { QxtShortcutRegistry::Instance().Remove(this); }
+
+bool QxtGlobalShortcut::heldElsewhere(const QKeySequence& shortcut) {
+    return QxtShortcutRegistry::Instance().HeldElsewhere(shortcut);
+}

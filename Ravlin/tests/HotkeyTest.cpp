@@ -1,12 +1,20 @@
 // Global shortcuts on a real X server: an Xvfb of the test's own, keys pressed
 // with XTest from a second connection, as another program would.
 
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "PromptBox.h"
+#include "Setting.h"
 #include "Xvfb.h"
 #include "qxtglobalshortcut.h"
+#include "ui_Setting.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QSettings>
 #include <QElapsedTimer>
 #include <QSignalSpy>
 
@@ -115,6 +123,52 @@ TEST(HotkeyTest, KeyHeldElsewhereFailsQuietlyAndAReleasedKeyIsFreeAgain) {
     EXPECT_TRUE(after.Grab(XK_F8));
 }
 
+// The editor's side: a key that another program holds is said once, with
+// the key, and the properties dialog shows it while it is held.
+TEST(HotkeyTest, KeyHeldByAnotherProgramIsReportedOnceAndShownInTheSettings) {
+    COtherClient holder;
+    ASSERT_TRUE(holder.Grab(XK_F11));
+    GLOBAL_SET.m_keyRunHotkey = QKeySequence(Qt::Key_F11);
+    GLOBAL_SET.m_keyStopHotkey = QKeySequence(Qt::Key_F12);
+    QStringList warnings;
+    CPromptBox::SetHook([&warnings](const SPrompt& prompt) {
+        if (prompt.eKind == SPrompt::KIND_WARNING)
+            warnings << prompt.strText;
+        return SPromptAnswer{QMessageBox::Ok, QString()};
+    });
+
+    { CAutoHotkey hotkeys; }
+    QElapsedTimer clock;
+    clock.start();
+    while (warnings.isEmpty() && clock.elapsed() < 3000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_EQ(1, warnings.size());
+    EXPECT_TRUE(warnings[0].contains(QStringLiteral("运行快捷键“F11”已被其他程序占用"))) << warnings[0].toStdString();
+    EXPECT_FALSE(warnings[0].contains(QStringLiteral("F12")));
+    EXPECT_TRUE(GLOBAL_VAL.m_pRunHotkey->isHeldElsewhere());
+    EXPECT_TRUE(GLOBAL_VAL.m_pStopHotkey->isValid());
+    EXPECT_FALSE(GLOBAL_VAL.m_pStopHotkey->isHeldElsewhere());
+
+    // Made again (as after the properties dialog): nothing more is said.
+    { CAutoHotkey hotkeys; }
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(1, warnings.size());
+
+    {
+        CSetting dialog(nullptr);
+        EXPECT_FALSE(dialog.m_pLabelHeld->isHidden());
+        EXPECT_TRUE(dialog.m_pLabelHeld->text().contains(QStringLiteral("运行快捷键“F11”")));
+        dialog.ui->keySequenceEditRun->setKeySequence(QKeySequence(Qt::Key_F7));
+        EXPECT_TRUE(dialog.m_pLabelHeld->isHidden());
+        dialog.ui->keySequenceEditStop->setKeySequence(QKeySequence(Qt::Key_F11));
+        EXPECT_FALSE(dialog.m_pLabelHeld->isHidden());
+        EXPECT_TRUE(dialog.m_pLabelHeld->text().contains(QStringLiteral("停止快捷键“F11”")));
+    }
+    GLOBAL_VAL.m_pRunHotkey.reset();
+    GLOBAL_VAL.m_pStopHotkey.reset();
+    CPromptBox::SetHook(nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,6 +182,17 @@ int main(int argc, char** argv) {
     }
     setenv("DISPLAY", xvfb.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
+    // The settings record is read from (and written to) a store of the test's own.
+    char config[] = "/tmp/ravlin-hotkey-XXXXXX";
+    if (!mkdtemp(config)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_CONFIG_HOME", config, 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, QString::fromLocal8Bit(config));
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    GLOBAL_SET.Update(true);
+    const int rc = RUN_ALL_TESTS();
+    QDir(QString::fromLocal8Bit(config)).removeRecursively();
+    return rc;
 }

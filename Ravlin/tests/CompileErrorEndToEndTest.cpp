@@ -1,0 +1,117 @@
+// With the real engine: a hand-written script that does not compile is run
+// from the mini window; the engine refuses the run and the editor shows the
+// compiler's first lines in a box (answered through the prompt seam).
+
+#include "EditorProcess.h"
+#include "EditorSession.h"
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "Macro.h"
+#include "MyScriptList.h"
+#include "PromptBox.h"
+#include "RVRunHelper.h"
+#include "Resources.h"
+#include "ServerMgr.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/interprocess/shared_memory_object.hpp>
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+#include <sys/prctl.h>
+
+#include <cstdio>
+
+namespace {
+
+QString g_home;
+
+TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
+    if (Common::CServerMgr::CheckServer(1))
+        GTEST_SKIP() << "an engine of this user is already running";
+    const QString library = g_home + QStringLiteral("/Documents/Ravlin/Script/");
+    QDir().mkpath(library);
+    VelmarLua::CMacroText broken;
+    broken.GenerateMacroID();
+    broken.m_strScript = "Delay 5\nCall Foo()\n";
+    ASSERT_EQ(1, broken.WriteFile(QFile::encodeName(library + QStringLiteral("broken.RVS")).toStdString()));
+
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    ASSERT_TRUE(client.StartServer(RAVLIN_ENGINE_PATH, "ravlin-compile-e2e", RVClient::PRODUCT_ID_RAVLIN));
+    Common::CServerMgr::SServerData record;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(1, record));
+
+    SEditorWindows windows = OpenEditor();
+    CMyScriptList* mini = windows.pMiniWnd;
+    emit mini->signalActive();
+    ASSERT_EQ(1, mini->ui.tableWidget->rowCount());
+    mini->ui.tableWidget->selectRow(0);
+    ASSERT_NE(nullptr, GLOBAL_VAL.m_pCurtMacro);
+    GLOBAL_SET.m_uCycleType = GLOBAL_VAL.m_pCurtMacro->repeat_type();
+    GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time();
+
+    QStringList boxes;
+    CPromptBox::SetHook([&boxes](const SPrompt& prompt) {
+        boxes << prompt.strText;
+        return SPromptAnswer{QMessageBox::Ok, QString()};
+    });
+    mini->OnRun();
+    CPromptBox::SetHook(nullptr);
+    ASSERT_EQ(1, boxes.size());
+    // With the compiler's lines the box lists them; an answer without lines
+    // still says that the script does not compile.
+    const QStringList lines = boxes[0].split(QLatin1Char('\n'));
+    if (lines.size() > 1) {
+        EXPECT_EQ(QStringLiteral("脚本“broken”有错误，不能运行："), lines[0]);
+        EXPECT_TRUE(lines[1].contains(QStringLiteral("第2行"))) << boxes[0].toStdString();
+    } else {
+        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("脚本“broken”没有通过编译"))) << boxes[0].toStdString();
+    }
+    EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus);
+
+    CloseEditor(windows);
+    client.StopServer();
+    EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
+    // The ended engine's record stays behind by design; the test removes it.
+    if (!Common::CServerMgr::CheckServer(1))
+        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (testing::GTEST_FLAG(list_tests))
+        return RUN_ALL_TESTS();
+    // The engine, started detached, is adopted by this process when its
+    // intermediate parent leaves, so it can be collected.
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    char pattern[] = "/tmp/ravlin-ce2e-XXXXXX";
+    if (!mkdtemp(pattern))
+        return 1;
+    g_home = QString::fromLocal8Bit(pattern);
+    QDir(g_home).mkpath(QStringLiteral("config"));
+    QDir(g_home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("HOME", pattern, 1);
+    setenv("XDG_CONFIG_HOME", (g_home + "/config").toLocal8Bit().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").toLocal8Bit().constData(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_home + QStringLiteral("/config"));
+    int rc;
+    {
+        QApplication app(argc, argv);
+        RavlinInitResources();
+        GLOBAL_SET.Update(true);
+        rc = RUN_ALL_TESTS();
+    }
+    QDir(g_home).removeRecursively();
+    std::fflush(nullptr);
+    // The process-wide records would write the settings into the removed home.
+    _exit(rc);
+}

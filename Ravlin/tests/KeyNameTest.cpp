@@ -1,0 +1,235 @@
+// Modifier keys in the key editors: what the edits show, the lines written
+// and read back, and that the engine presses the named key through XTest on
+// an Xvfb of the test's own.
+
+#include "CmdWidget.h"
+#include "EmuBackend.h"
+#include "Emulate.h"
+#include "KeyNameTable.h"
+#include "KeySequenceEditEx.h"
+#include "Xvfb.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+// X's event name would shadow Qt's.
+const int kXKeyPress = KeyPress;
+#undef KeyPress
+
+#include <poll.h>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace {
+
+QString Shown(const QKeySequenceEditEx* edit) { return edit->findChild<QLineEdit*>()->text(); }
+
+void Press(QKeySequenceEditEx* edit, int key, Qt::KeyboardModifiers modifiers, quint32 keysym) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, 0, keysym, 0);
+    QCoreApplication::sendEvent(edit, &press);
+}
+
+struct SPressCase {
+    int nKey;
+    Qt::KeyboardModifiers modifiers;
+    quint32 nKeysym;     // as the X server reports the key
+    const char* pszName; // shown and written
+};
+
+// Every modifier key, left and right, as Qt on X reports it.
+const SPressCase kPresses[] = {
+    {Qt::Key_Shift, Qt::NoModifier, XK_Shift_L, "Shift"},
+    {Qt::Key_Shift, Qt::ShiftModifier, XK_Shift_R, "RightShift"},
+    {Qt::Key_Control, Qt::NoModifier, XK_Control_L, "Ctrl"},
+    {Qt::Key_Control, Qt::ControlModifier, XK_Control_R, "Ctrl"},
+    {Qt::Key_Alt, Qt::NoModifier, XK_Alt_L, "Option"},
+    {Qt::Key_Alt, Qt::ShiftModifier, XK_Alt_R, "RightOption"},
+    {Qt::Key_AltGr, Qt::NoModifier, XK_ISO_Level3_Shift, "RightOption"},
+    {Qt::Key_Meta, Qt::NoModifier, XK_Meta_L, "Meta"},
+    {Qt::Key_Super_L, Qt::NoModifier, XK_Super_L, "Meta"},
+    {Qt::Key_Super_R, Qt::MetaModifier, XK_Super_R, "RightControl"},
+};
+
+TEST(ModifierKeyTest, LoneModifiersShowAndSaveUnderTheEngineNamesInEveryKeyEditor) {
+    for (const SPressCase& c : kPresses) {
+        // Key press editor (single key), key group editor, settings edit.
+        CCmdKeyPressWidget key(nullptr, CCmdWidget::VIEW_DIALOG);
+        CCmdKeyGroupWidget group(nullptr, CCmdWidget::VIEW_DIALOG);
+        QKeySequenceEditEx hotkey(false);
+        key.m_pAction->setCurrentIndex(1);
+        for (QKeySequenceEditEx* edit : {key.m_pKey, group.m_pKey, &hotkey}) {
+            Press(edit, Qt::Key_A, Qt::NoModifier, XK_a);
+            Press(edit, c.nKey, c.modifiers, c.nKeysym);
+            EXPECT_EQ(QLatin1String(c.pszName), Shown(edit)) << c.pszName;
+        }
+        const QString down = QStringLiteral("KeyDown \"%1\", 1").arg(QLatin1String(c.pszName));
+        const QString grouped = QStringLiteral("KeyGroup \"%1\"").arg(QLatin1String(c.pszName));
+        EXPECT_EQ(down, key.GenerateCmd());
+        EXPECT_EQ(grouped, group.GenerateCmd());
+
+        // Read back: the same key, shown and written the same.
+        for (const QString& line : {down, grouped}) {
+            std::unique_ptr<CCmdWidget> cmd(CCmdWidget::ParserCmd(line.toStdString()));
+            ASSERT_NE(nullptr, cmd);
+            EXPECT_EQ(line, cmd->GenerateCmd());
+            auto* edit = cmd->findChild<QKeySequenceEditEx*>();
+            ASSERT_NE(nullptr, edit);
+            EXPECT_EQ(QLatin1String(c.pszName), Shown(edit)) << qPrintable(line);
+        }
+        std::unique_ptr<CCmdWidget> clone(group.Clone(CCmdWidget::VIEW_CELL));
+        EXPECT_EQ(grouped, clone->GenerateCmd());
+    }
+}
+
+struct SLineCase {
+    const char* pszLine;
+    const char* pszWritten;
+};
+
+TEST(ModifierKeyTest, KeyLinesReadEngineAndOldNamesAndWriteTheEngineOnes) {
+    const SLineCase cases[] = {
+        {"KeyDown \"Shift\", 1", "KeyDown \"Shift\", 1"},
+        {"KeyDown \"Alt\", 2", "KeyDown \"Option\", 2"},
+        {"KeyUp \"SHIFT\", 1", "KeyUp \"Shift\", 1"},
+        {"KeyPress \"rightoption\", 1", "KeyPress \"RightOption\", 1"},
+        {"KeyPress \"RightControl\", 3", "KeyPress \"RightControl\", 3"},
+        {"KeyPress \"Space\", 1", "KeyPress \"Space\", 1"},
+        {"KeyGroup \"Ctrl\"", "KeyGroup \"Ctrl\""},
+        {"KeyGroup \"Ctrl+Shift\"", "KeyGroup \"Ctrl+Shift\""},
+        {"KeyGroup \"Alt+F4\"", "KeyGroup \"Option+F4\""},
+        {"KeyGroup \"Ctrl+Option+Del\"", "KeyGroup \"Ctrl+Option+Del\""},
+        {"KeyGroup \"Option+RightShift\"", "KeyGroup \"Option+RightShift\""},
+        {"KeyGroup \"Ctrl+Shift+A\"", "KeyGroup \"Ctrl+Shift+A\""},
+        {"KeyGroup \"Ctrl++\"", "KeyGroup \"Ctrl++\""},
+        {"KeyGroup \"Num+5\"", "KeyGroup \"Num+5\""},
+        {"KeyGroup \"Meta+Return\"", "KeyGroup \"Meta+Return\""},
+        {"KeyGroup \"Ctrl+A, Ctrl+B\"", "KeyGroup \"Ctrl+A, Ctrl+B\""},
+        {"KeyGroup \"\"", "KeyGroup \"\""},
+    };
+    for (const SLineCase& c : cases) {
+        std::unique_ptr<CCmdWidget> cmd(CCmdWidget::ParserCmd(c.pszLine));
+        ASSERT_NE(nullptr, cmd) << c.pszLine;
+        EXPECT_EQ(QString::fromUtf8(c.pszWritten), cmd->GenerateCmd()) << c.pszLine;
+    }
+}
+
+TEST(ModifierKeyTest, GroupsWithoutAltOrALoneModifierKeepQtsPortableText) {
+    const int combos[] = {
+        Qt::Key_A,
+        Qt::CTRL | Qt::SHIFT | Qt::Key_A,
+        Qt::META | Qt::Key_F5,
+        Qt::CTRL | Qt::KeypadModifier | Qt::Key_5,
+        Qt::SHIFT | Qt::Key_Percent,
+        Qt::CTRL | Qt::SHIFT | Qt::META | Qt::Key_Delete,
+        Qt::Key_Plus,
+    };
+    for (int combo : combos) {
+        const QKeySequence seq(combo);
+        EXPECT_EQ(seq.toString(QKeySequence::PortableText), KeyText::GroupText(seq));
+        EXPECT_EQ(seq, KeyText::FromGroupText(KeyText::GroupText(seq))) << qPrintable(KeyText::GroupText(seq));
+    }
+    const QKeySequence alt(Qt::ALT | Qt::CTRL | Qt::Key_Delete);
+    EXPECT_EQ(QStringLiteral("Ctrl+Option+Del"), KeyText::GroupText(alt));
+    EXPECT_EQ(alt, KeyText::FromGroupText(QStringLiteral("Ctrl+Option+Del")));
+    EXPECT_EQ(alt, KeyText::FromGroupText(QStringLiteral("Ctrl+Alt+Del")));
+}
+
+// Key presses that reach a window of the test.
+class CKeyWindow {
+public:
+    explicit CKeyWindow(const std::string& strDisplay) : m_display(XOpenDisplay(strDisplay.c_str())) {
+        if (!m_display)
+            return;
+        const int screen = DefaultScreen(m_display);
+        XSetWindowAttributes attrs;
+        attrs.override_redirect = True;
+        attrs.event_mask = KeyPressMask | StructureNotifyMask;
+        m_window = XCreateWindow(m_display, RootWindow(m_display, screen), 0, 0, 100, 100, 0, CopyFromParent,
+                                 InputOutput, CopyFromParent, CWOverrideRedirect | CWEventMask, &attrs);
+        XMapRaised(m_display, m_window);
+        XEvent event;
+        do
+            XNextEvent(m_display, &event);
+        while (event.type != MapNotify);
+        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
+        XSync(m_display, False);
+    }
+    ~CKeyWindow() {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool IsOpen() const { return m_display != nullptr; }
+
+    // The keysyms of the next count key presses, waiting at most five seconds.
+    std::vector<KeySym> Presses(size_t count) {
+        std::vector<KeySym> syms;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (syms.size() < count && std::chrono::steady_clock::now() < deadline) {
+            if (!XPending(m_display)) {
+                pollfd p = {ConnectionNumber(m_display), POLLIN, 0};
+                poll(&p, 1, 20);
+                continue;
+            }
+            XEvent event;
+            XNextEvent(m_display, &event);
+            if (event.type == MappingNotify)
+                XRefreshKeyboardMapping(&event.xmapping);
+            if (event.type != kXKeyPress)
+                continue;
+            syms.push_back(XLookupKeysym(&event.xkey, 0));
+        }
+        return syms;
+    }
+
+private:
+    Display* m_display;
+    Window m_window = 0;
+};
+
+TEST(ModifierKeyTest, TheEnginePressesTheNamedModifierThroughXTest) {
+    CXvfb server;
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    CKeyWindow window(server.Display());
+    ASSERT_TRUE(window.IsOpen());
+    ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, server.Display()));
+
+    // The names the editors write, as a KeyDown line hands them to the engine.
+    struct {
+        int nKey;
+        const char* pszName;
+        KeySym nKeysym;
+    } const cases[] = {
+        {Qt::Key_Shift, "Shift", XK_Shift_L},
+        {Qt::Key_Control, "Ctrl", XK_Control_L},
+        {Qt::Key_Alt, "Option", XK_Alt_L},
+        {Qt::Key_Meta, "Meta", XK_Super_L},
+        {Qt::Key_Shift | Qt::KeypadModifier, "RightShift", XK_Shift_R},
+        {Qt::Key_Alt | Qt::KeypadModifier, "RightOption", XK_Alt_R},
+        {Qt::Key_Meta | Qt::KeypadModifier, "RightControl", XK_Super_R},
+    };
+    CEmulate* emulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
+    std::vector<KeySym> expected;
+    for (const auto& c : cases) {
+        const QString name = KeyText::SingleText(QKeySequence(c.nKey));
+        EXPECT_EQ(QLatin1String(c.pszName), name);
+        const unsigned short code = String2KeyCode(name.toStdString());
+        EXPECT_NE(0, code) << c.pszName;
+        emulate->EmulateKey(EMULATE_ACTION_KEY_DOWN, code);
+        emulate->EmulateKey(EMULATE_ACTION_KEY_UP, code);
+        expected.push_back(c.nKeysym);
+    }
+    EXPECT_EQ(expected, window.Presses(expected.size()));
+    CEmuBackend::Shutdown();
+}
+
+}  // namespace
