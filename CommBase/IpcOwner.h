@@ -29,6 +29,10 @@ bool IsOwnIpcObject(const std::string& strName);
 // True when the file descriptor's object belongs to the effective user.
 bool IsOwnFd(int fd);
 
+// True when some process holds an exclusive lock on the descriptor's object
+// (the liveness locks of engines and units).
+bool IsLockedByOther(int fd);
+
 }  // namespace Common
 
 #endif

@@ -36,11 +36,7 @@ bool CMessageQueue::IsHeld(const std::string& strName)
     int fd = shm_open(strShm.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool bHeld = false;
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0)
-        flock(fd, LOCK_UN);
-    else
-        bHeld = errno == EWOULDBLOCK;
+    bool bHeld = IsLockedByOther(fd);
     close(fd);
     return bHeld;
 }

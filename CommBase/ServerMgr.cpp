@@ -137,13 +137,7 @@ bool CServerMgr::IsEngineLocked(unsigned int nHostID)
     int fd = shm_open(ShmPath(GetLockName(nHostID)).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
     if (fd < 0)
         return false;
-    bool bHeld = false;
-    if (IsOwnFd(fd)) {
-        if (flock(fd, LOCK_SH | LOCK_NB) == 0)
-            flock(fd, LOCK_UN);
-        else
-            bHeld = errno == EWOULDBLOCK;
-    }
+    bool bHeld = IsOwnFd(fd) && IsLockedByOther(fd);
     close(fd);
     return bHeld;
 }

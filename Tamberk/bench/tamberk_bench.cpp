@@ -33,54 +33,6 @@ const unsigned int HOST_ID = 6;
 const int TARGET_X = 321;
 const int TARGET_Y = 123;
 
-struct SXvfb
-{
-    pid_t pid = -1;
-    std::string strDisplay;
-
-    bool Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        auto tEnd = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < tEnd) {
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char c;
-            if (read(fds[0], &c, 1) <= 0 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        strDisplay = ":" + number;
-        return true;
-    }
-    ~SXvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 void Report(const char* pszName, std::vector<double> v)
 {
     if (v.empty()) {
@@ -105,9 +57,9 @@ int main(int argc, char* argv[])
     std::string strDir = tktest::MakeTempDir("bench");
     std::string strLog = strDir + "engine.log";
 
-    SXvfb xvfb;
+    tktest::CXvfb xvfb;
     bool bX = xvfb.Start();
-    Display* pDisplay = bX ? XOpenDisplay(xvfb.strDisplay.c_str()) : nullptr;
+    Display* pDisplay = bX ? XOpenDisplay(xvfb.Name().c_str()) : nullptr;
     if (!pDisplay)
         std::printf("no Xvfb: the synthesised-event figure is left out\n");
 
@@ -115,7 +67,7 @@ int main(int argc, char* argv[])
     tktest::CEngineProcess engine;
     std::vector<std::string> env;
     if (pDisplay) {
-        env.push_back("DISPLAY=" + xvfb.strDisplay);
+        env.push_back("DISPLAY=" + xvfb.Name());
         env.push_back("RV_INPUT_BACKEND=xtest");
     }
     if (!engine.Start(TAMBERK_PATH, {"-i", std::to_string(HOST_ID)}, strLog, env) ||

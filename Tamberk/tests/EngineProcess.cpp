@@ -8,6 +8,7 @@
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -150,6 +151,49 @@ std::string CacheFileOf(const std::string& strProgram, const std::string& strScr
     std::string strCopy = strScriptPath;
     md5.GenerateMD5(reinterpret_cast<unsigned char*>(&strCopy[0]), static_cast<int>(strCopy.size()));
     return FolderOf(strProgram) + "rvc\\" + md5.ToString();
+}
+
+bool CXvfb::Start()
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    m_pid = fork();
+    if (m_pid == 0) {
+        close(fds[0]);
+        int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string number;
+    pollfd p = {fds[0], POLLIN, 0};
+    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < tEnd) {
+        if (poll(&p, 1, 200) <= 0)
+            continue;
+        char c;
+        if (read(fds[0], &c, 1) <= 0 || c == '\n')
+            break;
+        number.push_back(c);
+    }
+    close(fds[0]);
+    if (number.empty())
+        return false;
+    m_strDisplay = ":" + number;
+    return true;
+}
+
+CXvfb::~CXvfb()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        waitpid(m_pid, nullptr, 0);
+    }
 }
 
 }  // namespace tktest

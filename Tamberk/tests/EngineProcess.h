@@ -36,6 +36,24 @@ private:
     pid_t m_pid = -1;
 };
 
+// An Xvfb of the caller's own on a free display, stopped when destroyed.
+class CXvfb
+{
+public:
+    CXvfb() {}
+    ~CXvfb();
+    CXvfb(const CXvfb&) = delete;
+    CXvfb& operator=(const CXvfb&) = delete;
+
+    // False when the server did not come up within 20 s.
+    bool Start();
+    const std::string& Name() const { return m_strDisplay; }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_strDisplay;
+};
+
 // Removes the engine record of the host id and its lock (what a killed
 // engine leaves).
 void RemoveRecord(unsigned int nHostID);

@@ -427,54 +427,6 @@ TEST_F(Lifecycle, RecordNameOfAnotherUserIsReportedWithThatUser)
 
 namespace {
 
-struct SXvfb
-{
-    pid_t pid = -1;
-    std::string strDisplay;
-
-    bool Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                   static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        auto tEnd = Clock::now() + std::chrono::seconds(20);
-        while (Clock::now() < tEnd) {
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char c;
-            if (read(fds[0], &c, 1) <= 0 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (number.empty())
-            return false;
-        strDisplay = ":" + number;
-        return true;
-    }
-    ~SXvfb()
-    {
-        if (pid > 0) {
-            kill(pid, SIGTERM);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-};
-
 bool AnyKeyDown(Display* pDisplay)
 {
     char keys[32];
@@ -508,12 +460,12 @@ protected:
 // ReleaseAll, which lets go of what it holds; enabled once that is in.
 TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
-    SXvfb xvfb;
+    tktest::CXvfb xvfb;
     if (!xvfb.Start())
         GTEST_SKIP() << "no Xvfb";
-    Display* pDisplay = XOpenDisplay(xvfb.strDisplay.c_str());
+    Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(nullptr, pDisplay);
-    StartEngine({"DISPLAY=" + xvfb.strDisplay, "RV_INPUT_BACKEND=xtest"});
+    StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest"});
     CEngineClient& client = Connect();
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("hold.RVS", "KeyDown \"A\", 1\nLeftDown 1\nDo\nDelay 20\nLoop"),
