@@ -570,6 +570,7 @@ TEST_F(EmulateX11Test, AlertWindowBlocksUntilDismissed)
     Display* pDisplay = XOpenDisplay(g_pServer->Display().c_str());
     ASSERT_NE(pDisplay, nullptr);
     bool bFound = false;
+    Window alert = 0;
     for (int i = 0; i < 250 && !bFound; ++i)
     {
         Window root = DefaultRootWindow(pDisplay), parent = 0, *pChildren = nullptr;
@@ -583,6 +584,8 @@ TEST_F(EmulateX11Test, AlertWindowBlocksUntilDismissed)
             {
                 bFound = std::string(pName) == "Ravlin" && XGetWindowAttributes(pDisplay, pChildren[k], &attrs) &&
                          attrs.map_state == IsViewable;
+                if (bFound)
+                    alert = pChildren[k];
                 XFree(pName);
             }
         }
@@ -591,11 +594,21 @@ TEST_F(EmulateX11Test, AlertWindowBlocksUntilDismissed)
         if (!bFound)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // The alert takes the focus once it is mapped; Return then dismisses it.
+    bool bFocused = false;
+    for (int i = 0; i < 250 && bFound && !bFocused; ++i)
+    {
+        Window focus = 0;
+        int nRevert = 0;
+        XGetInputFocus(pDisplay, &focus, &nRevert);
+        bFocused = focus == alert;
+        if (!bFocused)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     XCloseDisplay(pDisplay);
     ASSERT_TRUE(bFound);
+    ASSERT_TRUE(bFocused);
     EXPECT_EQ(done.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
-    // The alert takes the focus when it maps; Return dismisses it.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     m_pEmulate->EmulateKey(0, 36);
     ASSERT_EQ(done.wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
