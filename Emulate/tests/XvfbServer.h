@@ -126,6 +126,10 @@ public:
             XNextEvent(m_pDisplay, &ev);
         while (ev.type != MapNotify);
         XSetInputFocus(m_pDisplay, m_window, RevertToParent, CurrentTime);
+        // Xlib reads the keymap at its first key lookup and follows the
+        // server's changes from then on: read it now, not at the first
+        // key event, which may come after a borrowed keycode was given back.
+        (void)XKeysymToKeycode(m_pDisplay, XK_a);
         XSync(m_pDisplay, False);
         return true;
     }

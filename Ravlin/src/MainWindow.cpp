@@ -99,7 +99,7 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
     connect(this, SIGNAL(signalSaveSilent()), this, SLOT(OnSave()));
     connect(&m_actionStore, SIGNAL(signalState(bool, bool)), this, SLOT(OnState(bool, bool)));
     connect(&m_actionStore, SIGNAL(signalAction(bool, CActionData)), this, SLOT(OnAction(bool, CActionData)));
-    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusRow(now); });
+    m_focusWatch = connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { FocusRow(now); });
 
     m_pTempMacro = std::make_shared<VelmarLua::CMacroText>();
     m_pTempMacro->GenerateMacroID();
@@ -122,6 +122,8 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
 }
 
 MainWindow::~MainWindow() {
+    // The widgets going below move the focus; this window is no longer one to act on it.
+    disconnect(m_focusWatch);
     if (GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get())
         GLOBAL_VAL.m_pCurtMacro = nullptr;
     delete ui;

@@ -102,6 +102,7 @@ private:
     bool m_bRename = false;
     CActionStore m_actionStore;
     std::shared_ptr<VelmarLua::CMacroText> m_pTempMacro;
+    QMetaObject::Connection m_focusWatch;  // focus into a cell input makes its row current
     // The last save wrote nothing: the name box was cancelled, the user kept
     // the file, or the write failed.
     bool m_bSaveCancelled = false;
