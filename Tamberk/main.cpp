@@ -92,10 +92,26 @@ private:
     std::thread m_thread;
 };
 
+// A descriptor 0 to 2 that the starter left closed is opened on /dev/null,
+// so that no pipe, lock or capture file of the engine takes its place.
+void OpenClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF)
+            continue;
+        const int nNull = open("/dev/null", O_RDWR);
+        if (nNull >= 0 && nNull != fd) {
+            dup2(nNull, fd);
+            close(nNull);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
+    OpenClosedStandardDescriptors();
     // The log goes out line by line, also into a file or a pipe.
     if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0)
         VoveDer::ReportOutputFailure("standard output (line buffering)", errno);

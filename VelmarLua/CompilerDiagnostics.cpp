@@ -21,26 +21,34 @@ namespace VelmarLua {
 
 namespace {
 
-// Folder of the capture files: the engine folder when it is one.
-std::string CaptureFolder()
+bool IsFolder(const std::string& strPath)
 {
-    std::string strFolder = EngineFolder();
     struct stat st;
-    if (!strFolder.empty() && stat(strFolder.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-    {
-        if (strFolder.back() != '/')
-            strFolder += "/";
-        return strFolder;
-    }
+    return !strPath.empty() && stat(strPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string WithSlash(std::string strFolder)
+{
+    if (strFolder.back() != '/')
+        strFolder += "/";
+    return strFolder;
+}
+
+// Folders for the capture files, in the order tried: the engine folder when
+// it is one, then the temporary folder. An engine folder the process cannot
+// write to (an installed engine, another user's build) must not silence
+// every compile.
+std::vector<std::string> CaptureFolders()
+{
+    std::vector<std::string> folders;
+    std::string strEngine = EngineFolder();
+    if (IsFolder(strEngine))
+        folders.push_back(WithSlash(strEngine));
     const char* pTmp = getenv("TMPDIR");
-    if (pTmp != nullptr && *pTmp != '\0' && stat(pTmp, &st) == 0 && S_ISDIR(st.st_mode))
-    {
-        strFolder = pTmp;
-        if (strFolder.back() != '/')
-            strFolder += "/";
-        return strFolder;
-    }
-    return "/tmp/";
+    std::string strTmp = pTmp != nullptr && IsFolder(pTmp) ? WithSlash(pTmp) : std::string("/tmp/");
+    if (folders.empty() || folders[0] != strTmp)
+        folders.push_back(strTmp);
+    return folders;
 }
 
 } // namespace
@@ -64,12 +72,22 @@ FILE* CCompiler::COutputErrMgr::OpenErrFile()
         return m_pStream;
     }
 
-    std::string strTemplate = CaptureFolder() + m_strPrefix + "XXXXXX";
-    std::vector<char> path(strTemplate.begin(), strTemplate.end());
-    path.push_back('\0');
-    int fd = mkostemp(path.data(), O_CLOEXEC);
+    std::vector<char> path;
+    int fd = -1;
+    for (const std::string& strFolder : CaptureFolders())
+    {
+        std::string strTemplate = strFolder + m_strPrefix + "XXXXXX";
+        path.assign(strTemplate.begin(), strTemplate.end());
+        path.push_back('\0');
+        fd = mkostemp(path.data(), O_CLOEXEC);
+        if (fd >= 0)
+            break;
+    }
     if (fd < 0)
+    {
+        RVLOG_ERROR("compile messages: cannot make a file for them: %s", std::strerror(errno));
         return nullptr;
+    }
     // Keep the capture's own descriptor clear of 0 to 2.
     if (fd <= STDERR_FILENO)
     {

@@ -1,6 +1,6 @@
 // With the real engine: a hand-written script that does not compile is run
 // from the mini window; the engine refuses the run and the editor shows the
-// compiler's first lines in a box (answered through the prompt seam).
+// compiler's lines in a box (answered through the prompt seam).
 
 #include "EditorProcess.h"
 #include "EditorSession.h"
@@ -62,15 +62,11 @@ TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
     mini->OnRun();
     CPromptBox::SetHook(nullptr);
     ASSERT_EQ(1, boxes.size());
-    // With the compiler's lines the box lists them; an answer without lines
-    // still says that the script does not compile.
+    // The box lists the compiler's lines.
     const QStringList lines = boxes[0].split(QLatin1Char('\n'));
-    if (lines.size() > 1) {
-        EXPECT_EQ(QStringLiteral("脚本“broken”有错误，不能运行："), lines[0]);
-        EXPECT_TRUE(lines[1].contains(QStringLiteral("第2行"))) << boxes[0].toStdString();
-    } else {
-        EXPECT_TRUE(lines[0].startsWith(QStringLiteral("脚本“broken”没有通过编译"))) << boxes[0].toStdString();
-    }
+    ASSERT_EQ(2, lines.size()) << boxes[0].toStdString();
+    EXPECT_EQ(QStringLiteral("脚本“broken”有错误，不能运行："), lines[0]);
+    EXPECT_TRUE(lines[1].contains(QStringLiteral("第2行"))) << boxes[0].toStdString();
     EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus);
 
     CloseEditor(windows);

@@ -619,6 +619,107 @@ TEST_F(Files, EncryptedFilesForEveryTypeAndRunOfTheProductsOwn)
     LeaveAll(1);
 }
 
+// A fresh engine answers the compile of a broken script with its lines; a
+// refused run changes nothing: later compiles by path and by id give the same
+// lines, and the run's own compile writes them into the log.
+TEST_F(Files, RefusedRunLeavesTheCompilersLines)
+{
+    const struct {
+        const char* pszText;
+        const char* pszLogged;  // a line of the run's own compile in the log
+    } cases[] = {
+        {TEXT_BAD, "语法错误：第3行"},
+        {"Delay 5\nCall Foo()\n", "错误：第2行：名称Foo没有定义。"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszText);
+        StartEngine(6);
+        CEngineClient& client = Connect(6);
+        std::string strBad = Script("bad.RVS", c.pszText);
+        std::vector<std::string> first;
+        ASSERT_EQ(23, client.Compile(strBad, &first).nResult);
+        ASSERT_FALSE(first.empty()) << Log();
+        for (const std::string& strLine : first) {
+            EXPECT_EQ(0u, strLine.find("compile error ")) << strLine;
+        }
+        std::string strID;
+        ASSERT_EQ(0, client.AddMacro(strBad, RVProto::MDT_FILE_TEXT, &strID).nResult);
+        EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+        // The compilers' messages go into the log as they are.
+        EXPECT_NE(std::string::npos, Log().find(c.pszLogged)) << Log();
+        for (const std::string& strTarget : {strID, strBad, strID}) {
+            std::vector<std::string> lines;
+            EXPECT_EQ(23, client.Compile(strTarget, &lines).nResult) << strTarget;
+            EXPECT_EQ(first, lines) << strTarget;
+        }
+        LeaveAll(1);
+    }
+}
+
+// An engine whose folder it cannot write to (an installed engine, another
+// user's build) still compiles and reports; the engine and its driver run as
+// user nobody.
+TEST_F(Files, EngineFolderWithoutWriteAccessStillCompiles)
+{
+    const char* const SETPRIV = "/usr/bin/setpriv";
+    if (geteuid() != 0 || access(SETPRIV, X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv";
+    const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ASSERT_EQ(0, chmod(m_strDir.c_str(), 0755));
+    std::string strBad = Script("bad.RVS", "Delay 5\nCall Foo()\n");
+    std::string strGood = Script("good.RVS", "Delay 1", ID_B);
+
+    std::vector<std::string> args = asNobody;
+    for (const char* psz : {TAMBERK_PATH, "--host_id", "6", "-p", "bbtest"})
+        args.push_back(psz);
+    ASSERT_TRUE(m_engine.Start(SETPRIV, args, m_strLog));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
+    while (!LogHas("引擎开始运行") && m_engine.Running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(LogHas("引擎开始运行")) << Log();
+
+    std::string strOut = m_strDir + "rvclient.out";
+    args = asNobody;
+    for (const std::string& str : {std::string(RVCLIENT_PATH), std::string("--host"), std::string("6"),
+                                   std::string("compile"), strBad, std::string("add"), strBad, std::string("run"),
+                                   std::string("@"), std::string("compile"), std::string("@"),
+                                   std::string("compile"), strGood})
+        args.push_back(str);
+    tktest::CEngineProcess driver;
+    ASSERT_TRUE(driver.Start(SETPRIV, args, strOut));
+    int nCode = -1;
+    ASSERT_TRUE(driver.WaitExit(WAIT_MS, nCode));
+    EXPECT_EQ(0, nCode);
+    const std::string strLine = "compile error 0 2 错误：第2行：名称Foo没有定义。错误码=1889\n";
+    const std::string strExpected = "reply 9 23\n" + strLine + "reply 4 0 " + std::string(ID_A) + "\nreply 3 25\n" +
+                                    "reply 9 23\n" + strLine + "reply 9 0\n";
+    EXPECT_EQ(strExpected, tktest::ReadAll(strOut)) << Log();
+    int nExit = -1;
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nExit)) << Log();
+    EXPECT_EQ(1, nExit);
+}
+
+// Started with its standard descriptors closed, the engine neither logs into
+// its own pipes or files nor loses the compilers' lines.
+TEST_F(Files, ClosedStandardDescriptorsAtStart)
+{
+    m_hosts.push_back(6);
+    tktest::RemoveRecord(6);
+    ASSERT_TRUE(m_engine.Start("/bin/sh", {"-c", "exec \"$0\" \"$@\" <&- >&- 2>&-", TAMBERK_PATH, "--host_id", "6"},
+                               m_strLog));
+    ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(6, WAIT_MS));
+    CEngineClient& client = Connect(6);
+    std::string strBad = Script("bad.RVS", TEXT_BAD);
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(strBad, RVProto::MDT_FILE_TEXT, &strID).nResult);
+    EXPECT_EQ(25, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    std::vector<std::string> lines;
+    EXPECT_EQ(23, client.Compile(strID, &lines).nResult);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_TRUE(Common::CServerMgr::CheckServer(6));
+    LeaveAll(1);
+}
+
 // ---- two clients (host 5) ----------------------------------------------------
 
 TEST_F(Clients, EachClientGetsOnlyItsOwnNotices)
