@@ -176,7 +176,7 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     CloseEditor(windows);
     client.StopServer();
     EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
-    // The ended engine's record stays behind by design; the test removes it.
+    // The engine removes its record when it ends; one left by a failed run goes here.
     if (!Common::CServerMgr::CheckServer(1))
         boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
 }
