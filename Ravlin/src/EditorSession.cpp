@@ -2,6 +2,7 @@
 
 #include "GlobalSet.h"
 #include "GlobalVal.h"
+#include "Macro.h"
 #include "MacroMgr.h"
 #include "MainWindow.h"
 #include "MyScriptList.h"
@@ -13,6 +14,9 @@
 #include <QCoreApplication>
 #include <QLocale>
 #include <QMetaObject>
+
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -35,6 +39,23 @@ void WarnLater(const char* pszText) {
         Qt::QueuedConnection);
 }
 
+void ShowAllStopped() {
+    CGlobalVal& global = GLOBAL_VAL;
+    std::vector<std::string> ids;
+    for (const auto& group : MACRO_MGR.GetFileList())
+        for (const auto& macro : *group.second)
+            if (macro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
+                ids.push_back(macro->macro_id());
+    if (global.m_pCurtMacro && global.m_pCurtMacro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
+        ids.push_back(global.m_pCurtMacro->macro_id());
+    for (const std::string& id : ids) {
+        if (global.m_pMiniWnd)
+            global.m_pMiniWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
+        if (global.m_pMainWnd)
+            global.m_pMainWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
+    }
+}
+
 // The engine went away: its client has already reported every script it ran
 // as stopped; the user is told once. The next run, debug run or compile
 // starts a fresh engine through the start-up path.
@@ -45,7 +66,12 @@ void WatchEngine(RVClient::CRVRunHelper& client) {
         WarnLater(QT_TRANSLATE_NOOP("main", "无法连接脚本执行引擎，脚本将无法运行。"));
         return false;
     });
-    client.SetEngineGoneHandler([] { WarnLater(QT_TRANSLATE_NOOP("main", "脚本执行引擎已停止运行。")); });
+    client.SetEngineGoneHandler([] {
+        // No script runs any more: the lists say so before the box is up.
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(app, ShowAllStopped, Qt::QueuedConnection);
+        WarnLater(QT_TRANSLATE_NOOP("main", "脚本执行引擎已停止运行。"));
+    });
 }
 
 }  // namespace

@@ -9,29 +9,56 @@ namespace {
 const int kRightHand = Qt::KeypadModifier;
 const int kModifierBits = Qt::CTRL | Qt::ALT | Qt::SHIFT | Qt::META;
 
-// X keysyms of the right-hand modifier keys, as Qt reports them.
-const quint32 kXkShiftR = 0xffe2;
-const quint32 kXkAltR = 0xffea;
-const quint32 kXkSuperR = 0xffec;
+// X keysyms of the modifier keys: they tell left from right, which Qt's key
+// codes do not.
+struct SModifierSym {
+    quint32 nSym;
+    int nKey;  // key code with the right-hand mark
+};
+const SModifierSym kModifierSyms[] = {
+    {0xffe1, Qt::Key_Shift},                // Shift_L
+    {0xffe2, Qt::Key_Shift | kRightHand},   // Shift_R
+    {0xffe3, Qt::Key_Control},              // Control_L
+    {0xffe4, Qt::Key_Control | kRightHand}, // Control_R
+    {0xffe7, Qt::Key_Meta},                 // Meta_L
+    {0xffe8, Qt::Key_Meta | kRightHand},    // Meta_R
+    {0xffe9, Qt::Key_Alt},                  // Alt_L
+    {0xffea, Qt::Key_Alt | kRightHand},     // Alt_R
+    {0xffeb, Qt::Key_Meta},                 // Super_L
+    {0xffec, Qt::Key_Meta | kRightHand},    // Super_R
+    {0xfe03, Qt::Key_Alt | kRightHand},     // ISO_Level3_Shift (AltGr)
+};
 
 bool IsModifierKey(int key) { return key >= Qt::Key_Shift && key <= Qt::Key_Alt; }
 
 struct SModifierName {
-    int nKey;  // key code with the right-hand mark
-    const char* pszName;
+    int nKey;               // key code with the right-hand mark
+    const char* pszName;    // the engine's name, written in script lines
+    const char* pszShown;   // the usual Linux name, shown in the key edits
 };
 
-// The engine's key table: CTRL is the Control key, META the Super (Meta) key,
-// and its right-hand Control the right Super key; it has no right Control.
+// The engine's key table: CTRL is the Control key, OPTION the Alt key, META
+// the Super (Meta) key, and its right-hand Control the right Super key; it
+// has no right Control, which is written as the Control key. Read, the first
+// row of a name wins.
 const SModifierName kModifierNames[] = {
-    {Qt::Key_Shift, "Shift"},
-    {Qt::Key_Control, "Ctrl"},
-    {Qt::Key_Alt, "Option"},
-    {Qt::Key_Meta, "Meta"},
-    {Qt::Key_Shift | kRightHand, "RightShift"},
-    {Qt::Key_Alt | kRightHand, "RightOption"},
-    {Qt::Key_Meta | kRightHand, "RightControl"},
+    {Qt::Key_Shift, "Shift", "Shift"},
+    {Qt::Key_Control, "Ctrl", "Ctrl"},
+    {Qt::Key_Alt, "Option", "Alt"},
+    {Qt::Key_Meta, "Meta", "Super"},
+    {Qt::Key_Shift | kRightHand, "RightShift", "Right Shift"},
+    {Qt::Key_Control | kRightHand, "Ctrl", "Right Ctrl"},
+    {Qt::Key_Alt | kRightHand, "RightOption", "AltGr"},
+    {Qt::Key_Meta | kRightHand, "RightControl", "Right Super"},
 };
+
+const SModifierName* ModifierRow(int nCombo) {
+    const int key = nCombo & ~(static_cast<int>(Qt::KeyboardModifierMask) & ~kRightHand);
+    for (const SModifierName& row : kModifierNames)
+        if (row.nKey == key)
+            return &row;
+    return nullptr;
+}
 
 int ModifierBit(const QString& name) {
     if (name.compare(QLatin1String("Ctrl"), Qt::CaseInsensitive) == 0)
@@ -48,32 +75,47 @@ int ModifierBit(const QString& name) {
     return 0;
 }
 
-// Qt's order of the modifiers in a key text.
-QString ModifierPrefix(int combo) {
+// Qt's order of the modifiers in a key text; the engine's names or the
+// shown ones.
+QString ModifierPrefix(int combo, bool bShown) {
     QString prefix;
     if (combo & Qt::CTRL)
         prefix += QLatin1String("Ctrl+");
     if (combo & Qt::ALT)
-        prefix += QLatin1String("Option+");
+        prefix += QLatin1String(bShown ? "Alt+" : "Option+");
     if (combo & Qt::SHIFT)
         prefix += QLatin1String("Shift+");
     if (combo & Qt::META)
-        prefix += QLatin1String("Meta+");
+        prefix += QLatin1String(bShown ? "Super+" : "Meta+");
     return prefix;
+}
+
+// One combination as a key edit shows it.
+QString ShownCombo(int combo) {
+    const int key = combo & ~static_cast<int>(Qt::KeyboardModifierMask);
+    if (IsModifierKey(key)) {
+        const SModifierName* row = ModifierRow(key | (combo & kRightHand));
+        return ModifierPrefix(combo, true) + QLatin1String(row ? row->pszShown : "?");
+    }
+    if (!(combo & Qt::META))
+        return QKeySequence(combo).toString(QKeySequence::NativeText);
+    return ModifierPrefix(combo, true) + QKeySequence(combo & ~kModifierBits).toString(QKeySequence::NativeText);
 }
 
 QString ComboText(int combo) {
     const int key = combo & ~static_cast<int>(Qt::KeyboardModifierMask);
     if (IsModifierKey(key))
-        return ModifierPrefix(combo) + KeyText::ModifierName(key | (combo & kRightHand));
+        return ModifierPrefix(combo, false) + KeyText::ModifierName(key | (combo & kRightHand));
     if (!(combo & Qt::ALT))
         return QKeySequence(combo).toString(QKeySequence::PortableText);
-    return ModifierPrefix(combo) + QKeySequence(combo & ~kModifierBits).toString(QKeySequence::PortableText);
+    return ModifierPrefix(combo, false) + QKeySequence(combo & ~kModifierBits).toString(QKeySequence::PortableText);
 }
 
-bool HasEngineName(const QKeySequence& seq) {
+// Qt's own text would not name the key as a Linux user knows it: a lone
+// modifier, or the Super (Meta) modifier.
+bool NeedsOwnText(const QKeySequence& seq) {
     for (int i = 0; i < seq.count(); ++i)
-        if (IsModifierKey(seq[i] & ~static_cast<int>(Qt::KeyboardModifierMask)))
+        if (IsModifierKey(seq[i] & ~static_cast<int>(Qt::KeyboardModifierMask)) || (seq[i] & Qt::META))
             return true;
     return false;
 }
@@ -82,36 +124,44 @@ bool HasEngineName(const QKeySequence& seq) {
 
 QKeySequenceEditEx::QKeySequenceEditEx(bool bSingleKey, QWidget* parent)
     : QKeySequenceEdit(parent), m_bSingleKey(bSingleKey) {
-    connect(this, &QKeySequenceEdit::keySequenceChanged, this, &QKeySequenceEditEx::ShowEngineNames);
+    connect(this, &QKeySequenceEdit::keySequenceChanged, this, &QKeySequenceEditEx::ShowKeyNames);
 }
 
 void QKeySequenceEditEx::keyPressEvent(QKeyEvent* event) {
     int key = event->key();
     const int modifiers = static_cast<int>(event->modifiers());
-    // The Super keys are the Meta key, AltGr the right Alt.
-    if (key == Qt::Key_Super_L || key == Qt::Key_Super_R)
-        key = Qt::Key_Meta;
-    else if (key == Qt::Key_AltGr)
-        key = Qt::Key_Alt | kRightHand;
-    const bool bModifierKey = IsModifierKey(key & ~kRightHand);
-    int code;
-    if (bModifierKey) {
-        const quint32 sym = event->nativeVirtualKey();
-        if ((key == Qt::Key_Shift && sym == kXkShiftR) || (key == Qt::Key_Alt && sym == kXkAltR) ||
-            (key == Qt::Key_Meta && (sym == kXkSuperR || event->key() == Qt::Key_Super_R)))
-            key |= kRightHand;
-        code = key;
-    } else if (m_bSingleKey) {
-        code = key | (modifiers & Qt::KeypadModifier);
-    } else {
-        code = key | modifiers;
+    // A modifier key is known by its X keysym, left or right; else the
+    // Super keys are the Meta key and AltGr the right Alt.
+    const quint32 sym = event->nativeVirtualKey();
+    bool bModifierKey = false;
+    for (const SModifierSym& row : kModifierSyms) {
+        if (row.nSym == sym) {
+            key = row.nKey;
+            bModifierKey = true;
+        }
     }
+    if (!bModifierKey) {
+        if (key == Qt::Key_Super_L)
+            key = Qt::Key_Meta;
+        else if (key == Qt::Key_Super_R)
+            key = Qt::Key_Meta | kRightHand;
+        else if (key == Qt::Key_AltGr)
+            key = Qt::Key_Alt | kRightHand;
+        bModifierKey = IsModifierKey(key & ~kRightHand);
+    }
+    int code;
+    if (bModifierKey)
+        code = key;
+    else if (m_bSingleKey)
+        code = key | (modifiers & Qt::KeypadModifier);
+    else
+        code = key | modifiers;
     setKeySequence(QKeySequence(code));
 }
 
-void QKeySequenceEditEx::ShowEngineNames() {
+void QKeySequenceEditEx::ShowKeyNames() {
     const QKeySequence seq = keySequence();
-    if (!HasEngineName(seq))
+    if (!NeedsOwnText(seq))
         return;
     if (auto* line = findChild<QLineEdit*>())
         line->setText(KeyText::Shown(seq));
@@ -120,11 +170,13 @@ void QKeySequenceEditEx::ShowEngineNames() {
 namespace KeyText {
 
 QString ModifierName(int nCombo) {
-    const int key = nCombo & ~(static_cast<int>(Qt::KeyboardModifierMask) & ~kRightHand);
-    for (const SModifierName& row : kModifierNames)
-        if (row.nKey == key)
-            return QLatin1String(row.pszName);
-    return QString();
+    const SModifierName* row = ModifierRow(nCombo);
+    return row ? QLatin1String(row->pszName) : QString();
+}
+
+QString ShownModifierName(int nCombo) {
+    const SModifierName* row = ModifierRow(nCombo);
+    return row ? QLatin1String(row->pszShown) : QString();
 }
 
 int ModifierKey(const QString& strName) {
@@ -157,7 +209,12 @@ QString GroupText(const QKeySequence& seq) {
 }
 
 QString Shown(const QKeySequence& seq) {
-    return HasEngineName(seq) ? GroupText(seq) : seq.toString(QKeySequence::NativeText);
+    if (!NeedsOwnText(seq))
+        return seq.toString(QKeySequence::NativeText);
+    QStringList combos;
+    for (int i = 0; i < seq.count(); ++i)
+        combos << ShownCombo(seq[i]);
+    return combos.join(QLatin1String(", "));
 }
 
 QKeySequence FromGroupText(const QString& strText) {

@@ -92,20 +92,47 @@ std::string QuoteText(const std::string& text) {
     quoted.reserve(text.size());
     for (const char c : text) {
         quoted += c;
-        if (c == '"')
-            quoted += '"';
+        if (c == '"' || c == '\\')
+            quoted += c;
     }
     return quoted;
 }
 
 std::string UnquoteText(const std::string& line) {
-    const std::string inner = Quoted(line);
+    // The text as the lexer sees it: followed by the closing quote and the
+    // line's end.
+    const std::string inner = Quoted(line) + '"';
+    const size_t end = inner.size() - 1;
     std::string text;
-    text.reserve(inner.size());
-    for (size_t i = 0; i < inner.size(); ++i) {
-        text += inner[i];
-        if (inner[i] == '"' && i + 1 < inner.size() && inner[i + 1] == '"')
-            ++i;
+    text.reserve(end);
+    for (size_t i = 0; i < end;) {
+        const char c = inner[i];
+        const char next = inner[i + 1];
+        if (c == '"' && next == '"' && i + 1 < end) {
+            text += '"';
+            i += 2;
+        } else if (c == '\\' && next == '\\') {
+            text += '\\';
+            i += 2;
+        } else if (c == '\\' && next == '"') {
+            // The lexer's rule: by the number of quotes that follow and
+            // whether the line ends after them, the pair is a quote, or the
+            // backslash stands alone and the quotes pair up.
+            size_t k = 0;
+            while (i + 2 + k < inner.size() && inner[i + 2 + k] == '"')
+                ++k;
+            const bool lineEnd = i + 2 + k == inner.size();
+            if ((k % 2 == 0) != lineEnd) {
+                text += '"';
+                i += 2;
+            } else {
+                text += '\\';
+                i += 1;
+            }
+        } else {
+            text += c;
+            i += 1;
+        }
     }
     return text;
 }

@@ -23,11 +23,13 @@ std::vector<int32_t> Scan(const std::string& line, const std::string& pattern, c
 // the text after it, with none the whole line.
 std::string Quoted(const std::string& line);
 
-// A text as a string of the script language: every double quote doubled.
-// Text without a double quote stays as it is.
+// A text as a string of the script language: every double quote and every
+// backslash doubled. Text with neither stays as it is.
 std::string QuoteText(const std::string& text);
-// The text of a line written with QuoteText: Quoted, then every doubled
-// double quote read as one.
+// The text of a line: Quoted, then a doubled double quote, a doubled
+// backslash and a backslash before a double quote each read as the one
+// character the language makes of them. Any other backslash is kept as it
+// stands: the editor never writes one.
 std::string UnquoteText(const std::string& line);
 
 }  // namespace LineFormat

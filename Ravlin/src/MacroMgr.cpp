@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QStandardPaths>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -40,6 +42,38 @@ QString FileError(const QString& path, int error) {
 void SetError(QString* pError, const QString& text) {
     if (pError)
         *pError = text;
+}
+
+bool ReadAt(int fd, char* data, size_t size, off_t at) {
+    errno = 0;
+    while (size > 0) {
+        const ssize_t got = ::pread(fd, data, size, at);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            return false;
+        data += got;
+        size -= static_cast<size_t>(got);
+        at += got;
+    }
+    return true;
+}
+
+// The whole of data from the file's start.
+bool WriteAt(int fd, const char* data, size_t size) {
+    off_t at = 0;
+    errno = 0;
+    while (size > 0) {
+        const ssize_t put = ::pwrite(fd, data, size, at);
+        if (put < 0 && errno == EINTR)
+            continue;
+        if (put <= 0)
+            return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+        at += put;
+    }
+    return true;
 }
 
 // Writes the script to path (empty: its own file); 0 or the system's error.
@@ -87,6 +121,101 @@ void Announce(const VelmarLua::CMacro& macro, int nCompiled) {
     RVClient::CRVRunHelper::SMacroSimple info;
     if (!RVClient::CRVRunHelper::GetInstance().AddMacro(macro.file_path(), nCompiled, info))
         RVLOG_WARN("the engine did not take the script %s", macro.file_path().c_str());
+}
+
+// The script file's bytes. The script model writes only to a path: it
+// writes into an anonymous memory file here. 0 or the system's error.
+int RenderScript(VelmarLua::CMacro& macro, QByteArray& bytes) {
+    int fd = ::memfd_create("script", MFD_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const std::string own = macro.file_path();
+    const time_t written = macro.m_tLastWriteTime;
+    std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // A process that changed its user cannot open its own descriptors by
+    // path: a file in a private folder of its own then.
+    std::string folder;
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) {
+        ::close(fd);
+        std::string pattern = QFile::encodeName(QDir::tempPath()).toStdString() + "/ravlin-save-XXXXXX";
+        if (::mkdtemp(&pattern[0]) == nullptr)
+            return errno;
+        folder = pattern;
+        path = folder + "/script";
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            const int error = errno;
+            ::rmdir(folder.c_str());
+            return error;
+        }
+    }
+    int error = WriteScript(macro, path);
+    // A compiled script takes the path it was written to as its own.
+    macro.set_file_path(own);
+    macro.m_tLastWriteTime = written;
+    struct stat st;
+    if (error == 0 && ::fstat(fd, &st) != 0)
+        error = errno;
+    if (error == 0) {
+        bytes.resize(static_cast<int>(st.st_size));
+        if (!ReadAt(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0))
+            error = errno != 0 ? errno : EIO;
+    }
+    ::close(fd);
+    if (!folder.empty()) {
+        ::unlink(path.c_str());
+        ::rmdir(folder.c_str());
+    }
+    return error;
+}
+
+// Writes bytes over the file where it stands, for a folder that takes no new
+// file. The room for the new length is taken before the old bytes are
+// touched, and the old bytes are put back when the write still fails; kept
+// says whether the file is as it was. 0 or the system's error.
+int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
+    kept = true;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0)
+        return errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+        ::close(fd);
+        return error;
+    }
+    QByteArray old(static_cast<int>(st.st_size), Qt::Uninitialized);
+    if (!ReadAt(fd, old.data(), static_cast<size_t>(old.size()), 0)) {
+        const int error = errno != 0 ? errno : EIO;
+        ::close(fd);
+        return error;
+    }
+    const off_t newSize = static_cast<off_t>(bytes.size());
+    const off_t oldSize = static_cast<off_t>(old.size());
+    if (newSize > oldSize) {
+        if (const int error = ::posix_fallocate(fd, 0, newSize)) {
+            // A reservation given up may still have grown the file.
+            if (::ftruncate(fd, oldSize) != 0)
+                kept = false;
+            ::close(fd);
+            return error;
+        }
+    }
+    int error = 0;
+    if (!WriteAt(fd, bytes.constData(), static_cast<size_t>(bytes.size())))
+        error = errno != 0 ? errno : EIO;
+    else if (newSize < oldSize && ::ftruncate(fd, newSize) != 0)
+        error = errno;
+    else if (::fsync(fd) != 0)
+        error = errno;
+    if (error != 0) {
+        kept = WriteAt(fd, old.constData(), static_cast<size_t>(old.size())) && ::ftruncate(fd, oldSize) == 0 &&
+               ::fsync(fd) == 0;
+        if (!kept)
+            RVLOG_ERROR("cannot put back the old bytes of %s: %s", path.c_str(), std::strerror(errno));
+    }
+    ::close(fd);
+    return error;
 }
 
 int KindOf(const VelmarLua::CMacro* macro) { return dynamic_cast<const VelmarLua::CMacroCode*>(macro) ? 1 : 0; }
@@ -151,9 +280,9 @@ void CMacroMgr::AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo
     macro->set_file_path(Local8(file.filePath()));
     if (m_setMacroID.count(macro->macro_id())) {
         macro->GenerateMacroID();
-        if (const int error = WriteScript(*macro, std::string()))
-            RVLOG_WARN("cannot keep the new id of a copied script: %s",
-                       qPrintable(FileError(file.filePath(), error)));
+        QString error;
+        if (!SaveMacro(macro.get(), &error))
+            RVLOG_WARN("cannot keep the new id of a copied script: %s", qPrintable(error));
     }
     m_setMacroID.insert(macro->macro_id());
     Announce(*macro, nCompiled ? 1 : 0);
@@ -207,32 +336,48 @@ bool CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro, QString* pError) {
     return true;
 }
 
-bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError) {
+bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOldKept) {
+    if (pOldKept)
+        *pOldKept = true;
     const std::string own = pMacro->file_path();
-    // A link is kept: its target is the file replaced.
-    std::string target = own;
-    if (char* resolved = ::realpath(own.c_str(), nullptr)) {
-        target = resolved;
-        std::free(resolved);
-    }
-    const std::string temp = target + ".saving";
     const QString shown = QFile::decodeName(QByteArray::fromStdString(own));
-    int error = WriteScript(*pMacro, temp);
-    if (error == EACCES || error == EPERM) {
-        // A folder that takes no new file: the file itself may still be
-        // writable, in place.
-        error = WriteScript(*pMacro, target);
-    } else if (error == 0) {
-        struct stat st;
-        if (::stat(target.c_str(), &st) == 0 && ::chmod(temp.c_str(), st.st_mode & 07777) != 0)
-            RVLOG_WARN("cannot keep the mode of %s: %s", target.c_str(), std::strerror(errno));
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            error = errno;
-    }
-    if (error != 0) {
-        if (::unlink(temp.c_str()) != 0 && errno != ENOENT)
-            RVLOG_WARN("cannot remove %s: %s", temp.c_str(), std::strerror(errno));
+    QByteArray bytes;
+    if (const int error = RenderScript(*pMacro, bytes)) {
         SetError(pError, FileError(shown, error));
+        return false;
+    }
+    // A link is kept: its target is the file replaced.
+    QSaveFile file(shown);
+    file.setDirectWriteFallback(false);
+    QString failure;
+    if (file.open(QIODevice::WriteOnly)) {
+        if (file.write(bytes) != bytes.size() || !file.flush() || ::fsync(file.handle()) != 0) {
+            if (file.error() == QFileDevice::NoError)
+                failure = SystemText(errno);
+            else
+                failure = file.errorString();
+        } else if (!file.commit()) {
+            failure = file.errorString();
+        }
+    } else {
+        const QString target = QFileInfo(shown).canonicalFilePath();
+        const QByteArray folder = QFile::encodeName(QFileInfo(target.isEmpty() ? shown : target).path());
+        if (!target.isEmpty() && ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0 &&
+            (errno == EACCES || errno == EPERM)) {
+            // A folder that takes no new file: the file itself may still be
+            // writable, in place.
+            bool kept = true;
+            if (const int error = WriteInPlace(QFile::encodeName(target).toStdString(), bytes, kept)) {
+                if (pOldKept)
+                    *pOldKept = kept;
+                failure = SystemText(error);
+            }
+        } else {
+            failure = file.errorString();
+        }
+    }
+    if (!failure.isEmpty()) {
+        SetError(pError, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(shown), failure));
         return false;
     }
     if (!VelmarLua::GetFileModifyTime(own, pMacro->m_tLastWriteTime))

@@ -40,9 +40,10 @@ public:
     // gone counts as deleted.
     bool DelMacro(VelmarLua::CMacro* pMacro, QString* pError = nullptr);
     bool RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError = nullptr);
-    // Writes the script to its own file through a new file beside it, so a
-    // write that fails part-way leaves the old file whole.
-    static bool SaveMacro(VelmarLua::CMacro* pMacro, QString* pError = nullptr);
+    // Writes the script to its own file (a link's target) through a new file
+    // beside it, or in place where the folder takes no new file; a failed
+    // write leaves the old file whole. pOldKept says whether it did.
+    static bool SaveMacro(VelmarLua::CMacro* pMacro, QString* pError = nullptr, bool* pOldKept = nullptr);
 
     // Told of every script the library deletes, just before it is released.
     void SetDeleteListener(std::function<void(VelmarLua::CMacro*)> listener) { m_deleteListener = std::move(listener); }

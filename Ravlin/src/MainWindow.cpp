@@ -13,6 +13,7 @@
 #include "Setting.h"
 #include "ui_MainWindow.h"
 
+#include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QCursor>
@@ -34,6 +35,8 @@
 #include <cstring>
 #include <memory>
 #include <set>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -55,6 +58,79 @@ private:
 
 bool IsBlank(const std::string& line) {
     return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// A line of the language that begins or ends a loop, whatever its spelling.
+enum LOOP_ROLE { LOOP_NONE, LOOP_BEGIN, LOOP_END };
+
+LOOP_ROLE LoopRole(const std::string& line) {
+    size_t at = 0;
+    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
+        ++at;
+    auto keyword = [&line, at](const char* word) {
+        const size_t n = std::strlen(word);
+        if (line.size() - at < n)
+            return false;
+        for (size_t i = 0; i < n; ++i)
+            if (std::tolower(static_cast<unsigned char>(line[at + i])) != word[i])
+                return false;
+        return at + n == line.size() || !(std::isalnum(static_cast<unsigned char>(line[at + n])) || line[at + n] == '_');
+    };
+    if (keyword("for"))
+        return LOOP_BEGIN;
+    if (keyword("next"))
+        return LOOP_END;
+    return LOOP_NONE;
+}
+
+// The lines of a script text that the table shows, and how many it cannot
+// (blank lines not counted). A loop line whose partner cannot be shown is
+// not shown either: alone it would break the script.
+struct SScriptView {
+    std::vector<std::unique_ptr<CCmdWidget>> lines;
+    int nHidden = 0;
+};
+
+SScriptView ViewOf(const std::string& text) {
+    struct SLine {
+        std::unique_ptr<CCmdWidget> cmd;
+        LOOP_ROLE eRole;
+        bool bBlank;
+    };
+    std::vector<SLine> all;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        // Text after the last line end is never read into the table.
+        const bool ended = end != std::string::npos;
+        if (!ended)
+            end = text.size();
+        const std::string line = text.substr(start, end - start);
+        all.push_back({std::unique_ptr<CCmdWidget>(ended ? CCmdWidget::ParserCmd(line) : nullptr), LoopRole(line),
+                       IsBlank(line)});
+        start = end + 1;
+    }
+    std::vector<size_t> open;
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (all[i].eRole == LOOP_BEGIN) {
+            open.push_back(i);
+        } else if (all[i].eRole == LOOP_END && !open.empty()) {
+            SLine& begin = all[open.back()];
+            open.pop_back();
+            if (!begin.cmd || !all[i].cmd) {
+                begin.cmd.reset();
+                all[i].cmd.reset();
+            }
+        }
+    }
+    SScriptView view;
+    for (SLine& line : all) {
+        if (line.cmd)
+            view.lines.push_back(std::move(line.cmd));
+        else if (!line.bBlank)
+            ++view.nHidden;
+    }
+    return view;
 }
 
 }  // namespace
@@ -150,6 +226,7 @@ void MainWindow::InitCmdPane() {
 void MainWindow::InitListScript() {
     connect(ui->tableWidgetScript->model(), SIGNAL(dataChanged(QModelIndex, QModelIndex, QVector<int>)), this,
             SLOT(OnRenameFinish(QModelIndex, QModelIndex, QVector<int>)));
+    connect(ui->tableWidgetScript->itemDelegate(), &QAbstractItemDelegate::closeEditor, this, [this] { EndRename(); });
     for (const auto& group : MACRO_MGR.GetFileList())
         for (const auto& macro : *group.second)
             InsertScriptItem(macro.get(), ui->tableWidgetScript->rowCount());
@@ -168,6 +245,8 @@ void MainWindow::InsertScriptItem(VelmarLua::CMacro* pMacro, int row) {
 }
 
 void MainWindow::ForgetMacro(VelmarLua::CMacro* pMacro) {
+    if (m_pRenaming == pMacro)
+        EndRename();
     // The current script goes: the empty scratch script is shown, never a
     // neighbour of the removed row.
     if (GLOBAL_VAL.m_pCurtMacro == pMacro) {
@@ -284,9 +363,12 @@ void MainWindow::UpdateCmdList() {
     setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
     ui->tableWidgetCmdList->setRowCount(0);
     InsertCmdItem(nullptr, -1);
-    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
-        for (CCmdWidget* cmd : CCmdWidget::ParserScript(text->m_strScript))
-            InsertCmdItem(cmd, -1);
+    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current)) {
+        for (std::unique_ptr<CCmdWidget>& cmd : ViewOf(text->m_strScript).lines) {
+            cmd->InitWidgets();
+            InsertCmdItem(cmd.release(), -1);
+        }
+    }
     m_strShown = TableText();
     UpdateEditable();
     UpdateCmdListColor();
@@ -373,12 +455,31 @@ void MainWindow::OnItemSelectionChanged() {
         return;
     VelmarLua::CMacro* macro = MacroOfItem(ui->tableWidgetScript->item(row, 1));
     if (macro && macro != GLOBAL_VAL.m_pCurtMacro) {
-        if (!CheckAlter())
+        if (!CheckAlter()) {
+            // The list shows the script that stays current, now and after
+            // the click that began the switch has ended.
+            ShowCurrentInList();
+            QMetaObject::invokeMethod(this, &MainWindow::ShowCurrentInList, Qt::QueuedConnection);
             return;
+        }
         GLOBAL_VAL.m_pCurtMacro = macro;
         UpdateCmdList();
     }
     ui->tableWidgetScript->setFocus();
+}
+
+void MainWindow::ShowCurrentInList() {
+    QTableWidget* list = ui->tableWidgetScript;
+    const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
+    const int row = current ? GetIndexByMacroID(current->macro_id()) : -1;
+    if (row == list->currentRow() && (row == -1 || list->item(row, 1)->isSelected()))
+        return;
+    if (row == -1) {
+        list->clearSelection();
+        list->setCurrentItem(nullptr);
+    } else {
+        list->setCurrentCell(row, 1, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 }
 
 void MainWindow::OnSignalStatusUpdate(std::String strMacroID, DWORD dwThreadID, RUNNING_STATUS eStatus) {
@@ -402,26 +503,7 @@ void MainWindow::OnItemCmdSelectionChanged() {
 
 int MainWindow::HiddenLineCount() const {
     const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    if (!current)
-        return 0;
-    const std::string& text = current->m_strScript;
-    int count = 0;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        // Text after the last line end is never read into the table.
-        const bool ended = end != std::string::npos;
-        if (!ended)
-            end = text.size();
-        const std::string line = text.substr(start, end - start);
-        if (!IsBlank(line)) {
-            std::unique_ptr<CCmdWidget> shown(ended ? CCmdWidget::ParserCmd(line) : nullptr);
-            if (!shown)
-                ++count;
-        }
-        start = end + 1;
-    }
-    return count;
+    return current ? ViewOf(current->m_strScript).nHidden : 0;
 }
 
 void MainWindow::ShowFailure(const QString& title, const QString& what, const QString& reason) {
@@ -433,6 +515,7 @@ void MainWindow::ShowFailure(const QString& title, const QString& what, const QS
 // through m_bSaveCancelled.
 void MainWindow::OnSave() {
     m_bSaveCancelled = false;
+    m_bSaveAsked = false;
     if (!ui->actionSave->isEnabled()) {
         // A locked table's edits cannot be saved now: they are not saved.
         m_bSaveCancelled = m_bAlter;
@@ -441,6 +524,7 @@ void MainWindow::OnSave() {
     const bool scratch = GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get();
     if (sender() == ui->actionSave && scratch) {
         QString name = tr("新建脚本");
+        m_bSaveAsked = true;
         if (!CPromptBox::GetText(nullptr, tr("保存脚本"), tr("输入脚本名称"), name)) {
             m_bSaveCancelled = true;
             return;
@@ -448,6 +532,7 @@ void MainWindow::OnSave() {
         QString error;
         VelmarLua::CMacro* created = MACRO_MGR.NewMacro(name, &error);
         if (!created) {
+            m_bSaveAsked = true;
             ShowFailure(tr("保存脚本"), tr("无法创建脚本文件，脚本没有保存。"), error);
             m_bSaveCancelled = true;
             return;
@@ -461,8 +546,13 @@ void MainWindow::OnSave() {
     }
     const std::string text = TableText();
     auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    if (current && text != current->m_strScript) {
+    // A scratch file that could not be written is written now: the engine
+    // runs the file.
+    const bool missing = current == m_pTempMacro.get() &&
+                         ::access(current->file_path().c_str(), R_OK) != 0;
+    if (current && (text != current->m_strScript || missing)) {
         const int hidden = current == m_pTempMacro.get() ? 0 : HiddenLineCount();
+        m_bSaveAsked = m_bSaveAsked || hidden > 0;
         if (hidden > 0 &&
             CPromptBox::Question(this, tr("保存脚本"),
                                  tr("脚本“%1”的文件中有 %2 行命令编辑器无法显示，保存会删除这些行。\n"
@@ -476,10 +566,14 @@ void MainWindow::OnSave() {
         const std::string before = current->m_strScript;
         current->m_strScript = text;
         QString error;
-        if (!CMacroMgr::SaveMacro(current, &error)) {
+        bool kept = true;
+        if (!CMacroMgr::SaveMacro(current, &error, &kept)) {
             current->m_strScript = before;
+            m_bSaveAsked = true;
+            const QString name = QString::fromUtf8(current->macro_name().c_str());
             ShowFailure(tr("保存脚本"),
-                        tr("无法写入脚本“%1”，修改没有保存。").arg(QString::fromUtf8(current->macro_name().c_str())),
+                        tr("无法写入脚本“%1”，修改没有保存。").arg(name) + QLatin1Char('\n') +
+                            (kept ? tr("原来的文件没有改动。") : tr("原来的文件可能已损坏，请检查文件。")),
                         error);
             m_bSaveCancelled = true;
             return;
@@ -511,22 +605,22 @@ void MainWindow::OnRename() {
         return;
     item->setFlags(item->flags() | Qt::ItemIsEditable);
     m_bRename = true;
+    m_pRenaming = MacroOfItem(item);
     ui->tableWidgetScript->editItem(item);
 }
 
+// A new name reaches the item when the user finishes editing it, wherever
+// the pointer is; other changes of the row (its icon) are not the rename.
 void MainWindow::OnRenameFinish(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QVector<int>& roles) {
     Q_UNUSED(topLeft);
-    Q_UNUSED(roles);
-    QTableWidgetItem* item = ui->tableWidgetScript->item(bottomRight.row(), 1);
-    if (!item || !m_bRename ||
-        !ui->tableWidgetScript->rect().contains(ui->tableWidgetScript->mapFromGlobal(QCursor::pos())))
+    if (!m_bRename || (!roles.isEmpty() && !roles.contains(Qt::EditRole) && !roles.contains(Qt::DisplayRole)))
         return;
+    QTableWidgetItem* item = ui->tableWidgetScript->item(bottomRight.row(), 1);
     VelmarLua::CMacro* macro = MacroOfItem(item);
-    if (!macro)
+    if (!macro || macro != m_pRenaming)
         return;
     QString name = item->text();
-    m_bRename = false;
-    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    EndRename();
     const QString oldName = QString::fromUtf8(macro->macro_name().c_str());
     if (name.isEmpty() || name == oldName) {
         item->setText(oldName);
@@ -543,6 +637,21 @@ void MainWindow::OnRenameFinish(const QModelIndex& topLeft, const QModelIndex& b
     }
     item->setText(oldName);
     ShowFailure(tr("重命名脚本"), tr("无法将脚本“%1”重命名为“%2”。").arg(oldName, wanted), error);
+}
+
+// The name's editor closed: a name that did not change the item (the
+// editing was cancelled) ends the rename too.
+void MainWindow::EndRename() {
+    if (!m_bRename)
+        return;
+    m_bRename = false;
+    QTableWidget* list = ui->tableWidgetScript;
+    for (int row = 0; row < list->rowCount(); ++row) {
+        QTableWidgetItem* item = list->item(row, 1);
+        if (item && MacroOfItem(item) == m_pRenaming)
+            item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
+    m_pRenaming = nullptr;
 }
 
 void MainWindow::OnScriptDel() {

@@ -35,6 +35,10 @@ public:
 
     // The library is about to release this script: forget every use of it.
     void ForgetMacro(VelmarLua::CMacro* pMacro);
+    // The last save wrote nothing: the table is not what the file holds.
+    bool SaveRefused() const { return m_bSaveCancelled; }
+    // The last save showed a box, which took the focus.
+    bool SaveAsked() const { return m_bSaveAsked; }
 
     Ui::MainWindow* ui;
 
@@ -97,6 +101,9 @@ private:
     // The row whose cell holds the focused input becomes the current row.
     void FocusRow(QWidget* focused);
     void FitToScreen();
+    // The list's highlight on the current script's row (none for the scratch script).
+    void ShowCurrentInList();
+    void EndRename();
 
     bool m_bAlter = true;
     bool m_bRename = false;
@@ -106,6 +113,8 @@ private:
     // The last save wrote nothing: the name box was cancelled, the user kept
     // the file, or the write failed.
     bool m_bSaveCancelled = false;
+    bool m_bSaveAsked = false;
+    VelmarLua::CMacro* m_pRenaming = nullptr;  // the script whose name is being edited
     // The table's text as last loaded or saved: the script is changed in the
     // editor exactly when the table's text differs from it.
     std::string m_strShown;

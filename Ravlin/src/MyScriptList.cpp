@@ -9,10 +9,16 @@
 #include "PromptBox.h"
 #include "RVRunHelper.h"
 
+#include "qxtglobalshortcut.h"
+
 #include <QApplication>
+#include <QFile>
 #include <QIcon>
 
+#include <cerrno>
+#include <cstring>
 #include <ctime>
+#include <unistd.h>
 
 namespace {
 
@@ -113,11 +119,22 @@ void CMyScriptList::OnRun() {
         if (m_pRunMacro->repeat_type() != set.m_uCycleType || m_pRunMacro->repeat_time() != set.m_uCycleValue) {
             m_pRunMacro->set_repeat_type(set.m_uCycleType);
             m_pRunMacro->set_repeat_time(set.m_uCycleValue);
-            m_pRunMacro->WriteFile(std::string());
+            QString error;
+            if (!CMacroMgr::SaveMacro(m_pRunMacro, &error))
+                RVLOG_WARN("cannot keep the repeat settings in the script file: %s", qPrintable(error));
         }
         MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
-        if (editor && editor->isVisible())
+        if (editor && editor->isVisible()) {
             emit editor->signalSaveSilent();
+            // Not saved: the file is not what the table shows. A box during
+            // a hotkey's run took the focus, and the run would type into
+            // the editor.
+            const bool fromHotkey = qobject_cast<QxtGlobalShortcut*>(sender()) != nullptr;
+            if (editor->SaveRefused() || (fromHotkey && editor->SaveAsked())) {
+                m_pRunMacro = nullptr;
+                return;
+            }
+        }
         if (!client.RunMacro(m_pRunMacro->macro_id()))
             ShowCompileErrors(m_pRunMacro);
         break;
@@ -128,6 +145,18 @@ void CMyScriptList::OnRun() {
 }
 
 void CMyScriptList::ShowCompileErrors(VelmarLua::CMacro* pMacro) {
+    MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
+    QWidget* parent = editor && editor->isVisible() ? static_cast<QWidget*>(editor) : this;
+    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
+    // The engine runs the file: one that is not there was not written.
+    if (::access(pMacro->file_path().c_str(), R_OK) != 0) {
+        const int error = errno;
+        CPromptBox::Warning(parent, tr("运行"),
+                            tr("脚本“%1”的文件无法写入，不能运行。").arg(name) + QStringLiteral("\n\n") +
+                                QStringLiteral("%1: %2").arg(QFile::decodeName(pMacro->file_path().c_str()),
+                                                             QString::fromLocal8Bit(std::strerror(error))));
+        return;
+    }
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     std::list<RVClient::CRVRunHelper::SCompileResult> results;
     const bool bCompiles = client.CompileMacro(pMacro->file_path(), results);
@@ -143,14 +172,11 @@ void CMyScriptList::ShowCompileErrors(VelmarLua::CMacro* pMacro) {
             break;
         lines << ErrorLine(result);
     }
-    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
     QString text = lines.isEmpty() ? tr("脚本“%1”没有通过编译，不能运行；引擎没有给出错误所在的行。").arg(name)
                                    : tr("脚本“%1”有错误，不能运行：").arg(name) + QLatin1Char('\n') +
                                          lines.join(QLatin1Char('\n'));
     if (results.size() > kShownErrors)
         text += QLatin1Char('\n') + tr("……共%1条").arg(results.size());
-    MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
-    QWidget* parent = editor && editor->isVisible() ? static_cast<QWidget*>(editor) : this;
     CPromptBox::Warning(parent, tr("运行"), text);
 }
 

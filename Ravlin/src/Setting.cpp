@@ -4,6 +4,7 @@
 #include "ui_Setting.h"
 
 #include <QLabel>
+#include <QLayout>
 
 CSetting::CSetting(QWidget* parent) : QDialog(parent), ui(new Ui::CSetting) {
     ui->setupUi(this);
@@ -38,6 +39,25 @@ void CSetting::ShowHeldHotkeys() {
         lines << HotkeyHeldText(false, ui->keySequenceEditStop->keySequence());
     m_pLabelHeld->setText(lines.join(QLatin1Char('\n')));
     m_pLabelHeld->setVisible(!lines.isEmpty());
+    FitHeldLine();
+}
+
+void CSetting::FitHeldLine() {
+    QLayout* top = layout();
+    if (!top)
+        return;
+    top->activate();
+    const int needed = heightForWidth(width());
+    if (needed <= 0)
+        return;
+    setMinimumHeight(needed);
+    if (height() < needed)
+        resize(width(), needed);
+}
+
+void CSetting::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    FitHeldLine();
 }
 
 CSetting::~CSetting() { delete ui; }

@@ -22,10 +22,16 @@ public:
     // Says which of the two keys another program holds; hidden when none.
     QLabel* m_pLabelHeld;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private slots:
     void ShowHeldHotkeys();
 
 private:
+    // A wrapped line needs the height of its width: the dialog grows to it.
+    void FitHeldLine();
+
     CAutoHotkey m_autoHotkey;
 };
 

@@ -11,6 +11,8 @@ int main(int argc, char** argv) {
         QApplication app(argc, argv);
         RavlinInitResources();
         QuitOnTerminationSignals();
+        // The start-up box below already has Qt's Chinese buttons.
+        InstallQtTranslation();
         if (!StartServer())
             CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
                                 QCoreApplication::translate("main", "无法连接脚本执行引擎，脚本将无法运行。"));

@@ -418,7 +418,7 @@ TEST(QuoteFormTest, TextsInAndOut) {
     };
     const SCase cases[] = {
         {"", ""},
-        {"plain 中文 \\n %1", "plain 中文 \\n %1"},
+        {"plain 中文 %1", "plain 中文 %1"},
         {"\"", "\"\""},
         {"\"\"", "\"\"\"\""},
         {"a\"b\"", "a\"\"b\"\""},

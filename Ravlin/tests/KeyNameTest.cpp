@@ -42,53 +42,72 @@ void Press(QKeySequenceEditEx* edit, int key, Qt::KeyboardModifiers modifiers, q
 struct SPressCase {
     int nKey;
     Qt::KeyboardModifiers modifiers;
-    quint32 nKeysym;     // as the X server reports the key
-    const char* pszName; // shown and written
+    quint32 nKeysym;      // as the X server reports the key
+    const char* pszShown; // the name a Linux user knows
+    const char* pszName;  // the engine's name, written
+    const char* pszRead;  // shown when the line is read back
 };
 
 // Every modifier key, left and right, as Qt on X reports it.
 const SPressCase kPresses[] = {
-    {Qt::Key_Shift, Qt::NoModifier, XK_Shift_L, "Shift"},
-    {Qt::Key_Shift, Qt::ShiftModifier, XK_Shift_R, "RightShift"},
-    {Qt::Key_Control, Qt::NoModifier, XK_Control_L, "Ctrl"},
-    {Qt::Key_Control, Qt::ControlModifier, XK_Control_R, "Ctrl"},
-    {Qt::Key_Alt, Qt::NoModifier, XK_Alt_L, "Option"},
-    {Qt::Key_Alt, Qt::ShiftModifier, XK_Alt_R, "RightOption"},
-    {Qt::Key_AltGr, Qt::NoModifier, XK_ISO_Level3_Shift, "RightOption"},
-    {Qt::Key_Meta, Qt::NoModifier, XK_Meta_L, "Meta"},
-    {Qt::Key_Super_L, Qt::NoModifier, XK_Super_L, "Meta"},
-    {Qt::Key_Super_R, Qt::MetaModifier, XK_Super_R, "RightControl"},
+    {Qt::Key_Shift, Qt::NoModifier, XK_Shift_L, "Shift", "Shift", "Shift"},
+    {Qt::Key_Shift, Qt::ShiftModifier, XK_Shift_R, "Right Shift", "RightShift", "Right Shift"},
+    {Qt::Key_Control, Qt::NoModifier, XK_Control_L, "Ctrl", "Ctrl", "Ctrl"},
+    {Qt::Key_Control, Qt::ControlModifier, XK_Control_R, "Right Ctrl", "Ctrl", "Ctrl"},
+    {Qt::Key_Control, Qt::NoModifier, XK_Control_R, "Right Ctrl", "Ctrl", "Ctrl"},
+    {Qt::Key_Alt, Qt::NoModifier, XK_Alt_L, "Alt", "Option", "Alt"},
+    {Qt::Key_Alt, Qt::ShiftModifier, XK_Alt_R, "AltGr", "RightOption", "AltGr"},
+    {Qt::Key_AltGr, Qt::NoModifier, XK_ISO_Level3_Shift, "AltGr", "RightOption", "AltGr"},
+    {Qt::Key_Meta, Qt::NoModifier, XK_Meta_L, "Super", "Meta", "Super"},
+    {Qt::Key_Super_L, Qt::NoModifier, XK_Super_L, "Super", "Meta", "Super"},
+    {Qt::Key_Super_R, Qt::MetaModifier, XK_Super_R, "Right Super", "RightControl", "Right Super"},
 };
 
-TEST(ModifierKeyTest, LoneModifiersShowAndSaveUnderTheEngineNamesInEveryKeyEditor) {
+TEST(ModifierKeyTest, LoneModifiersShowLinuxNamesAndSaveTheEngineNamesInEveryKeyEditor) {
     for (const SPressCase& c : kPresses) {
-        // Key press editor (single key), key group editor, settings edit.
+        // Key press editor (single key), key group editor, settings edit,
+        // and the alter dialog of a key press line.
         CCmdKeyPressWidget key(nullptr, CCmdWidget::VIEW_DIALOG);
         CCmdKeyGroupWidget group(nullptr, CCmdWidget::VIEW_DIALOG);
+        CCmdKeyPressWidget pane(nullptr, CCmdWidget::VIEW_PANE);
         QKeySequenceEditEx hotkey(false);
         key.m_pAction->setCurrentIndex(1);
-        for (QKeySequenceEditEx* edit : {key.m_pKey, group.m_pKey, &hotkey}) {
+        for (QKeySequenceEditEx* edit : {key.m_pKey, group.m_pKey, pane.m_pKey, &hotkey}) {
             Press(edit, Qt::Key_A, Qt::NoModifier, XK_a);
             Press(edit, c.nKey, c.modifiers, c.nKeysym);
-            EXPECT_EQ(QLatin1String(c.pszName), Shown(edit)) << c.pszName;
+            EXPECT_EQ(QLatin1String(c.pszShown), Shown(edit)) << c.pszShown;
         }
         const QString down = QStringLiteral("KeyDown \"%1\", 1").arg(QLatin1String(c.pszName));
         const QString grouped = QStringLiteral("KeyGroup \"%1\"").arg(QLatin1String(c.pszName));
         EXPECT_EQ(down, key.GenerateCmd());
         EXPECT_EQ(grouped, group.GenerateCmd());
+        EXPECT_EQ(QLatin1String(c.pszName), KeyText::SingleText(hotkey.keySequence()));
 
-        // Read back: the same key, shown and written the same.
+        // Read back: the key under the engine's name, written the same.
         for (const QString& line : {down, grouped}) {
             std::unique_ptr<CCmdWidget> cmd(CCmdWidget::ParserCmd(line.toStdString()));
             ASSERT_NE(nullptr, cmd);
             EXPECT_EQ(line, cmd->GenerateCmd());
             auto* edit = cmd->findChild<QKeySequenceEditEx*>();
             ASSERT_NE(nullptr, edit);
-            EXPECT_EQ(QLatin1String(c.pszName), Shown(edit)) << qPrintable(line);
+            EXPECT_EQ(QLatin1String(c.pszRead), Shown(edit)) << qPrintable(line);
+            std::unique_ptr<CCmdWidget> dialog(cmd->Clone(CCmdWidget::VIEW_DIALOG));
+            EXPECT_EQ(QLatin1String(c.pszRead), Shown(dialog->findChild<QKeySequenceEditEx*>())) << qPrintable(line);
         }
         std::unique_ptr<CCmdWidget> clone(group.Clone(CCmdWidget::VIEW_CELL));
         EXPECT_EQ(grouped, clone->GenerateCmd());
     }
+
+    // Modifiers with a key, and a modifier with another.
+    QKeySequenceEditEx edit(false);
+    Press(&edit, Qt::Key_F4, Qt::AltModifier, XK_F4);
+    EXPECT_EQ(QStringLiteral("Alt+F4"), Shown(&edit));
+    EXPECT_EQ(QStringLiteral("Option+F4"), KeyText::GroupText(edit.keySequence()));
+    Press(&edit, Qt::Key_Return, Qt::MetaModifier, XK_Return);
+    EXPECT_EQ(QStringLiteral("Super+Return"), Shown(&edit));
+    EXPECT_EQ(QStringLiteral("Meta+Return"), KeyText::GroupText(edit.keySequence()));
+    edit.setKeySequence(KeyText::FromGroupText(QStringLiteral("Ctrl+RightShift")));
+    EXPECT_EQ(QStringLiteral("Ctrl+Right Shift"), Shown(&edit));
 }
 
 struct SLineCase {

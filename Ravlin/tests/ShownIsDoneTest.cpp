@@ -1,0 +1,428 @@
+// What the window shows is what is done: saves that fail keep the old file,
+// texts are typed as entered, a rename, a refused switch, a refused run and
+// dropped loop lines do what the window says.
+
+#include "EditorFixture.h"
+#include "LineFormat.h"
+#include "Setting.h"
+#include "qxtglobalshortcut.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const unsigned char kRun = 3;
+
+class ShownIsDoneTest : public CEditorFixture {
+protected:
+    // Every request to the engine is recorded; a run is answered with runResult.
+    void RecordRequests() {
+        RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+            [this](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+                requests.push_back(id);
+                return id == kRun ? runResult : 0;
+            });
+    }
+    bool Ran() const { return std::count(requests.begin(), requests.end(), kRun) > 0; }
+    static void Settle() {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    std::vector<unsigned char> requests;
+    int runResult = 0;
+};
+
+// The library folder on a small file system of the test's own, in a mount
+// namespace of this thread; the folder takes no new file for the user
+// "nobody", who may write the script itself.
+class CFullLibrary {
+public:
+    CFullLibrary() {
+        if (geteuid() != 0) {
+            m_strWhy = "mounting a file system needs root";
+            return;
+        }
+        if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            m_strWhy = std::string("no mount namespace of the test's own: ") + std::strerror(errno);
+            return;
+        }
+        const QByteArray folder = QFile::encodeName(CEditorFixture::Folder());
+        if (mount("tmpfs", folder.constData(), "tmpfs", 0, "size=64k,mode=0755") != 0) {
+            m_strWhy = std::string("cannot mount a tmpfs: ") + std::strerror(errno);
+            return;
+        }
+        m_bMounted = true;
+    }
+    ~CFullLibrary() {
+        Writable();
+        if (m_bMounted)
+            umount2(QFile::encodeName(CEditorFixture::Folder()).constData(), MNT_DETACH);
+    }
+    bool Holds() const { return m_bMounted; }
+    const std::string& Why() const { return m_strWhy; }
+
+    // Fills the file system until it takes no more.
+    static void Fill() {
+        const QByteArray path = QFile::encodeName(CEditorFixture::Folder() + QStringLiteral("filler"));
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        const std::string block(512, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        for (char c = 'x'; ::write(fd, &c, 1) == 1;) {
+        }
+        ::close(fd);
+    }
+    // The folder takes no new file; the scripts stay writable.
+    void ReadOnlyFolder() {
+        const QByteArray folder = QFile::encodeName(CEditorFixture::Folder());
+        for (const QFileInfo& entry : QDir(CEditorFixture::Folder()).entryInfoList(QDir::Files))
+            chmod(QFile::encodeName(entry.filePath()).constData(), 0666);
+        chmod(folder.constData(), 0555);
+        chmod(QFile::encodeName(TestHome()).constData(), 0755);
+        m_bSwitched = seteuid(65534) == 0;
+    }
+    void Writable() {
+        if (m_bSwitched && seteuid(0) != 0)
+            ADD_FAILURE() << "cannot return to the test's user";
+        m_bSwitched = false;
+        chmod(QFile::encodeName(TestHome()).constData(), 0700);
+        chmod(QFile::encodeName(CEditorFixture::Folder()).constData(), 0755);
+    }
+    bool Switched() const { return m_bSwitched; }
+
+private:
+    bool m_bMounted = false;
+    bool m_bSwitched = false;
+    std::string m_strWhy;
+};
+
+TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
+    CFullLibrary library;
+    if (!library.Holds())
+        GTEST_SKIP() << library.Why();
+    std::string script;
+    for (int i = 0; i < 200; ++i)
+        script += "Delay " + std::to_string(i) + "\n";
+    HandWritten("job", script);
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    // The new text needs more room than the old file has.
+    PaneEditor<CCmdSayStringWidget>()->m_pText->setText(QString(6000, QLatin1Char('w')));
+    Insert<CCmdSayStringWidget>();
+    CFullLibrary::Fill();
+    library.ReadOnlyFolder();
+    if (!library.Switched())
+        GTEST_SKIP() << "no user without create rights in the library";
+    main->ui->actionSave->trigger();
+    library.Writable();
+
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    const QString box = prompts[0].strText;
+    EXPECT_TRUE(box.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QStringLiteral("原来的文件没有改动"))) << box.toStdString();
+    EXPECT_EQ(before, Bytes("job"));
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+
+    // Room again, and the folder still takes no new file: written in place.
+    ASSERT_TRUE(QFile::remove(Folder() + QStringLiteral("filler")));
+    library.ReadOnlyFolder();
+    prompts.clear();
+    main->ui->actionSave->trigger();
+    library.Writable();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(Lines(), StoredScript("job"));
+    EXPECT_EQ((QStringList{QStringLiteral("job.RVS"), QStringLiteral("temp.dat")}),
+              QDir(Folder()).entryList(QDir::Files));
+}
+
+// A link where the save used to put its new file does not lead the save
+// elsewhere; a link as the script file keeps its target.
+TEST_F(ShownIsDoneTest, SaveFollowsNoLinkAtATemporaryName) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("real", "Delay 2\n");
+    const QString outside = TestHome() + QStringLiteral("/outside");
+    {
+        QFile file(outside);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("keep");
+    }
+    ASSERT_TRUE(QFile::link(outside, PathOf("job") + QStringLiteral(".saving")));
+    ASSERT_EQ(0, chmod(QFile::encodeName(PathOf("job")).constData(), 0640));
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    main->ui->actionSave->trigger();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ("Delay 1\nDelay 1000\n", StoredScript("job"));
+    QFile kept(outside);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QByteArray("keep"), kept.readAll());
+    EXPECT_EQ(outside, QFileInfo(PathOf("job") + QStringLiteral(".saving")).symLinkTarget());
+    struct stat st;
+    ASSERT_EQ(0, stat(QFile::encodeName(PathOf("job")).constData(), &st));
+    EXPECT_EQ(0640u, st.st_mode & 07777u);
+    EXPECT_EQ((QStringList{QStringLiteral("job.RVS"), QStringLiteral("job.RVS.saving"), QStringLiteral("real.RVS"),
+                           QStringLiteral("temp.dat")}),
+              QDir(Folder()).entryList(QDir::Files | QDir::System));
+}
+
+// Backslashes and quotes: written in the language's string form, read back
+// to the same text, compiled and typed as entered; other lines unchanged.
+TEST_F(ShownIsDoneTest, BackslashTextsRoundTripCompileAndTypeAsEntered) {
+    const std::string untouched = "SayString \"plain %1 中文\"\nMessageBox \"plain\"\n";
+    HandWritten("job", untouched);
+    Open();
+    Choose("job");
+    struct SText {
+        const char* pszTyped;
+        const char* pszLine;
+    };
+    const SText says[] = {
+        {"C:\\temp\\new", "SayString \"C:\\\\temp\\\\new\"\n"},
+        {"a\\\"b", "SayString \"a\\\\\"\"b\"\n"},
+        {"\\\\", "SayString \"\\\\\\\\\"\n"},
+        {"end\\", "SayString \"end\\\\\"\n"},
+    };
+    std::string expected = untouched;
+    for (const SText& t : says) {
+        PaneEditor<CCmdSayStringWidget>()->m_pText->setText(QString::fromUtf8(t.pszTyped));
+        Insert<CCmdSayStringWidget>();
+        expected += t.pszLine;
+    }
+    PaneEditor<CCmdMessageBoxWidget>()->m_pText->setText(QStringLiteral("C:\\temp\\new"));
+    Insert<CCmdMessageBoxWidget>();
+    expected += "MessageBox \"C:\\\\temp\\\\new\"\n";
+    main->ui->actionSave->trigger();
+    EXPECT_TRUE(prompts.empty());
+    ASSERT_EQ(expected, StoredScript("job"));
+
+    emit main->signalActive();
+    ASSERT_EQ(8, Table()->rowCount());
+    for (int i = 0; i < 4; ++i) {
+        auto* say = qobject_cast<CCmdSayStringWidget*>(Table()->cellWidget(2 + i, 0));
+        ASSERT_NE(nullptr, say);
+        EXPECT_EQ(QString::fromUtf8(says[i].pszTyped), say->m_pText->text());
+    }
+    auto* box = qobject_cast<CCmdMessageBoxWidget*>(Table()->cellWidget(6, 0));
+    ASSERT_NE(nullptr, box);
+    EXPECT_EQ(QStringLiteral("C:\\temp\\new"), box->m_pText->text());
+    EXPECT_EQ(expected, Lines());
+
+#ifdef RAVLIN_RVRUN_PATH
+    QProcess run;
+    run.start(QStringLiteral(RAVLIN_RVRUN_PATH), {PathOf("job")});
+    ASSERT_TRUE(run.waitForFinished(60000));
+    EXPECT_EQ(0, run.exitCode()) << run.readAllStandardError().toStdString();
+    QString typed;
+    QStringList alerts;
+    for (const QString& line : QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1String("text ")))
+            typed += line.mid(5);
+        else if (line.startsWith(QLatin1String("alert ")))
+            alerts << line.section(QLatin1Char('|'), 1);
+    }
+    EXPECT_EQ(QStringLiteral("C:\\temp\\newa\\\"b\\\\end\\"), typed.mid(typed.indexOf(QLatin1String("C:"))));
+    EXPECT_EQ((QStringList{QStringLiteral("plain"), QStringLiteral("C:\\temp\\new")}), alerts);
+#endif
+}
+
+TEST(BackslashFormTest, OlderLinesReadAsTheLanguageReadsTheirQuotes) {
+    struct SCase {
+        const char* pszLine;
+        const char* pszText;
+    };
+    const SCase cases[] = {
+        // Backslashes the editor never wrote stand for themselves.
+        {"SayString \"C:\\temp\\new\"", "C:\\temp\\new"},
+        {"SayString \"end\\\"", "end\\"},
+        // A backslash before a quote is a quote, unless the quotes after it
+        // pair up (the lexer's reading).
+        {"SayString \"say \\\"hi\\\" now\"", "say \"hi\" now"},
+        {"SayString \"a\\\"\"b\"", "a\\\"b"},
+        {"SayString \"a\\\"\"\"", "a\\\""},
+        // Quotes of the older form.
+        {"SayString \"say \"hi\" now\"", "say \"hi\" now"},
+    };
+    for (const SCase& c : cases)
+        EXPECT_EQ(c.pszText, LineFormat::UnquoteText(c.pszLine)) << c.pszLine;
+    for (const char* text : {"", "plain", "\\", "\\\\", "\"\\", "\\\"", "a\\\"\"b\\", "C:\\temp\\new"})
+        EXPECT_EQ(text, LineFormat::UnquoteText("SayString \"" + LineFormat::QuoteText(text) + "\"")) << text;
+}
+
+TEST_F(ShownIsDoneTest, RenameFinishedWithThePointerElsewhereRenamesAtOnce) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Open();
+    Choose("job");
+    main->show();
+    QTableWidget* list = main->ui->tableWidgetScript;
+    QCursor::setPos(Table()->mapToGlobal(Table()->rect().center()));
+    ASSERT_FALSE(list->rect().contains(list->mapFromGlobal(QCursor::pos())));
+
+    // Return in the name's editor, the pointer over the command table.
+    main->OnRename();
+    auto* edit = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(nullptr, edit);
+    edit->setText(QStringLiteral("moved"));
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(edit, &enter);
+    Settle();
+    EXPECT_TRUE(QFile::exists(PathOf("moved")));
+    EXPECT_FALSE(QFile::exists(PathOf("job")));
+    EXPECT_EQ("moved", CurrentName());
+    EXPECT_EQ(QStringLiteral("Ravlin-moved"), main->windowTitle());
+    EXPECT_FALSE(list->item(RowOf("moved"), 1)->flags() & Qt::ItemIsEditable);
+
+    // Escape: no rename, and none later when the row changes.
+    Choose("other");
+    main->OnRename();
+    edit = list->viewport()->findChild<QLineEdit*>();
+    ASSERT_NE(nullptr, edit);
+    edit->setText(QStringLiteral("never"));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(edit, &escape);
+    Settle();
+    VelmarLua::CMacro* other = GLOBAL_VAL.m_pCurtMacro;
+    main->OnSignalStatusUpdate(other->macro_id(), 1, RVClient::RUNNING_STATUS_STOPPED);
+    list->item(RowOf("other"), 1)->setText(QStringLiteral("never"));
+    EXPECT_TRUE(QFile::exists(PathOf("other")));
+    EXPECT_FALSE(QFile::exists(PathOf("never")));
+    EXPECT_TRUE(prompts.empty());
+}
+
+// F10 on a script whose save would drop lines: "No" keeps the file and runs
+// nothing; from the hotkey, any box means no run (it took the focus).
+TEST_F(ShownIsDoneTest, DeclinedDropQuestionRunsNothing) {
+    HandWritten("job", "Call Foo()\nDelay 1\n");
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    GLOBAL_SET.m_uCycleType = GLOBAL_VAL.m_pCurtMacro->repeat_type();
+    GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time();
+    Insert<CCmdDelayWidget>();
+    main->show();
+    RecordRequests();
+    QxtGlobalShortcut hotkey{QKeySequence()};
+    QObject::connect(&hotkey, SIGNAL(activated()), mini.get(), SLOT(OnRun()));
+
+    nAnswer = QMessageBox::No;
+    emit hotkey.activated();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_FALSE(Ran());
+    EXPECT_EQ(before, Bytes("job"));
+    mini->OnRun();
+    EXPECT_FALSE(Ran());
+
+    // Agreed from the hotkey: saved, not run; the next F10 runs.
+    nAnswer = QMessageBox::Yes;
+    emit hotkey.activated();
+    EXPECT_EQ("Delay 1\nDelay 1000\n", StoredScript("job"));
+    EXPECT_FALSE(Ran());
+    prompts.clear();
+    emit hotkey.activated();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_TRUE(Ran());
+}
+
+TEST_F(ShownIsDoneTest, RefusedSwitchLeavesTheHighlightOnTheCurrentScript) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    QTableWidget* list = main->ui->tableWidgetScript;
+    auto highlighted = [list] {
+        const QList<QTableWidgetItem*> items = list->selectedItems();
+        return items.isEmpty() ? QString() : list->item(items.first()->row(), 1)->text();
+    };
+    nAnswer = QMessageBox::Cancel;
+    Choose("other");
+    Settle();
+    EXPECT_EQ("job", CurrentName());
+    EXPECT_EQ(QStringLiteral("job"), highlighted());
+    EXPECT_EQ(RowOf("job"), list->currentRow());
+
+    // Clicking the other row again asks again.
+    prompts.clear();
+    Choose("other");
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_EQ(QStringLiteral("job"), highlighted());
+}
+
+// A scratch script whose file could not be written: the boxes say so.
+TEST_F(ShownIsDoneTest, RefusedRunOfAnUnwrittenScratchFileSaysItWasNotWritten) {
+    Open();
+    // temp.dat becomes a link into a folder that does not exist.
+    const QString scratch = Folder() + QStringLiteral("temp.dat");
+    ASSERT_TRUE(QFile::remove(scratch));
+    ASSERT_TRUE(QFile::link(Folder() + QStringLiteral("gone/temp.dat"), scratch));
+    RecordRequests();
+    runResult = 25;
+
+    // From the mini window: nothing to save, the engine refuses the run.
+    main->hide();
+    mini->OnRun();
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral("无法写入"))) << prompts[0].strText.toStdString();
+    EXPECT_FALSE(prompts[0].strText.contains(QStringLiteral("编译"))) << prompts[0].strText.toStdString();
+
+    // From the editor window: the save says it, and nothing runs.
+    main->show();
+    Insert<CCmdDelayWidget>();
+    prompts.clear();
+    requests.clear();
+    mini->OnRun();
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral("无法写入"))) << prompts[0].strText.toStdString();
+    EXPECT_FALSE(Ran());
+}
+
+// Loop lines whose partner the table cannot show are not shown either, and
+// a save that drops them keeps the script whole.
+TEST_F(ShownIsDoneTest, LoopLineWithAHiddenPartnerIsHiddenToo) {
+    HandWritten("job", "For i=1 To 3\nDelay 5\nNext\nFor i = 1 To 2\nDelay 6\nnext\nDelay 7\n");
+    Open();
+    Choose("job");
+    EXPECT_EQ("Delay 5\nDelay 6\nDelay 7\n", Lines());
+    Insert<CCmdDelayWidget>();
+    nAnswer = QMessageBox::Yes;
+    main->ui->actionSave->trigger();
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral(" 4 "))) << prompts[0].strText.toStdString();
+    EXPECT_EQ("Delay 5\nDelay 6\nDelay 7\nDelay 1000\n", StoredScript("job"));
+}
+
+TEST(HeldHotkeyLineTest, TheRedLineIsNotCut) {
+    CSetting dialog(nullptr);
+    auto* held = dialog.findChild<QLabel*>(QStringLiteral("labelHeld"));
+    ASSERT_NE(nullptr, held);
+    // As for a held key.
+    held->setText(HotkeyHeldText(true, QKeySequence(QStringLiteral("F10"))) + QLatin1Char('\n') +
+                  HotkeyHeldText(false, QKeySequence(QStringLiteral("F12"))));
+    held->setVisible(true);
+    dialog.show();
+    QCoreApplication::processEvents();
+    EXPECT_GE(held->height(), held->heightForWidth(held->width()));
+    EXPECT_LE(held->geometry().bottom(), held->parentWidget()->contentsRect().bottom());
+    EXPECT_LE(held->parentWidget()->geometry().bottom(), dialog.rect().bottom());
+}
+
+}  // namespace
