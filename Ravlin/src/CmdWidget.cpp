@@ -43,10 +43,12 @@ bool StartsWith(const std::string& line, const char* name) { return line.compare
 
 QString Str(const std::string& text) { return QString::fromUtf8(text.c_str(), static_cast<int>(text.size())); }
 
-// Say-string and message-box texts in the language's string form.
+// A text in the language's string form: typed texts, and key texts such as
+// the backslash key's.
+QString Quote(const QString& text) { return Str(LineFormat::QuoteText(text.toUtf8().toStdString())); }
+
 QString QuotedLine(const char* command, const QString& text) {
-    return QLatin1String(command) + QStringLiteral(" \"") +
-           Str(LineFormat::QuoteText(text.toUtf8().toStdString())) + QLatin1Char('"');
+    return QLatin1String(command) + QStringLiteral(" \"") + Quote(text) + QLatin1Char('"');
 }
 
 // The one-line row of a cell editor.
@@ -141,7 +143,7 @@ CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
     }
     if (StartsWith(strLine, "KeyGroup")) {
         auto* cmd = new CCmdKeyGroupWidget(nullptr, VIEW_CELL);
-        cmd->m_pKey->setKeySequence(KeyText::FromGroupText(Str(LineFormat::Quoted(strLine))));
+        cmd->m_pKey->setKeySequence(KeyText::FromGroupText(Str(LineFormat::UnquoteText(strLine))));
         return cmd;
     }
     if (StartsWith(strLine, "For i = 1 To")) {
@@ -168,7 +170,7 @@ CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
         auto* cmd = new CCmdKeyPressWidget(nullptr, VIEW_CELL);
         const std::string key = LineFormat::Quoted(strLine);
         cmd->m_pAction->setCurrentIndex(action);
-        cmd->m_pKey->setKeySequence(KeyText::FromSingleText(Str(key)));
+        cmd->m_pKey->setKeySequence(KeyText::FromSingleText(Str(LineFormat::UnquoteText(strLine))));
         cmd->m_pCount->setValue(Scan(strLine, std::string(CMD_KEYBOARD[action]) + " \"%q\", %u", key)[0]);
         return cmd;
     }
@@ -228,7 +230,7 @@ void CCmdKeyPressWidget::InitWidgets() {
 QString CCmdKeyPressWidget::GenerateCmd() const {
     const int action = qBound(0, m_pAction->currentIndex(), 2);
     // Joined, not formatted: a key text may itself hold a "%".
-    return QLatin1String(CMD_KEYBOARD[action]) + QStringLiteral(" \"") + KeyText::SingleText(m_pKey->keySequence()) +
+    return QLatin1String(CMD_KEYBOARD[action]) + QStringLiteral(" \"") + Quote(KeyText::SingleText(m_pKey->keySequence())) +
            QStringLiteral("\", ") + QString::number(m_pCount->value());
 }
 
@@ -271,7 +273,7 @@ void CCmdKeyGroupWidget::InitWidgets() {
 
 QString CCmdKeyGroupWidget::GenerateCmd() const {
     // Joined, not formatted: a key text may itself hold a "%".
-    return QStringLiteral("KeyGroup \"") + KeyText::GroupText(m_pKey->keySequence()) + QStringLiteral("\"");
+    return QStringLiteral("KeyGroup \"") + Quote(KeyText::GroupText(m_pKey->keySequence())) + QStringLiteral("\"");
 }
 
 CCmdWidget* CCmdKeyGroupWidget::Clone(VIEW_TYPE view) const {

@@ -51,7 +51,7 @@ TEST(CmdCodecTest, EveryLineKindInAndOut) {
         {"SayString \"say \"hi\" now\"", "CCmdSayStringWidget", "SayString \"say \"\"hi\"\" now\""},
         {"SayString \"open", "CCmdSayStringWidget", "SayString \"open\""},
         {"SayString bare", "CCmdSayStringWidget", "SayString \"SayString bare\""},
-        {"SayString \"中文 \\n%1\"", "CCmdSayStringWidget", "SayString \"中文 \\n%1\""},
+        {"SayString \"中文 \\n%1\"", "CCmdSayStringWidget", "SayString \"中文 \\\\n%1\""},
         {"MessageBox \"done\"", "CCmdMessageBoxWidget", "MessageBox \"done\""},
         {"For i = 1 To 0", "CCmdLoopWidget", "For i = 1 To 0"},
         {"For i = 1 To 12", "CCmdLoopWidget", "For i = 1 To 12"},

@@ -265,6 +265,20 @@ TEST(BackslashFormTest, OlderLinesReadAsTheLanguageReadsTheirQuotes) {
         EXPECT_EQ(c.pszText, LineFormat::UnquoteText(c.pszLine)) << c.pszLine;
     for (const char* text : {"", "plain", "\\", "\\\\", "\"\\", "\\\"", "a\\\"\"b\\", "C:\\temp\\new"})
         EXPECT_EQ(text, LineFormat::UnquoteText("SayString \"" + LineFormat::QuoteText(text) + "\"")) << text;
+    // Key texts take the same form: the quote key, and a group with the
+    // backslash key. Other key lines stay as they are.
+    const SCase keys[] = {
+        {"KeyPress \"\"\"\", 1", "KeyPress \"\"\"\", 1"},
+        {"KeyPress \"\"\", 2", "KeyPress \"\"\"\", 2"},
+        {"KeyGroup \"Ctrl+\\\\\"", "KeyGroup \"Ctrl+\\\\\""},
+        {"KeyGroup \"Ctrl+\\\"", "KeyGroup \"Ctrl+\\\\\""},
+        {"KeyDown \"A\", 1", "KeyDown \"A\", 1"},
+    };
+    for (const SCase& c : keys) {
+        std::unique_ptr<CCmdWidget> cmd(CCmdWidget::ParserCmd(c.pszLine));
+        ASSERT_NE(nullptr, cmd) << c.pszLine;
+        EXPECT_EQ(QString::fromUtf8(c.pszText), cmd->GenerateCmd()) << c.pszLine;
+    }
 }
 
 TEST_F(ShownIsDoneTest, RenameFinishedWithThePointerElsewhereRenamesAtOnce) {
