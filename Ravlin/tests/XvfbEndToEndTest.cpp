@@ -127,12 +127,13 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     CMyScriptList* mini = windows.pMiniWnd;
     ASSERT_TRUE(editor->isVisible());
 
-    // Two lines from the command editors: a key press and a say string.
+    // Two lines from the command editors: a key press and a say string
+    // whose backslashes must be typed as they stand.
     editor->ui->tableWidgetCmdList->setCurrentCell(-1, -1);
     editor->ui->widgetCmdPane->findChild<CCmdKeyPressWidget*>()->m_pKey->setKeySequence(QKeySequence(Qt::Key_A));
     InsertButton(editor, "CCmdKeyPressWidget")->click();
     editor->ui->tableWidgetCmdList->setCurrentCell(-1, -1);
-    editor->ui->widgetCmdPane->findChild<CCmdSayStringWidget*>()->m_pText->setText(QStringLiteral("hi"));
+    editor->ui->widgetCmdPane->findChild<CCmdSayStringWidget*>()->m_pText->setText(QStringLiteral("C:\\temp\\new"));
     InsertButton(editor, "CCmdSayStringWidget")->click();
     editor->OnUpdateCmdUI();
     CPromptBox::SetHook([](const SPrompt&) { return SPromptAnswer{QMessageBox::Ok, QStringLiteral("e2e")}; });
@@ -142,7 +143,7 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     ASSERT_EQ("e2e", script->macro_name());
     VelmarLua::CMacroText saved;
     ASSERT_EQ(1, saved.ReadFile(script->file_path()));
-    EXPECT_EQ("KeyPress \"A\", 1\nSayString \"hi\"\n", saved.m_strScript);
+    EXPECT_EQ("KeyPress \"A\", 1\nSayString \"C:\\\\temp\\\\new\"\n", saved.m_strScript);
 
     const QString shots = QString::fromLocal8Bit(RAVLIN_SCREENSHOT_DIR);
     QDir().mkpath(shots);
@@ -157,11 +158,11 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     Pump([] { return false; }, 200, &target);
     target.Focus();
     target.PressKey(XK_F10);  // the run hotkey, grabbed by the editor
-    EXPECT_TRUE(Pump([&] { return target.m_strTyped.find("hi") != std::string::npos; }, 20000, &target))
+    EXPECT_TRUE(Pump([&] { return target.m_strTyped.find("new") != std::string::npos; }, 20000, &target))
         << "typed: " << target.m_strTyped;
     EXPECT_TRUE(Pump([&] { return !statuses.empty() && statuses.back() == RVClient::RUNNING_STATUS_STOPPED; }, 20000,
                      &target));
-    EXPECT_EQ("ahi", target.m_strTyped);
+    EXPECT_EQ("aC:\\temp\\new", target.m_strTyped);
     ASSERT_GE(statuses.size(), 2u);
     EXPECT_EQ(RVClient::RUNNING_STATUS_RUNNING, statuses.front());
     EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, statuses.back());
