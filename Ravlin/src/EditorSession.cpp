@@ -39,23 +39,6 @@ void WarnLater(const char* pszText) {
         Qt::QueuedConnection);
 }
 
-void ShowAllStopped() {
-    CGlobalVal& global = GLOBAL_VAL;
-    std::vector<std::string> ids;
-    for (const auto& group : MACRO_MGR.GetFileList())
-        for (const auto& macro : *group.second)
-            if (macro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
-                ids.push_back(macro->macro_id());
-    if (global.m_pCurtMacro && global.m_pCurtMacro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
-        ids.push_back(global.m_pCurtMacro->macro_id());
-    for (const std::string& id : ids) {
-        if (global.m_pMiniWnd)
-            global.m_pMiniWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
-        if (global.m_pMainWnd)
-            global.m_pMainWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
-    }
-}
-
 // The engine went away: its client has already reported every script it ran
 // as stopped; the user is told once. The next run, debug run or compile
 // starts a fresh engine through the start-up path.
@@ -75,6 +58,23 @@ void WatchEngine(RVClient::CRVRunHelper& client) {
 }
 
 }  // namespace
+
+void ShowAllStopped() {
+    CGlobalVal& global = GLOBAL_VAL;
+    std::vector<std::string> ids;
+    for (const auto& group : MACRO_MGR.GetFileList())
+        for (const auto& macro : *group.second)
+            if (macro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
+                ids.push_back(macro->macro_id());
+    if (global.m_pCurtMacro && global.m_pCurtMacro->m_eRunningStatus != RVClient::RUNNING_STATUS_STOPPED)
+        ids.push_back(global.m_pCurtMacro->macro_id());
+    for (const std::string& id : ids) {
+        if (global.m_pMiniWnd)
+            global.m_pMiniWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
+        if (global.m_pMainWnd)
+            global.m_pMainWnd->OnSignalStatusUpdate(id, 0, RVClient::RUNNING_STATUS_STOPPED);
+    }
+}
 
 SEditorWindows OpenEditor() {
     InstallTranslation(QLocale::system());

@@ -12,6 +12,8 @@ struct SEditorWindows {
 };
 
 SEditorWindows OpenEditor();
+// Every script that shows a run or a pause is shown stopped: the engine has gone.
+void ShowAllStopped();
 // Detaches and destroys the windows and gives the hotkeys back; call before
 // the application object goes.
 void CloseEditor(SEditorWindows& windows);

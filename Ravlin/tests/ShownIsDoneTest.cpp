@@ -3,6 +3,7 @@
 // dropped loop lines do what the window says.
 
 #include "EditorFixture.h"
+#include "EditorSession.h"
 #include "LineFormat.h"
 #include "Setting.h"
 #include "qxtglobalshortcut.h"
@@ -422,6 +423,34 @@ TEST_F(ShownIsDoneTest, LoopLineWithAHiddenPartnerIsHiddenToo) {
     ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
     EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral(" 4 "))) << prompts[0].strText.toStdString();
     EXPECT_EQ("Delay 5\nDelay 6\nDelay 7\nDelay 1000\n", StoredScript("job"));
+}
+
+// The engine has gone: before its box is up, no row shows a run.
+TEST_F(ShownIsDoneTest, GoneEngineLeavesNoRunMarkBehind) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Open();
+    Choose("job");
+    VelmarLua::CMacro* job = GLOBAL_VAL.m_pCurtMacro;
+    Choose("other");
+    VelmarLua::CMacro* other = GLOBAL_VAL.m_pCurtMacro;
+    for (CRavlinFrame* frame : {static_cast<CRavlinFrame*>(mini.get()), static_cast<CRavlinFrame*>(main.get())}) {
+        frame->OnSignalStatusUpdate(job->macro_id(), 1, RVClient::RUNNING_STATUS_RUNNING);
+        frame->OnSignalStatusUpdate(other->macro_id(), 2, RVClient::RUNNING_STATUS_PAUSED);
+    }
+    ASSERT_NE(nullptr, qobject_cast<QLabel*>(main->ui->tableWidgetScript->cellWidget(RowOf("job"), 0)));
+    ShowAllStopped();
+    EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, job->m_eRunningStatus);
+    EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, other->m_eRunningStatus);
+    for (QTableWidget* list : {main->ui->tableWidgetScript, mini->ui.tableWidget}) {
+        for (int row = 0; row < list->rowCount(); ++row) {
+            auto* mark = qobject_cast<QLabel*>(list->cellWidget(row, 0));
+            ASSERT_NE(nullptr, mark);
+            EXPECT_TRUE(mark->pixmap(Qt::ReturnByValue).isNull()) << row;
+        }
+    }
+    EXPECT_EQ(QStringLiteral("目前0个脚本正在运行"), mini->ui.labelStatus->text());
+    EXPECT_FALSE(main->ui->actionStop->isEnabled());
 }
 
 TEST(HeldHotkeyLineTest, TheRedLineIsNotCut) {
