@@ -51,6 +51,12 @@ public:
     // end of a program, normal or by signal; an XTest backend also runs it
     // when the process exits.
     static void Shutdown();
+    // The run that the calling thread's events belong to (0: none).
+    static void SetThreadRun(unsigned long nRun);
+    // Lets go of the keys and buttons that the run's events pressed and
+    // nothing released since, save those another run pressed too. For a
+    // run that was stopped or failed; the buttons go up where the pointer is.
+    static void ReleaseRun(unsigned long nRun);
 };
 
 // One thing the recorder saw: a posted event or an alert.
