@@ -19,8 +19,8 @@ int main(int argc, char** argv)
     CTestWindow window;
     if (!window.Open(argv[1], 40, 40, 200, 100))
         return 3;
-    std::printf("ready\n");
-    std::fflush(stdout);
+    if (std::printf("ready\n") < 0 || std::fflush(stdout) != 0)
+        return 4;
     auto pressed = [](const std::vector<STestXEvent>& events) {
         std::vector<unsigned long> out;
         for (unsigned long sym : CTestWindow::Pressed(events))
@@ -31,6 +31,9 @@ int main(int argc, char** argv)
     auto events =
         window.CollectUntil([&](const std::vector<STestXEvent>& e) { return pressed(e).size() >= nCount; }, 30000);
     for (unsigned long sym : pressed(events))
-        std::printf("%lx\n", sym);
+    {
+        if (std::printf("%lx\n", sym) < 0)
+            return 1;
+    }
     return std::fflush(stdout) == 0 ? 0 : 1;
 }

@@ -538,7 +538,7 @@ TEST_F(EmulateX11Test, CapitalsOnBorrowedKeycodesReadRightUnderBothRules)
     std::vector<unsigned long> core;
     while (std::fgets(szLine, sizeof(szLine), pOut))
         core.push_back(std::strtoul(szLine, nullptr, 16));
-    std::fclose(pOut);
+    EXPECT_EQ(std::fclose(pOut), 0);
     typing.wait();
     int nStatus = WaitChild(reader, 30000);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;

@@ -101,7 +101,8 @@ void CBorrowedList::Open(struct _XDisplay* pDisplay, int nMinKeycode, int nMaxKe
     m_nOwner = owner;
 }
 
-CBorrowedList::CGrab::CGrab(CBorrowedList& list) : m_list(list)
+CBorrowedList::CGrab::CGrab(CBorrowedList& list)
+    : m_list(list)
 {
     Display* d = list.m_pDisplay;
     XGrabServer(d);
@@ -142,6 +143,10 @@ bool CBorrowedList::CGrab::OwnerAlive(unsigned long nWindow)
 {
     if (nWindow == m_list.m_nOwner)
         return true;
+    auto it = m_alive.find(nWindow);
+    if (it != m_alive.end())
+        return it->second;
+    bool& bAlive = m_alive[nWindow];
     Display* d = m_list.m_pDisplay;
     if (!m_bTopLevelRead)
     {
@@ -154,7 +159,7 @@ bool CBorrowedList::CGrab::OwnerAlive(unsigned long nWindow)
         m_bTopLevelRead = true;
     }
     if (std::find(m_topLevel.begin(), m_topLevel.end(), nWindow) == m_topLevel.end())
-        return false;
+        return bAlive = false;
     // A window id is reused once its client is gone: it must carry our mark.
     Atom type = None;
     int nFormat = 0;
@@ -167,7 +172,7 @@ bool CBorrowedList::CGrab::OwnerAlive(unsigned long nWindow)
         bOurs = MarkedProcessMayLive(std::string(reinterpret_cast<const char*>(pData), nItems));
     if (pData)
         XFree(pData);
-    return bOurs;
+    return bAlive = bOurs;
 }
 
 size_t CBorrowedList::CGrab::FairShare(bool bWaiting)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,7 @@ public:
         int m_nPer = 0;
         bool m_bTopLevelRead = false;
         std::vector<unsigned long> m_topLevel;
+        std::map<unsigned long, bool> m_alive;  // owners looked at in this grab
     };
 
 private:

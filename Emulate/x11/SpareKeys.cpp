@@ -372,7 +372,11 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
     struct SBorrowing
     {
         CXTestBackend* p;
-        explicit SBorrowing(CXTestBackend* pBackend) : p(pBackend) { ++p->m_nBorrowing; }
+        explicit SBorrowing(CXTestBackend* pBackend)
+            : p(pBackend)
+        {
+            ++p->m_nBorrowing;
+        }
         ~SBorrowing()
         {
             --p->m_nBorrowing;
