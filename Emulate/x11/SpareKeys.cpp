@@ -92,7 +92,7 @@ void CXTestBackend::AdoptLeftovers()
     };
     auto tNow = Clock::now();
     std::vector<SBorrowed> kept;
-    std::vector<std::pair<unsigned int, unsigned long>> writes;
+    KeycodeWrites writes;
     size_t nAdopted = 0;
     {
         CBorrowedList::CGrab grab(m_list);
@@ -169,77 +169,13 @@ void CXTestBackend::PublishWaiting(bool bWaiting)
 // XKB the whole batch is one change of the keyboard map, so that receivers
 // refresh their map once; keys between ours in the range are written back
 // as read.
-void CXTestBackend::WriteKeysyms(std::vector<std::pair<unsigned int, unsigned long>> writes)
+void CXTestBackend::WriteKeysyms(KeycodeWrites writes)
 {
     if (writes.empty())
         return;
-    Display* d = m_pDisplay;
     std::sort(writes.begin(), writes.end());
-    XkbDescPtr pXkb = m_bXkb ? XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd) : nullptr;
-    if (pXkb && pXkb->map && pXkb->map->key_sym_map)
-    {
-        bool bOk = true;
-        for (const auto& w : writes)
-        {
-            SSpare* pSpare = nullptr;
-            for (SSpare& spare : m_spares)
-                if (spare.nKeycode == w.first)
-                    pSpare = &spare;
-            XkbSymMapRec& entry = pXkb->map->key_sym_map[w.first];
-            if (w.second != NoSymbol)
-            {
-                if (pSpare && !pSpare->bSaved)
-                {
-                    std::copy(entry.kt_index, entry.kt_index + XkbNumKbdGroups, pSpare->ktIndex);
-                    pSpare->nGroupInfo = entry.group_info;
-                    pSpare->nWidth = entry.width;
-                    pSpare->bSaved = true;
-                }
-                KeySym* pSyms = XkbResizeKeySyms(pXkb, static_cast<int>(w.first), 2);
-                if (!pSyms)
-                {
-                    bOk = false;
-                    break;
-                }
-                entry.kt_index[0] = XkbTwoLevelIndex;
-                entry.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
-                entry.width = 2;
-                pSyms[0] = w.second;
-                pSyms[1] = w.second;
-                continue;
-            }
-            // Back to the entry saved when we took it, with no keysyms.
-            SSpare original;
-            const SSpare& saved = pSpare && pSpare->bSaved ? *pSpare : original;
-            int nSyms = XkbNumGroups(saved.nGroupInfo) * saved.nWidth;
-            KeySym* pSyms = XkbResizeKeySyms(pXkb, static_cast<int>(w.first), nSyms);
-            if (!pSyms && nSyms > 0)
-            {
-                bOk = false;
-                break;
-            }
-            std::fill(pSyms, pSyms + nSyms, NoSymbol);
-            std::copy(saved.ktIndex, saved.ktIndex + XkbNumKbdGroups, entry.kt_index);
-            entry.group_info = saved.nGroupInfo;
-            entry.width = saved.nWidth;
-            if (pSpare)
-                pSpare->bSaved = false;
-        }
-        if (bOk)
-        {
-            XkbMapChangesRec changes;
-            std::memset(&changes, 0, sizeof(changes));
-            changes.changed = XkbKeySymsMask;
-            changes.first_key_sym = static_cast<KeyCode>(writes.front().first);
-            changes.num_key_syms = static_cast<unsigned char>(writes.back().first - writes.front().first + 1);
-            bOk = XkbChangeMap(d, pXkb, &changes);
-        }
-        XkbFreeKeyboard(pXkb, 0, True);
-        if (bOk)
-            return;
-    }
-    else if (pXkb)
-        XkbFreeKeyboard(pXkb, 0, True);
+    if (m_bXkb && WriteKeysymsXkb(writes))
+        return;
     // The core protocol: one request per run of adjacent keycodes.
     for (size_t i = 0; i < writes.size();)
     {
@@ -251,9 +187,72 @@ void CXTestBackend::WriteKeysyms(std::vector<std::pair<unsigned int, unsigned lo
             syms.push_back(writes[j].second);
             ++j;
         }
-        XChangeKeyboardMapping(d, static_cast<int>(writes[i].first), 2, syms.data(), static_cast<int>(j - i));
+        XChangeKeyboardMapping(m_pDisplay, static_cast<int>(writes[i].first), 2, syms.data(),
+                               static_cast<int>(j - i));
         i = j;
     }
+}
+
+bool CXTestBackend::WriteKeysymsXkb(const KeycodeWrites& writes)
+{
+    XkbDescPtr pXkb = XkbGetMap(m_pDisplay, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd);
+    bool bOk = pXkb && pXkb->map && pXkb->map->key_sym_map;
+    for (size_t i = 0; bOk && i < writes.size(); ++i)
+        bOk = SetXkbEntry(pXkb, writes[i].first, writes[i].second);
+    if (bOk)
+    {
+        XkbMapChangesRec changes;
+        std::memset(&changes, 0, sizeof(changes));
+        changes.changed = XkbKeySymsMask;
+        changes.first_key_sym = static_cast<KeyCode>(writes.front().first);
+        changes.num_key_syms = static_cast<unsigned char>(writes.back().first - writes.front().first + 1);
+        bOk = XkbChangeMap(m_pDisplay, pXkb, &changes);
+    }
+    if (pXkb)
+        XkbFreeKeyboard(pXkb, 0, True);
+    return bOk;
+}
+
+bool CXTestBackend::SetXkbEntry(struct _XkbDesc* pXkb, unsigned int nKeycode, unsigned long nKeysym)
+{
+    SSpare* pSpare = nullptr;
+    for (SSpare& spare : m_spares)
+        if (spare.nKeycode == nKeycode)
+            pSpare = &spare;
+    XkbSymMapRec& entry = pXkb->map->key_sym_map[nKeycode];
+    if (nKeysym != NoSymbol)
+    {
+        if (pSpare && !pSpare->bSaved)
+        {
+            std::copy(entry.kt_index, entry.kt_index + XkbNumKbdGroups, pSpare->ktIndex);
+            pSpare->nGroupInfo = entry.group_info;
+            pSpare->nWidth = entry.width;
+            pSpare->bSaved = true;
+        }
+        KeySym* pSyms = XkbResizeKeySyms(pXkb, static_cast<int>(nKeycode), 2);
+        if (!pSyms)
+            return false;
+        entry.kt_index[0] = XkbTwoLevelIndex;
+        entry.group_info = XkbSetGroupInfo(1, XkbWrapIntoRange, 0);
+        entry.width = 2;
+        pSyms[0] = nKeysym;
+        pSyms[1] = nKeysym;
+        return true;
+    }
+    // Back to the entry saved when we took it, with no keysyms.
+    SSpare original;
+    const SSpare& saved = pSpare && pSpare->bSaved ? *pSpare : original;
+    int nSyms = XkbNumGroups(saved.nGroupInfo) * saved.nWidth;
+    KeySym* pSyms = XkbResizeKeySyms(pXkb, static_cast<int>(nKeycode), nSyms);
+    if (!pSyms && nSyms > 0)
+        return false;
+    std::fill(pSyms, pSyms + nSyms, NoSymbol);
+    std::copy(saved.ktIndex, saved.ktIndex + XkbNumKbdGroups, entry.kt_index);
+    entry.group_info = saved.nGroupInfo;
+    entry.width = saved.nWidth;
+    if (pSpare)
+        pSpare->bSaved = false;
+    return true;
 }
 
 void CXTestBackend::Remap(const SpareChanges& changes)
@@ -265,7 +264,7 @@ void CXTestBackend::Remap(const SpareChanges& changes)
         CBorrowedList::CGrab grab(m_list);
         m_nShare = grab.FairShare(m_bWaiting);
         size_t nMine = MappedCount();
-        std::vector<std::pair<unsigned int, unsigned long>> writes;
+        KeycodeWrites writes;
         std::vector<const SSpare*> changed;
         for (const auto& change : changes)
         {
@@ -367,6 +366,37 @@ void CXTestBackend::WantedNext(unsigned long nKeysym, std::vector<unsigned long>
     }
 }
 
+std::vector<std::pair<std::chrono::steady_clock::time_point, CXTestBackend::SSpare*>>
+CXTestBackend::TakeableSpares(const std::vector<unsigned long>& soon)
+{
+    // A keycode not mapped yet only while we are within our share.
+    size_t nMine = MappedCount();
+    size_t nNewAllowed = nMine < m_nShare ? m_nShare - nMine : 0;
+    std::vector<std::pair<Clock::time_point, SSpare*>> takeable;
+    for (int nPass = 0; nPass < 2 && takeable.empty(); ++nPass)
+    {
+        for (SSpare& spare : m_spares)
+        {
+            if (spare.nHeld > 0 || (!spare.nKeysym && nNewAllowed == 0))
+                continue;
+            if (nPass == 0 && spare.nKeysym && std::find(soon.begin(), soon.end(), spare.nKeysym) != soon.end())
+                continue;
+            takeable.emplace_back(spare.nKeysym ? spare.tLastUse + SPARE_HOLD : Clock::time_point(), &spare);
+        }
+    }
+    std::stable_sort(takeable.begin(), takeable.end(),
+                     [](const std::pair<Clock::time_point, SSpare*>& a,
+                        const std::pair<Clock::time_point, SSpare*>& b) { return a.first < b.first; });
+    // Unmapped ones sort first: no more of them than the share allows.
+    size_t nNew = 0;
+    takeable.erase(std::remove_if(takeable.begin(), takeable.end(),
+                                  [&](const std::pair<Clock::time_point, SSpare*>& t) {
+                                      return !t.second->nKeysym && ++nNew > nNewAllowed;
+                                  }),
+                   takeable.end());
+    return takeable;
+}
+
 CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::unique_lock<std::mutex>& lock)
 {
     struct SBorrowing
@@ -396,35 +426,10 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         std::vector<unsigned long> wanted, soon;
         WantedNext(nKeysym, wanted, soon);
 
-        // The spares that may be taken, with the time each comes free; a
-        // keycode not mapped yet only while we are within our share.
-        size_t nMine = MappedCount();
-        size_t nNewAllowed = nMine < m_nShare ? m_nShare - nMine : 0;
         auto tNow = Clock::now();
-        std::vector<std::pair<Clock::time_point, SSpare*>> takeable;
-        for (int nPass = 0; nPass < 2 && takeable.empty(); ++nPass)
-        {
-            for (SSpare& spare : m_spares)
-            {
-                if (spare.nHeld > 0 || (!spare.nKeysym && nNewAllowed == 0))
-                    continue;
-                if (nPass == 0 && spare.nKeysym && std::find(soon.begin(), soon.end(), spare.nKeysym) != soon.end())
-                    continue;
-                takeable.emplace_back(spare.nKeysym ? spare.tLastUse + SPARE_HOLD : Clock::time_point(), &spare);
-            }
-        }
+        std::vector<std::pair<Clock::time_point, SSpare*>> takeable = TakeableSpares(soon);
         if (!takeable.empty())
         {
-            std::stable_sort(takeable.begin(), takeable.end(),
-                             [](const std::pair<Clock::time_point, SSpare*>& a,
-                                const std::pair<Clock::time_point, SSpare*>& b) { return a.first < b.first; });
-            // Unmapped ones sort first: keep no more of them than the share allows.
-            size_t nNew = 0;
-            takeable.erase(std::remove_if(takeable.begin(), takeable.end(),
-                                          [&](const std::pair<Clock::time_point, SSpare*>& t) {
-                                              return !t.second->nKeysym && ++nNew > nNewAllowed;
-                                          }),
-                           takeable.end());
             // Wait until the whole batch can be mapped at once, but not much
             // past the first spare coming free: a spare that waits for
             // others is a spare not typing.

@@ -172,39 +172,8 @@ void CXTestBackend::Post(const SEmuEvent& event)
     {
     case EMU_EVENT_KEY_DOWN:
     case EMU_EVENT_KEY_UP:
-    {
-        bool bDown = event.eType == EMU_EVENT_KEY_DOWN;
-        if (!event.strUnicode.empty())
-        {
-            for (char32_t c : event.strUnicode)
-            {
-                if (bDown)
-                {
-                    // Follow the announced text; anything else ends it.
-                    SLookAhead& ahead = ThreadLookAhead();
-                    if (ahead.pOwner == this && ahead.nNext < ahead.strChars.size() &&
-                        ahead.strChars[ahead.nNext] == c)
-                        ++ahead.nNext;
-                    else
-                        ahead = SLookAhead();
-                }
-                unsigned long nKeysym = CharToKeysym(c);
-                if (nKeysym)
-                    PostKeysym(nKeysym, c, bDown, true, lock);
-                else if (bDown)
-                    WarnUntypable(c, "a control character without a key");
-            }
-            break;
-        }
-        unsigned long nKeysym = MacKeyCodeToKeysym(event.nKeyCode);
-        if (!nKeysym)
-        {
-            RVLOG_DEBUG("no X key for key code %u", event.nKeyCode);
-            break;
-        }
-        PostKeysym(nKeysym, 0, bDown, false, lock);
+        PostKey(event, lock);
         break;
-    }
     case EMU_EVENT_MOUSE_MOVED:
         MovePointer(event.location);
         break;
@@ -229,6 +198,40 @@ void CXTestBackend::Post(const SEmuEvent& event)
         break;
     }
     XFlush(m_pDisplay);
+}
+
+void CXTestBackend::PostKey(const SEmuEvent& event, std::unique_lock<std::mutex>& lock)
+{
+    bool bDown = event.eType == EMU_EVENT_KEY_DOWN;
+    if (!event.strUnicode.empty())
+    {
+        for (char32_t c : event.strUnicode)
+        {
+            if (bDown)
+            {
+                // Follow the announced text; anything else ends it.
+                SLookAhead& ahead = ThreadLookAhead();
+                if (ahead.pOwner == this && ahead.nNext < ahead.strChars.size() &&
+                    ahead.strChars[ahead.nNext] == c)
+                    ++ahead.nNext;
+                else
+                    ahead = SLookAhead();
+            }
+            unsigned long nKeysym = CharToKeysym(c);
+            if (nKeysym)
+                PostKeysym(nKeysym, c, bDown, true, lock);
+            else if (bDown)
+                WarnUntypable(c, "a control character without a key");
+        }
+        return;
+    }
+    unsigned long nKeysym = MacKeyCodeToKeysym(event.nKeyCode);
+    if (!nKeysym)
+    {
+        RVLOG_DEBUG("no X key for key code %u", event.nKeyCode);
+        return;
+    }
+    PostKeysym(nKeysym, 0, bDown, false, lock);
 }
 
 SEmuPoint CXTestBackend::GetLocation()

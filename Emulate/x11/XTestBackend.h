@@ -76,11 +76,13 @@ private:
         unsigned char nWidth = 0;
     };
     typedef std::vector<std::pair<SSpare*, unsigned long>> SpareChanges;
+    typedef std::vector<std::pair<unsigned int, unsigned long>> KeycodeWrites;
 
     CXTestBackend(struct _XDisplay* pDisplay, const std::string& strDisplay);
 
     // Posting. Each takes the lock held by Post; borrowing a spare may wait
     // on it.
+    void PostKey(const SEmuEvent& event, std::unique_lock<std::mutex>& lock);
     void PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bool bAllowShift,
                     std::unique_lock<std::mutex>& lock);
     void PostButton(const SEmuEvent& event, unsigned int nButton, bool bPress);
@@ -100,7 +102,14 @@ private:
     // Maps each keysym to its spare (0 gives the keycode back), in one
     // grab of the server that also keeps the root list up to date.
     void Remap(const SpareChanges& changes);
-    void WriteKeysyms(std::vector<std::pair<unsigned int, unsigned long>> writes);
+    // The spares not held down, each with the time it comes free, soonest
+    // first; those of soon only when there are no others.
+    std::vector<std::pair<Clock::time_point, SSpare*>> TakeableSpares(const std::vector<unsigned long>& soon);
+    // Writes the keycodes' keysyms; called with the server grabbed.
+    void WriteKeysyms(KeycodeWrites writes);
+    bool WriteKeysymsXkb(const KeycodeWrites& writes);
+    // One key's XKB entry: two levels holding the keysym, or the saved one.
+    bool SetXkbEntry(struct _XkbDesc* pXkb, unsigned int nKeycode, unsigned long nKeysym);
     // Takes over what ended processes of ours left mapped and adds the
     // keycodes without keysyms to the spares.
     void AdoptLeftovers();
