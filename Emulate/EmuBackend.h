@@ -37,7 +37,9 @@ public:
     // lets the backend prepare for them. Posting works without it.
     virtual void AnnounceText(const std::u32string& /*strChars*/) {}
     // Lets go of every key and button this process holds down and gives back
-    // what it borrowed from the input system.
+    // what it borrowed from the input system, within a bound; a backend that
+    // posts to a real input system is closed afterwards and drops later
+    // events.
     virtual void ReleaseAll() {}
 
     // Chooses the backend; strDisplay names the X display ("" for $DISPLAY).
