@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "Logger.h"
+#include "RunHolds.h"
 #include "x11/XTestBackend.h"
 
 namespace {
@@ -45,10 +46,12 @@ bool CEmuBackend::Select(BACKEND_TYPE eType, const std::string& strDisplay)
     if (bXTest)
     {
         g_nSelectPid = getpid();
-        std::atexit([] {
+        int nAtExit = std::atexit([] {
             if (getpid() == g_nSelectPid)
                 CEmuBackend::Shutdown();
         });
+        if (nAtExit != 0)
+            RVLOG_WARN("cannot register the input release at exit: call Shutdown before exit");
     }
     return true;
 }
@@ -68,6 +71,26 @@ void CEmuBackend::Shutdown()
 {
     if (CEmuBackend* pBackend = g_pBackend.load(std::memory_order_acquire))
         pBackend->ReleaseAll();
+}
+
+void CEmuBackend::SetThreadRun(unsigned long nRun)
+{
+    RunHolds::SetThreadRun(nRun);
+}
+
+void CEmuBackend::ReleaseRun(unsigned long nRun)
+{
+    std::vector<SEmuEvent> releases = RunHolds::Take(nRun);
+    if (releases.empty())
+        return;
+    CEmuBackend& backend = Current();
+    SEmuPoint pos = backend.GetLocation();
+    for (SEmuEvent& event : releases)
+    {
+        event.location = pos;
+        backend.Post(event);
+    }
+    RVLOG_DEBUG("run %lu: let go of %zu keys and buttons it held", nRun, releases.size());
 }
 
 CEmuBackend::BACKEND_TYPE CEmuBackend::TypeFromEnvironment()

@@ -37,7 +37,9 @@ public:
     // lets the backend prepare for them. Posting works without it.
     virtual void AnnounceText(const std::u32string& /*strChars*/) {}
     // Lets go of every key and button this process holds down and gives back
-    // what it borrowed from the input system.
+    // what it borrowed from the input system, within a bound; a backend that
+    // posts to a real input system is closed afterwards and drops later
+    // events.
     virtual void ReleaseAll() {}
 
     // Chooses the backend; strDisplay names the X display ("" for $DISPLAY).
@@ -51,6 +53,12 @@ public:
     // end of a program, normal or by signal; an XTest backend also runs it
     // when the process exits.
     static void Shutdown();
+    // The run that the calling thread's events belong to (0: none).
+    static void SetThreadRun(unsigned long nRun);
+    // Lets go of the keys and buttons that the run's events pressed and
+    // nothing released since, save those another run pressed too. For a
+    // run that was stopped or failed; the buttons go up where the pointer is.
+    static void ReleaseRun(unsigned long nRun);
 };
 
 // One thing the recorder saw: a posted event or an alert.

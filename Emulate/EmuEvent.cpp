@@ -3,6 +3,7 @@
 #include <new>
 
 #include "EmuBackend.h"
+#include "RunHolds.h"
 
 EmuEventSourceRef EmuEventSourceCreate(EMU_SOURCE_STATE eState)
 {
@@ -89,8 +90,10 @@ int64_t EmuEventGetIntegerValueField(EmuEventRef pEvent, EMU_EVENT_FIELD eField)
 
 void EmuEventPost(EMU_EVENT_TAP /*eTap*/, EmuEventRef pEvent)
 {
-    if (pEvent)
-        CEmuBackend::Current().Post(*pEvent);
+    if (!pEvent)
+        return;
+    RunHolds::Note(*pEvent);
+    CEmuBackend::Current().Post(*pEvent);
 }
 
 void EmuEventAnnounceUnicode(EmuEventSourceRef pSource, const std::u32string& strChars)

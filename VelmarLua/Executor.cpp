@@ -246,6 +246,7 @@ int CExecutor::Run(unsigned long long nCodeKey)
     }
 
     iResult = EXECUTE_RESULT_OK;
+    m_bTurnFailed = false;
     if (iCallResult != LUA_OK)
     {
         iResult = EXECUTE_RESULT_RUNTIME_ERROR;
@@ -257,8 +258,11 @@ int CExecutor::Run(unsigned long long nCodeKey)
             std::string strText = bHasText ? std::string(pText, nLength) : std::string();
             RVLOG_DEBUG("run error msg: %s", bHasText ? strText.c_str() : "(null)");
             lua_pop(L, 1);
-            if (bHasText && ReportRuntimeError(iCallResult, strText) < 0)
+            if (!bHasText)
+                continue;
+            if (ReportRuntimeError(iCallResult, strText) < 0)
                 break;
+            m_bTurnFailed = true;
         }
     }
 

@@ -85,6 +85,9 @@ public:
 
     int Create();
     int Run(unsigned long long nCodeKey);
+    // Whether the last turn ended with a runtime error that was reported
+    // (not a stop, not EndScript).
+    bool TurnFailed() const { return m_bTurnFailed; }
     // Closes the state this executor owns; the run thread's last step.
     void CloseState();
 
@@ -133,6 +136,7 @@ protected:
     std::map<std::string, SCmdLibDebugInfo, CaseInsensitiveCompare> m_mapCmdLibDebugInfo;
     std::set<std::string> m_setAddedGlobals;
     std::atomic<int32_t> m_eExecutingStatus;
+    bool m_bTurnFailed = false;
 };
 
 } // namespace VelmarLua

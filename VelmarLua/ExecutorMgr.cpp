@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Debugger.h"
+#include "EmuBackend.h"
 #include "Lanes.h"
 #include "Macro.h"
 
@@ -133,6 +134,8 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
         m_mapThreadIDs[self] = nRunThreadID;
     }
 
+    // The keys and buttons this thread presses are the run's.
+    CEmuBackend::SetThreadRun(nRunThreadID);
     pExecutor->MarkRunStarted();
     pExecutor->Create();
 
@@ -156,6 +159,10 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
         if (!bAnother)
             break;
         pExecutor->Run(nCodeKey);
+        // A stopped or failed turn lets go of what it held; one that ended
+        // normally keeps it held.
+        if (pExecutor->TurnFailed() || IsStopping(pExecutor->GetExecutingStatus()))
+            CEmuBackend::ReleaseRun(nRunThreadID);
         ++nTurn;
         usleep(TURN_PAUSE_US);
     }

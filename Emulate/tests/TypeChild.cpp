@@ -4,9 +4,14 @@
 // MODE "exit": just returns; the exit handlers do the rest.
 // MODE "kill": makes sure the server has every event, then dies by SIGKILL,
 // leaving whatever it borrowed.
+// MODE "forever": a second thread types the text over and over; the program
+// is asked to end while it does (Shutdown, then exit).
 #include <signal.h>
 
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 
 #include "EmuBackend.h"
 #include "Emulate.h"
@@ -18,7 +23,19 @@ int main(int argc, char** argv)
     CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, argv[1]);
     if (CEmuBackend::Current().GetType() != CEmuBackend::BACKEND_TYPE_XTEST)
         return 3;
-    CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL)->EmulateInputString(argv[3]);
+    CEmulate* pEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
+    if (std::strcmp(argv[2], "forever") == 0)
+    {
+        std::string strText = argv[3];
+        std::thread([pEmulate, strText] {
+            for (;;)
+                pEmulate->EmulateInputString(strText);
+        }).detach();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        CEmuBackend::Shutdown();
+        return 0;
+    }
+    pEmulate->EmulateInputString(argv[3]);
     if (std::strcmp(argv[2], "shutdown") == 0)
         CEmuBackend::Shutdown();
     else if (std::strcmp(argv[2], "kill") == 0)

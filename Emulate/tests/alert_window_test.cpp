@@ -8,9 +8,11 @@
 #include <X11/Xutil.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <string>
 #include <sys/stat.h>
@@ -96,6 +98,17 @@ public:
             return ShowAlertWindow(g_pServer->Display(), strHeader, strMessage);
         });
         m_window = Find(strHeader);
+        m_strHeader = strHeader;
+    }
+
+    // Shown once the gate opens; looked for only when closed.
+    CShownAlert(const std::string& strHeader, const std::string& strMessage, std::shared_future<void> gate)
+    {
+        m_pDisplay = XOpenDisplay(g_pServer->Display().c_str());
+        m_done = std::async(std::launch::async, [strHeader, strMessage, gate] {
+            gate.wait();
+            return ShowAlertWindow(g_pServer->Display(), strHeader, strMessage);
+        });
         m_strHeader = strHeader;
     }
 
@@ -295,6 +308,29 @@ TEST_F(AlertWindowTest, LongTextsWrapInsideTheWindow)
     ASSERT_NE(mixed.GetWindow(), 0u);
     mkdir(EMULATE_SCREENSHOT_DIR, 0755);
     WritePng(mixed.Capture(), std::string(EMULATE_SCREENSHOT_DIR) + "/alert-window-wrapped.png");
+}
+
+}  // namespace
+
+namespace {
+
+// Two runs show an alert at the same moment, round after round: both are
+// drawn and dismissed, without a crash or a protocol error.
+TEST_F(AlertWindowTest, TwoAlertsAtTheSameMoment)
+{
+    const char* pszRounds = std::getenv("RV_TEST_ROUNDS");
+    const long nRounds = pszRounds ? std::max(1L, std::atol(pszRounds)) : 5;
+    for (long nRound = 0; nRound < nRounds; ++nRound)
+    {
+        std::promise<void> gate;
+        std::shared_future<void> opened = gate.get_future().share();
+        {
+            CShownAlert first("Ravlin " + std::to_string(nRound) + "a", "第一个 alert, first", opened);
+            CShownAlert second("Ravlin " + std::to_string(nRound) + "b", "第二个 alert, second", opened);
+            gate.set_value();
+        }
+        ASSERT_EQ(0, g_nXErrors.load()) << "round " << nRound;
+    }
 }
 
 }  // namespace

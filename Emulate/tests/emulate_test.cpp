@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmuBackend.h"
@@ -204,6 +206,51 @@ TEST(Utf8Test, CutSanitizeDecode)
     // Overlong and surrogate forms are not characters.
     EXPECT_EQ(Utf8ToCodePoints("\xC0\xAF"), U"");
     EXPECT_EQ(Utf8ToCodePoints("\xED\xA0\x80" "x"), U"x");
+}
+
+}  // namespace
+
+namespace {
+
+// A stopped run lets go of what it pressed, not of what another run holds.
+TEST_F(EmulateTest, ARunLetsGoOfItsOwnKeysAndButtonsOnly)
+{
+    auto inThread = [](unsigned long nRun, const std::function<void()>& fn) {
+        std::thread([&] {
+            CEmuBackend::SetThreadRun(nRun);
+            fn();
+        }).join();
+    };
+    inThread(1, [&] {
+        m_pEmulate->EmulateKey(1, 56);        // Shift
+        m_pEmulate->EmulateKey(1, 0);         // a
+        m_pEmulate->EmulateKey(2, 0);         // a up again
+        m_pEmulate->EmulateMouseClick(7);     // left down
+        m_pEmulate->EmulateInputString("x");  // text holds nothing
+    });
+    inThread(2, [&] {
+        m_pEmulate->EmulateKey(1, 56);  // Shift, too
+        m_pEmulate->EmulateKey(1, 59);  // Control
+    });
+    m_pRecorder->Clear();
+    m_pRecorder->SetLocation(SEmuPoint{7, 8});
+
+    CEmuBackend::ReleaseRun(1);
+    auto recs = m_pRecorder->Take();
+    ASSERT_EQ(recs.size(), 1u);
+    EXPECT_EQ(recs[0].event.eType, EMU_EVENT_LEFT_MOUSE_UP);
+    EXPECT_EQ(recs[0].event.location.x, 7);
+    EXPECT_EQ(recs[0].event.location.y, 8);
+
+    CEmuBackend::ReleaseRun(1);
+    EXPECT_TRUE(m_pRecorder->Take().empty());
+    CEmuBackend::ReleaseRun(2);
+    recs = m_pRecorder->Take();
+    ASSERT_EQ(recs.size(), 2u);
+    for (const SEmuRecord& rec : recs)
+        EXPECT_EQ(rec.event.eType, EMU_EVENT_KEY_UP);
+    EXPECT_EQ(recs[0].event.nKeyCode, 56);
+    EXPECT_EQ(recs[1].event.nKeyCode, 59);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <future>
@@ -25,6 +26,7 @@
 #include "Logger.h"
 #include "MacKeyMap.h"
 #include "Utf8.h"
+#include "BorrowedList.h"
 #include "XTestBackend.h"
 #include "XvfbServer.h"
 
@@ -85,6 +87,19 @@ public:
         return out;
     }
 
+    // The keycode's keysyms in the core map, trailing NoSymbols dropped.
+    std::vector<KeySym> Row(unsigned int nKeycode) const
+    {
+        int nPer = 0;
+        KeySym* pSyms = XGetKeyboardMapping(m_pDisplay, static_cast<KeyCode>(nKeycode), 1, &nPer);
+        std::vector<KeySym> out(pSyms, pSyms + (pSyms ? nPer : 0));
+        if (pSyms)
+            XFree(pSyms);
+        while (!out.empty() && out.back() == NoSymbol)
+            out.pop_back();
+        return out;
+    }
+
     KeySym Sym(unsigned int nKeycode) const
     {
         int nPer = 0;
@@ -117,7 +132,7 @@ public:
     // The root window's list of borrowed keycodes: (keycode, keysym, owner).
     std::vector<unsigned long> Borrowed() const
     {
-        Atom atom = XInternAtom(m_pDisplay, CXTestBackend::BORROWED_PROPERTY, False);
+        Atom atom = XInternAtom(m_pDisplay, CBorrowedList::PROPERTY, False);
         Atom type = None;
         int nFormat = 0;
         unsigned long nItems = 0, nAfter = 0;
@@ -194,6 +209,61 @@ unsigned long KeysymOf(char32_t c)
     return ((c >= 0x20 && c <= 0x7E) || (c >= 0xA0 && c <= 0xFF)) ? c : (0x01000000UL | c);
 }
 
+// Rounds of the tests that repeat: RV_TEST_ROUNDS, or the default.
+size_t Rounds(size_t nDefault)
+{
+    const char* psz = std::getenv("RV_TEST_ROUNDS");
+    size_t n = psz ? static_cast<size_t>(std::strtoul(psz, nullptr, 10)) : 0;
+    return n ? n : nDefault;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, char** env = environ, int nStdout = -1)
+{
+    std::vector<char*> argv;
+    for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (nStdout >= 0)
+        posix_spawn_file_actions_adddup2(&actions, nStdout, STDOUT_FILENO);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+// The child's exit status, or -1 when it did not end within the bound (it
+// is killed then).
+int WaitChild(pid_t pid, int nTimeoutMs)
+{
+    int nStatus = 0;
+    if (WaitFor([&] { return waitpid(pid, &nStatus, WNOHANG) == pid; }, nTimeoutMs))
+        return nStatus;
+    kill(pid, SIGKILL);
+    waitpid(pid, &nStatus, 0);
+    return -1;
+}
+
+// The keysyms of the presses that belong to one text, in order.
+std::vector<unsigned long> PressedOf(const std::vector<STestXEvent>& events, const std::u32string& text)
+{
+    std::vector<unsigned long> out;
+    for (unsigned long sym : PressedWithoutShift(events))
+    {
+        for (char32_t c : text)
+        {
+            if (sym == KeysymOf(c))
+            {
+                out.push_back(sym);
+                break;
+            }
+        }
+    }
+    return out;
+}
+
 class EmulateX11Test : public ::testing::Test
 {
 protected:
@@ -262,9 +332,9 @@ TEST_F(EmulateX11Test, TextArrivesIncludingCharactersOffTheMap)
 
 TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
 {
-    CEmuBackend::Shutdown();
     CProbe probe(g_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
 
     // More distinct characters than there are free keycodes, some coming
@@ -283,44 +353,54 @@ TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
         expected.push_back(KeysymOf(c));
     EXPECT_EQ(FirstDifference(PressedWithoutShift(events), expected), "");
 
-    // Shutdown gives back every borrowed keycode at once.
-    CEmuBackend::Shutdown();
+    // Every borrowed keycode goes back after its hold.
+    EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     EXPECT_EQ(probe.Keymap(), before);
-    EXPECT_TRUE(probe.Borrowed().empty());
 }
 
-TEST_F(EmulateX11Test, ShutdownLetsGoOfHeldKeysAndButtons)
+// ReleaseAll lets go of every key and button the backend holds, gives back
+// what it borrowed, and closes the backend.
+TEST_F(EmulateX11Test, ReleaseAllLetsGoOfHeldKeysAndButtonsAndCloses)
 {
-    CEmuBackend::Shutdown();
     CProbe probe(g_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
     ASSERT_FALSE(probe.AnyKeyDown());
 
-    m_pEmulate->EmulateMouseMove(100, 100);
-    m_pEmulate->EmulateKey(1, 0);   // a
-    m_pEmulate->EmulateKey(1, 56);  // Shift
-    m_pEmulate->EmulateKey(1, 72);  // volume up: on few maps, so on a borrowed keycode
-    m_pEmulate->EmulateKey(1, 0);   // a again: still one key down
-    m_pEmulate->EmulateMouseClick(7);
-    m_pEmulate->EmulateMouseClick(9);
-    CEmuBackend::Current().GetLocation();  // a round trip: the server has it all
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display());
+    ASSERT_NE(pBackend, nullptr);
+    auto post = [&](EMU_EVENT_TYPE eType, uint16_t nKeyCode) {
+        SEmuEvent ev;
+        ev.eType = eType;
+        ev.nKeyCode = nKeyCode;
+        ev.location = SEmuPoint{100, 100};
+        pBackend->Post(ev);
+    };
+    post(EMU_EVENT_MOUSE_MOVED, 0);
+    post(EMU_EVENT_KEY_DOWN, 0);   // a
+    post(EMU_EVENT_KEY_DOWN, 56);  // Shift
+    post(EMU_EVENT_KEY_DOWN, 72);  // volume up: on few maps, so on a borrowed keycode
+    post(EMU_EVENT_KEY_DOWN, 0);   // a again: still one key down
+    post(EMU_EVENT_LEFT_MOUSE_DOWN, 0);
+    post(EMU_EVENT_RIGHT_MOUSE_DOWN, 0);
+    pBackend->GetLocation();  // a round trip: the server has it all
     EXPECT_TRUE(probe.AnyKeyDown());
     EXPECT_EQ(probe.ButtonMask(), static_cast<unsigned int>(Button1Mask | Button3Mask));
 
-    CEmuBackend::Shutdown();
+    pBackend->ReleaseAll();
     EXPECT_FALSE(probe.AnyKeyDown());
     EXPECT_EQ(probe.ButtonMask(), 0u);
     EXPECT_EQ(probe.Keymap(), before);
     EXPECT_TRUE(probe.Borrowed().empty());
 
-    // Keys still work afterwards.
+    // Closed: what comes after is dropped.
     m_window.Clear();
-    m_pEmulate->EmulateKey(0, 11);  // b
-    auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) {
-        return CTestWindow::Pressed(e).size() >= 1 && CTestWindow::Count(e, KeyRelease) >= 4;
-    });
-    EXPECT_EQ(CTestWindow::Pressed(events).back(), static_cast<unsigned long>(XK_b));
+    post(EMU_EVENT_KEY_DOWN, 11);  // b
+    pBackend->GetLocation();
+    EXPECT_FALSE(probe.AnyKeyDown());
+    auto events = m_window.CollectUntil([](const std::vector<STestXEvent>& e) { return !e.empty(); }, 300);
+    EXPECT_EQ(CTestWindow::Count(events, KeyPress), 0u);
 }
 
 // Twenty processes type and end at once, some killed before they could
@@ -328,9 +408,9 @@ TEST_F(EmulateX11Test, ShutdownLetsGoOfHeldKeysAndButtons)
 // ends as it began.
 TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
 {
-    CEmuBackend::Shutdown();
     CProbe probe(g_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
 
     const size_t nProcesses = 21;
@@ -385,20 +465,125 @@ TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
     EXPECT_TRUE(probe.Borrowed().empty());
 }
 
+// Two processes of ours type different texts off the keymap at once, each
+// more characters than there are free keycodes: both arrive whole and in
+// order, and the keymap ends as it began.
+TEST_F(EmulateX11Test, TwoProcessesTypingOffTheMapAtOnceBothArriveWhole)
+{
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    const std::vector<KeySym> before = probe.Keymap();
+    const size_t nFree = probe.FreeKeycodes().size();
+    const std::u32string texts[2] = {Ideographs(0x4E00, nFree + 30), Ideographs(0x6000, nFree + 30)};
+
+    for (size_t nRound = 0; nRound < Rounds(2); ++nRound)
+    {
+        m_window.Clear();
+        pid_t pids[2];
+        for (int i = 0; i < 2; ++i)
+            pids[i] = Spawn({TYPE_CHILD, g_pServer->Display(), "exit", Utf8(texts[i])});
+        ASSERT_GT(pids[0], 0);
+        ASSERT_GT(pids[1], 0);
+        auto events = m_window.CollectUntil(
+            [&](const std::vector<STestXEvent>& e) {
+                return PressedWithoutShift(e).size() >= texts[0].size() + texts[1].size();
+            },
+            60000);
+        for (int i = 0; i < 2; ++i)
+        {
+            int nStatus = WaitChild(pids[i], 30000);
+            EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nRound << " " << i << " " << nStatus;
+            std::vector<unsigned long> expected;
+            for (char32_t c : texts[i])
+                expected.push_back(KeysymOf(c));
+            EXPECT_EQ(FirstDifference(PressedOf(events, texts[i]), expected), "") << "round " << nRound << ", text " << i;
+        }
+        EXPECT_EQ(probe.Keymap(), before) << nRound;
+        EXPECT_TRUE(probe.Borrowed().empty()) << nRound;
+        if (HasFailure())
+            break;
+    }
+}
+
+// Capitals typed on borrowed keycodes read as capitals both by a client
+// that follows the XKB rules and by one that follows the core rules.
+TEST_F(EmulateX11Test, CapitalsOnBorrowedKeycodesReadRightUnderBothRules)
+{
+    const std::u32string text = U"\u00C4\u00D6\u00DC\u00C9\u00C5\u00E4\u00F6\u00FC\u00E9\u00E5\u03A9\u0416\u0436";
+    std::vector<unsigned long> expected;
+    for (char32_t c : text)
+        expected.push_back(KeysymOf(c));
+
+    // The core rules: a reader process of its own with XKB off.
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p)
+        env.push_back(*p);
+    env.push_back("XKB_DISABLE=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    pid_t reader = Spawn({KEY_READER, g_pServer->Display(), std::to_string(text.size())}, envp.data(), fds[1]);
+    close(fds[1]);
+    ASSERT_GT(reader, 0);
+    FILE* pOut = fdopen(fds[0], "r");
+    ASSERT_NE(pOut, nullptr);
+    char szLine[64];
+    ASSERT_NE(std::fgets(szLine, sizeof(szLine), pOut), nullptr);
+    ASSERT_STREQ(szLine, "ready\n");
+    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
+    std::vector<unsigned long> core;
+    while (std::fgets(szLine, sizeof(szLine), pOut))
+        core.push_back(std::strtoul(szLine, nullptr, 16));
+    EXPECT_EQ(std::fclose(pOut), 0);
+    typing.wait();
+    int nStatus = WaitChild(reader, 30000);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_EQ(FirstDifference(core, expected), "") << "core rules";
+
+    // The XKB rules: the test's own window.
+    m_window.Focus();
+    m_window.Clear();
+    typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
+    auto events = m_window.CollectUntil(
+        [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= text.size(); });
+    typing.wait();
+    EXPECT_EQ(FirstDifference(PressedWithoutShift(events), expected), "") << "XKB rules";
+}
+
+// A thread that types off the keymap without end does not hold up the end
+// of its program, and the keymap ends as it began.
+TEST_F(EmulateX11Test, TypingWithoutEndDoesNotHoldUpTheEnd)
+{
+    CProbe probe(g_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    const std::vector<KeySym> before = probe.Keymap();
+    pid_t pid = Spawn({TYPE_CHILD, g_pServer->Display(), "forever", Utf8(Ideographs(0x7000, 300))});
+    ASSERT_GT(pid, 0);
+    int nStatus = WaitChild(pid, 20000);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    EXPECT_EQ(probe.Keymap(), before);
+    EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+}
+
 // A new backend takes over what an ended process of ours left mapped, and
 // leaves alone what a live one holds or another program changed since.
 TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
 {
-    CEmuBackend::Shutdown();
     CProbe probe(g_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     Display* d = probe.Get();
     const std::vector<KeySym> before = probe.Keymap();
     std::vector<unsigned int> freeKeys = probe.FreeKeycodes();
     ASSERT_GE(freeKeys.size(), 6u);
 
-    Atom atomOwner = XInternAtom(d, "_RV_BORROWED_KEYCODES_OWNER", False);
-    Atom atomList = XInternAtom(d, CXTestBackend::BORROWED_PROPERTY, False);
+    Atom atomOwner = XInternAtom(d, CBorrowedList::OWNER_PROPERTY, False);
+    Atom atomList = XInternAtom(d, CBorrowedList::PROPERTY, False);
     // Owner windows as our processes make them, marked "pid@host pid-namespace".
     char szHost[256] = {0};
     gethostname(szHost, sizeof(szHost) - 1);
@@ -446,7 +631,8 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
     std::vector<unsigned long> list;
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
     {
-        KeySym syms[2] = {cases[i].nMappedSym, cases[i].nMappedSym};
+        // The first as an older build left it: one level.
+        KeySym syms[2] = {cases[i].nMappedSym, i == 0 ? NoSymbol : cases[i].nMappedSym};
         XChangeKeyboardMapping(d, static_cast<int>(freeKeys[i]), 2, syms, 1);
         list.insert(list.end(), {freeKeys[i], cases[i].nListedSym, cases[i].owner});
     }
@@ -467,6 +653,11 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
         [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyRelease) >= 1; });
     EXPECT_EQ(CTestWindow::Pressed(events), (std::vector<unsigned long>{0x01004E2D}));
     EXPECT_EQ(XKeysymToKeycode(d, 0x01004E2D), freeKeys[0]);
+    // Taken over, it has the two levels of our own borrowed keys: the core
+    // row holds the keysym in every column, not a lone first one.
+    const std::vector<KeySym> row = probe.Row(freeKeys[0]);
+    EXPECT_GE(row.size(), 2u);
+    EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](KeySym s) { return s == 0x01004E2D; }));
     pBackend.reset();
 
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -31,6 +33,18 @@ const double PIXEL_SIZE = 15.0;
 // that single characters need.
 const size_t MAX_FONTS = 12;
 const char32_t MISSING = U'?';
+
+// libXft and FreeType keep process-wide state without locks of their own:
+// every use of them, the closing of a display that Xft drew on included,
+// holds this lock. It is not held while an alert waits for its events.
+std::mutex g_mtxXft;
+// The alert windows open now, under the same lock: an alert that had
+// another one's focus does not give it back to that one once it is gone.
+std::set<unsigned long>& OpenAlerts()
+{
+    static auto* s_pOpen = new std::set<unsigned long>;
+    return *s_pOpen;
+}
 
 // Characters of the scripts written without spaces: a line may break before
 // and after each.
@@ -300,23 +314,36 @@ CAlert::~CAlert()
 
 bool CAlert::Run(const std::string& strHeader, const std::string& strMessage)
 {
-    m_header = Utf8ToCodePoints(strHeader);
-    if (!m_fonts.Open(m_header + Utf8ToCodePoints(strMessage) + U"OK"))
     {
-        RVLOG_ERROR("alert: no font to draw with");
-        return false;
+        std::lock_guard<std::mutex> lock(g_mtxXft);
+        m_header = Utf8ToCodePoints(strHeader);
+        if (!m_fonts.Open(m_header + Utf8ToCodePoints(strMessage) + U"OK"))
+        {
+            RVLOG_ERROR("alert: no font to draw with");
+            return false;
+        }
+        Layout(strMessage);
+        if (!CreateWindow(strHeader))
+            return false;
     }
-    Layout(strMessage);
-    if (!CreateWindow(strHeader))
-        return false;
 
+    const Window self = m_window;
     Window prevFocus = None;
     int nPrevRevert = RevertToParent;
-    XGetInputFocus(m_pDisplay, &prevFocus, &nPrevRevert);
+    bool bPrevAlert = false;
+    {
+        std::lock_guard<std::mutex> lock(g_mtxXft);
+        XGetInputFocus(m_pDisplay, &prevFocus, &nPrevRevert);
+        bPrevAlert = OpenAlerts().count(prevFocus) != 0;
+        OpenAlerts().insert(self);
+    }
     XMapRaised(m_pDisplay, m_window);
     XFlush(m_pDisplay);
     WaitForDismissal();
-    if (!m_pBroken->load() && prevFocus != None && prevFocus != PointerRoot && prevFocus != m_window)
+    std::lock_guard<std::mutex> lock(g_mtxXft);
+    OpenAlerts().erase(self);
+    bool bPrevGone = bPrevAlert && OpenAlerts().count(prevFocus) == 0;
+    if (!m_pBroken->load() && prevFocus != None && prevFocus != PointerRoot && prevFocus != self && !bPrevGone)
         XSetInputFocus(m_pDisplay, prevFocus, nPrevRevert, CurrentTime);
     return true;
 }
@@ -421,6 +448,7 @@ void CAlert::WaitForDismissal()
         }
         XEvent ev;
         XNextEvent(m_pDisplay, &ev);
+        std::lock_guard<std::mutex> lock(g_mtxXft);
         bDone = HandleEvent(ev);
     }
 }
@@ -517,11 +545,10 @@ bool ShowAlertWindow(const std::string& strDisplay, const std::string& strHeader
     Display* pDisplay = X11OpenDisplay(strDisplay, &bBroken);
     if (!pDisplay)
         return false;
-    bool bShown = false;
-    {
-        CAlert alert(pDisplay, &bBroken);
-        bShown = alert.Run(strHeader, strMessage);
-    }
+    std::unique_ptr<CAlert> pAlert(new CAlert(pDisplay, &bBroken));
+    bool bShown = pAlert->Run(strHeader, strMessage);
+    std::lock_guard<std::mutex> lock(g_mtxXft);
+    pAlert.reset();
     if (!bBroken.load())
         XCloseDisplay(pDisplay);
     return bShown;
@@ -534,6 +561,7 @@ std::u32string AlertMissingChars(const std::string& strDisplay, const std::strin
     if (!pDisplay)
         return std::u32string();
     std::u32string missing;
+    std::lock_guard<std::mutex> lock(g_mtxXft);
     {
         const std::u32string chars = Utf8ToCodePoints(strText);
         CFontSet fonts(pDisplay, DefaultScreen(pDisplay));

@@ -10,7 +10,7 @@
 bool ShowAlertWindow(const std::string& strDisplay, const std::string& strHeader,
                      const std::string& strMessage);
 
-// The characters of the UTF-8 text that no font on strDisplay has, which the
-// alert window draws as "?", in order of appearance and each once. For tests
-// and diagnostics; empty also when the display cannot be opened.
+// For tests only: the characters of the UTF-8 text that no font on
+// strDisplay has, which the alert window draws as "?", in order of
+// appearance and each once; empty also when the display cannot be opened.
 std::u32string AlertMissingChars(const std::string& strDisplay, const std::string& strText);

@@ -11,23 +11,20 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "BorrowedList.h"
 #include "EmuBackend.h"
 
-struct _XDisplay;
-
 // Characters that no key types are typed on borrowed keycodes: keycodes
-// without keysyms, mapped to the character for as long as needed. Every
-// free keycode is used; the keycodes for the next characters of an
-// announced text are mapped together, in one change of the keyboard map,
-// each once its hold is over, and a character still mapped is typed again
-// on its keycode.
-// Every process of ours lists what it borrowed in a property of the root
-// window, with a window of its own as owner: the server destroys that
-// window when the process's connection closes, and the window names the
-// process, so the next process can tell what an ended one left and take it
-// over instead of leaving the keymap filled.
+// without keysyms, mapped to the character for as long as needed. The
+// keycodes for the next characters of an announced text are mapped
+// together, in one change of the keyboard map, each once its hold is over,
+// and a character still mapped is typed again on its keycode. While another
+// process of ours waits for a keycode, each keeps only its fair share.
+// What this file holds is the posting; SpareKeys.cpp holds the spares, and
+// BorrowedList the list that processes of ours share on the root window.
 class CXTestBackend : public CEmuBackend
 {
 public:
@@ -42,19 +39,23 @@ public:
     void ShowAlert(const std::string& strHeader, const std::string& strMessage) override;
     void AnnounceText(const std::u32string& strChars) override;
     // Releases the keys and buttons posted down and not up, waits until the
-    // borrowed keycodes' last keys have had their hold, and gives them back.
+    // borrowed keycodes' last keys have had their hold, but no longer than
+    // the hold and a grace, and gives them back. Closes the backend: later
+    // posts are dropped.
     void ReleaseAll() override;
 
-    // The keycodes this backend may borrow now (tests and benchmarks).
+    // For tests and the bench only: the keycodes this backend may borrow now.
     size_t SpareCount();
 
     // How long a borrowed keycode keeps its keysym after its last event:
     // receivers translate keycodes when they handle an event, not when it
     // is sent, so the mapping must outlive the event's delivery.
     static constexpr std::chrono::milliseconds SPARE_HOLD{150};
-    // The root window property listing borrowed keycodes: CARDINAL triples
-    // (keycode, keysym, owner window).
-    static const char* const BORROWED_PROPERTY;
+    // How long a character waits for a keycode to come free before it is
+    // dropped.
+    static constexpr std::chrono::milliseconds SPARE_WAIT{2000};
+    // How long ReleaseAll waits beyond the hold.
+    static constexpr std::chrono::milliseconds RELEASE_GRACE{100};
 
 private:
     typedef std::chrono::steady_clock Clock;
@@ -74,17 +75,14 @@ private:
         unsigned char nGroupInfo = 0;
         unsigned char nWidth = 0;
     };
-
-    struct SBorrowed
-    {
-        unsigned long nKeycode;
-        unsigned long nKeysym;
-        unsigned long nOwner;
-    };
+    typedef std::vector<std::pair<SSpare*, unsigned long>> SpareChanges;
+    typedef std::vector<std::pair<unsigned int, unsigned long>> KeycodeWrites;
 
     CXTestBackend(struct _XDisplay* pDisplay, const std::string& strDisplay);
 
-    // Each takes the lock held by Post; borrowing a spare may wait on it.
+    // Posting. Each takes the lock held by Post; borrowing a spare may wait
+    // on it.
+    void PostKey(const SEmuEvent& event, std::unique_lock<std::mutex>& lock);
     void PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bool bAllowShift,
                     std::unique_lock<std::mutex>& lock);
     void PostButton(const SEmuEvent& event, unsigned int nButton, bool bPress);
@@ -94,39 +92,53 @@ private:
                             std::unique_lock<std::mutex>& lock);
     // A keycode of the server's own map that types the keysym, or 0.
     unsigned int MapKeycode(unsigned long nKeysym, bool bAllowShift, bool& bShift);
+
+    // The spares (SpareKeys.cpp).
     SSpare* FindSpare(unsigned long nKeysym);
     SSpare* BorrowSpare(unsigned long nKeysym, std::unique_lock<std::mutex>& lock);
+    // The keysyms wanted next: this one, then those of the announced
+    // characters that need a spare; soon: those that have one already.
+    void WantedNext(unsigned long nKeysym, std::vector<unsigned long>& wanted, std::vector<unsigned long>& soon);
     // Maps each keysym to its spare (0 gives the keycode back), in one
-    // exchange with the server that also keeps the root list up to date.
-    void Remap(const std::vector<std::pair<SSpare*, unsigned long>>& changes);
-    void WriteKeysyms(std::vector<std::pair<unsigned int, unsigned long>> writes);
+    // grab of the server that also keeps the root list up to date.
+    void Remap(const SpareChanges& changes);
+    // The spares not held down, each with the time it comes free, soonest
+    // first; those of soon only when there are no others.
+    std::vector<std::pair<Clock::time_point, SSpare*>> TakeableSpares(const std::vector<unsigned long>& soon);
+    // Writes the keycodes' keysyms; called with the server grabbed.
+    void WriteKeysyms(KeycodeWrites writes);
+    bool WriteKeysymsXkb(const KeycodeWrites& writes);
+    // One key's XKB entry: two levels holding the keysym, or the saved one.
+    bool SetXkbEntry(struct _XkbDesc* pXkb, unsigned int nKeycode, unsigned long nKeysym);
     // Takes over what ended processes of ours left mapped and adds the
-    // keycodes without keysyms to the spares. Grabs the server.
+    // keycodes without keysyms to the spares.
     void AdoptLeftovers();
-    std::vector<SBorrowed> ReadBorrowed();
-    void WriteBorrowed(const std::vector<SBorrowed>& list);
-    bool OwnerAlive(unsigned long nWindow, std::vector<unsigned long>*& pTopLevel,
-                    std::vector<unsigned long>& topLevel);
+    // Tells the others whether we wait for a keycode.
+    void PublishWaiting(bool bWaiting);
+    size_t MappedCount() const;
     void RestoreLoop();
 
     struct _XDisplay* m_pDisplay;
     std::string m_strDisplay;
     std::atomic<bool> m_bBroken{false};
+    std::atomic<bool> m_bClosed{false};
+    bool m_bDropReported = false;
     unsigned int m_nShiftKeycode = 0;
     bool m_bXkb = false;
     size_t m_nMaxSpares = SIZE_MAX;
     bool m_bScanned = false;  // the list was read once
-    std::chrono::steady_clock::time_point m_tLastScan;
+    Clock::time_point m_tLastScan;
     int m_nMinKeycode = 8;
     int m_nMaxKeycode = 255;
-    unsigned long m_nOwner = 0;        // our window, owner of our list entries
-    unsigned long m_atomBorrowed = 0;
-    unsigned long m_atomOwner = 0;
+    CBorrowedList m_list;
 
     std::mutex m_mtx;
     std::condition_variable m_cvRestore;
     bool m_bQuit = false;
-    int m_nBorrowing = 0;  // threads waiting for a spare to come free
+    int m_nBorrowing = 0;     // threads waiting for a spare to come free
+    bool m_bWaiting = false;  // listed as waiting for a keycode
+    size_t m_nShare = SIZE_MAX;  // keycodes we may map, as of the last scan or remap
+    bool m_bOthersHold = false;  // another process of ours held keycodes at the last scan
     std::vector<SSpare> m_spares;
     std::set<unsigned int> m_keysDown;
     std::set<unsigned int> m_buttonsDown;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "Compiler.h"
@@ -21,13 +22,32 @@
 
 namespace {
 
-TEST(RuntimeX11Test, ScriptInputReachesAWindow)
+CXvfbServer* g_pServer = nullptr;
+
+class RuntimeX11Test : public ::testing::Test
 {
-    XInitThreads();
-    CXvfbServer server;
-    ASSERT_TRUE(server.Start()) << "Xvfb did not start";
-    ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, server.Display()));
-    ASSERT_EQ(CEmuBackend::Current().GetType(), CEmuBackend::BACKEND_TYPE_XTEST);
+protected:
+    static void SetUpTestSuite()
+    {
+        XInitThreads();
+        g_pServer = new CXvfbServer;
+        ASSERT_TRUE(g_pServer->Start()) << "Xvfb did not start";
+        ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, g_pServer->Display()));
+        ASSERT_EQ(CEmuBackend::Current().GetType(), CEmuBackend::BACKEND_TYPE_XTEST);
+    }
+
+    static void TearDownTestSuite()
+    {
+        CEmuBackend::Shutdown();
+        delete g_pServer;
+        g_pServer = nullptr;
+    }
+};
+
+TEST_F(RuntimeX11Test, ScriptInputReachesAWindow)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    CXvfbServer& server = *g_pServer;
     CTestWindow window;
     ASSERT_TRUE(window.Open(server.Display(), 50, 60, 300, 200));
 
@@ -68,6 +88,97 @@ TEST(RuntimeX11Test, ScriptInputReachesAWindow)
     EXPECT_EQ(presses[0].x, 70);
     EXPECT_EQ(presses[0].y, 100);
     EXPECT_EQ(observer.Statuses(runKey), (std::vector<int>{1, 3}));
+}
+
+// What a run pressed and did not release goes up when the run is stopped
+// or fails, not when it ends normally; another run's held key stays down.
+TEST_F(RuntimeX11Test, AStoppedOrFailedRunLetsGoOfWhatItHeld)
+{
+    ASSERT_NE(g_pServer, nullptr);
+    Display* d = XOpenDisplay(g_pServer->Display().c_str());
+    ASSERT_NE(d, nullptr);
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    auto isDown = [&](KeyCode kc) {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
+    };
+    auto buttons = [&] {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int nMask = 0;
+        XQueryPointer(d, DefaultRootWindow(d), &root, &child, &rx, &ry, &wx, &wy, &nMask);
+        return nMask & (Button1Mask | Button2Mask | Button3Mask);
+    };
+    auto waitUntil = [](const std::function<bool()>& cond) {
+        for (int i = 0; i < 500 && !cond(); ++i)
+            usleep(10000);
+        return cond();
+    };
+    CRunObserver& observer = CRunObserver::Instance();
+    auto waitTrace = [&](const std::string& strKey) {
+        return observer.WaitFor(strKey, [](const std::vector<SNotice>& v) {
+            for (const SNotice& n : v)
+                if (n.eKind == SNotice::KIND_TRACE && n.strText == "held\n")
+                    return true;
+            return false;
+        });
+    };
+
+    // Another run holds "a" all along.
+    const std::string otherKey = UniqueKey("holder");
+    ASSERT_NE(VelmarLua::CExecutorMgr::RunMacro(
+                  otherKey,
+                  LuaCode("function main() LuaAuxLib.KeyDown('a', 1) LuaAuxLib.TracePrint('o_1:', 'held') "
+                          "while true do end end"),
+                  0),
+              0u);
+    ASSERT_TRUE(waitTrace(otherKey));
+    ASSERT_TRUE(waitUntil([&] { return isDown(a); }));
+
+    const std::string strPress = "LuaAuxLib.KeyDown('SHIFT', 1) LuaAuxLib.LeftDown(1) "
+                                 "LuaAuxLib.TracePrint('s_1:', 'held') ";
+    struct SCase
+    {
+        const char* pszWhat;
+        std::string strScript;
+        bool bStop;
+        bool bStaysHeld;
+    } const cases[] = {
+        {"stopped", "function main() " + strPress + "while true do end end", true, false},
+        {"failed", "function main() " + strPress + "error('broken') end", false, false},
+        {"ended", "function main() " + strPress + "end", false, true},
+    };
+    for (const SCase& c : cases)
+    {
+        const std::string key = UniqueKey(c.pszWhat);
+        unsigned long id = VelmarLua::CExecutorMgr::RunMacro(key, LuaCode(c.strScript), 0);
+        ASSERT_NE(id, 0u) << c.pszWhat;
+        ASSERT_TRUE(waitTrace(key)) << c.pszWhat;
+        if (c.bStop)
+        {
+            EXPECT_EQ(VelmarLua::CExecutorMgr::StopMacro(key, id), 1);
+        }
+        ASSERT_TRUE(observer.WaitStopped(key)) << c.pszWhat;
+        if (c.bStaysHeld)
+        {
+            EXPECT_TRUE(waitUntil([&] { return isDown(shift) && buttons() == Button1Mask; })) << c.pszWhat;
+            // Released by a later run, as before.
+            const std::string upKey = UniqueKey("release");
+            ASSERT_NE(VelmarLua::CExecutorMgr::RunMacro(
+                          upKey, LuaCode("function main() LuaAuxLib.KeyUp('SHIFT', 1) LuaAuxLib.LeftUp(1) end"), 0),
+                      0u);
+            ASSERT_TRUE(observer.WaitStopped(upKey));
+        }
+        EXPECT_TRUE(waitUntil([&] { return !isDown(shift) && buttons() == 0; })) << c.pszWhat;
+        EXPECT_TRUE(isDown(a)) << c.pszWhat;
+    }
+
+    EXPECT_EQ(VelmarLua::CExecutorMgr::StopMacro(otherKey, 0), 1);
+    ASSERT_TRUE(observer.WaitStopped(otherKey));
+    EXPECT_TRUE(waitUntil([&] { return !isDown(a); }));
+    XCloseDisplay(d);
 }
 
 } // namespace
