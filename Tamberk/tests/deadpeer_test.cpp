@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -205,6 +206,7 @@ TEST_F(DeadPeer, SenderKilledInsideASendNeverWedgesTheEngine)
     const std::string strQuick = Script("quick.RVS", TEXT_QUICK, ID_LOOP);
     std::mt19937 rng(12345);
     unsigned int nPoisoned = 0;
+    long long nLongestEndMs = 0;
     const unsigned int nKills = KillCount();
     for (unsigned int i = 0; i < nKills; ++i) {
         const std::string strQueue = StartEngine();
@@ -219,6 +221,7 @@ TEST_F(DeadPeer, SenderKilledInsideASendNeverWedgesTheEngine)
         ASSERT_TRUE(WaitLine(flood, WAIT_MS));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
         kill(flood.pid, SIGKILL);
+        const auto tKill = Clock::now();
         EXPECT_EQ(128 + SIGKILL, WaitChild(flood.pid, WAIT_MS));
         close(flood.fdOut);
 
@@ -237,12 +240,14 @@ TEST_F(DeadPeer, SenderKilledInsideASendNeverWedgesTheEngine)
         ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << "kill " << i << "\n"
                                                             << tktest::ReadAll(m_strLog);
         EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+        nLongestEndMs = std::max(nLongestEndMs, MsSince(tKill));
         ExpectNothingLeft(strQueue);
         if (!bServed) {
             EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find("poisoned"));
         }
     }
-    std::printf("%u kills, %u poisoned the engine's queue\n", nKills, nPoisoned);
+    std::printf("%u kills, %u poisoned the engine's queue; longest time from a kill to the engine's end %lld ms\n", nKills, nPoisoned,
+                nLongestEndMs);
 }
 
 namespace {
@@ -309,11 +314,14 @@ TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
     ASSERT_TRUE(client.AddMacro(Script("loop.RVS", TEXT_TRACE_LOOP, ID_LOOP), 0, info));
 
     std::mt19937 rng(54321);
+    long long nLongestCallMs = 0;
     const unsigned int nKills = KillCount();
     for (unsigned int i = 0; i < nKills; ++i) {
         const auto t0 = Clock::now();
         ASSERT_TRUE(client.RunMacro(ID_LOOP)) << "kill " << i;
         EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+        if (i > 0)
+            nLongestCallMs = std::max(nLongestCallMs, MsSince(t0));
         Common::CServerMgr::SServerData rec;
         ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
         m_queues.push_back(rec.msg_name);
@@ -327,6 +335,9 @@ TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
     const auto t0 = Clock::now();
     ASSERT_TRUE(client.RunMacro(ID_LOOP));
     EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+    nLongestCallMs = std::max(nLongestCallMs, MsSince(t0));
+    std::printf("%u kills; longest run call after a kill (a fresh engine included) %lld ms\n", nKills,
+                nLongestCallMs);
     Common::CServerMgr::SServerData last;
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
     m_queues.push_back(last.msg_name);
