@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +30,10 @@ typedef boost::chrono::steady_clock Clock;
 const unsigned int SEND_PAUSE_MIN_US = 50;
 const unsigned int SEND_PAUSE_MAX_US = 1000;
 const unsigned int RECV_PAUSE_MIN_US = 50;
+// How long a receive thread only yields between looks before it pauses.
+const unsigned int RECV_SPIN_US = 200;
+// Timer slack of a receive thread: its short pauses stay short.
+const unsigned long RECV_TIMER_SLACK_NS = 10000;
 
 // The take lock held by the current receive thread, if any.
 thread_local boost::unique_lock<boost::mutex>* t_pTakeLock = nullptr;
@@ -189,15 +194,19 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
 {
     boost::shared_ptr<char> pBuf(new char[MSG_QUEUE_MAX_SIZE], boost::checked_array_deleter<char>());
     bool bQueueErrorLogged = false;
+    prctl(PR_SET_TIMERSLACK, RECV_TIMER_SLACK_NS, 0, 0, 0);
     try {
         for (;;) {
             boost::unique_lock<boost::mutex> lkTake(pState->mtxTake);
             bip::message_queue::size_type nSize = 0;
             unsigned int nPriority = 0;
             // One thread at a time looks into the queue, the others wait for
-            // the take lock. The look never waits in the queue (see Send);
-            // an idle thread pauses longer each time, up to the bound, which
-            // is also how soon an interruption takes effect.
+            // the take lock. The look never waits in the queue (see Send):
+            // for a short while it only yields between looks, as a reply or
+            // the next fragment usually follows at once; then an idle thread
+            // pauses longer each time, up to the bound, which is also how
+            // soon an interruption takes effect.
+            const Clock::time_point tSpinEnd = Clock::now() + boost::chrono::microseconds(RECV_SPIN_US);
             unsigned int nPauseUs = RECV_PAUSE_MIN_US;
             for (;;) {
                 // Also a stop that came while this thread waited for the lock.
@@ -224,6 +233,10 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                 }
                 if (bGot)
                     break;
+                if (Clock::now() < tSpinEnd) {
+                    boost::this_thread::yield();
+                    continue;
+                }
                 boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
                 nPauseUs = std::min(nPauseUs * 2, MSG_QUEUE_RECV_WAIT_MS * 1000);
             }
