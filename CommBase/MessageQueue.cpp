@@ -4,14 +4,17 @@
 #include "IpcOwner.h"
 #include "Logger.h"
 
-#include <boost/date_time/posix_time/posix_time.hpp>
+#include <boost/chrono.hpp>
+#include <boost/interprocess/errors.hpp>
 #include <boost/interprocess/permissions.hpp>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 namespace Common {
@@ -19,6 +22,18 @@ namespace Common {
 namespace bip = boost::interprocess;
 
 namespace {
+
+typedef boost::chrono::steady_clock Clock;
+
+// Pauses between looks into a queue: a sender into a full queue, and an idle
+// receive thread (up to MSG_QUEUE_RECV_WAIT_MS).
+const unsigned int SEND_PAUSE_MIN_US = 50;
+const unsigned int SEND_PAUSE_MAX_US = 1000;
+const unsigned int RECV_PAUSE_MIN_US = 50;
+// How long a receive thread only yields between looks before it pauses.
+const unsigned int RECV_SPIN_US = 200;
+// Timer slack of a receive thread: its short pauses stay short.
+const unsigned long RECV_TIMER_SLACK_NS = 10000;
 
 // The take lock held by the current receive thread, if any.
 thread_local boost::unique_lock<boost::mutex>* t_pTakeLock = nullptr;
@@ -63,12 +78,29 @@ CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
 
 bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
 {
-    if (!m_pQueue || nLen > MSG_QUEUE_MAX_SIZE)
+    if (!m_pQueue || nLen > MSG_QUEUE_MAX_SIZE || m_bPoisoned.load())
         return false;
+    // Only non-waiting operations: a process killed inside a wait on the
+    // queue's condition could leave it unusable, and the re-lock at the end
+    // of such a wait would not give up.
+    const Clock::time_point tEnd = Clock::now() + boost::chrono::milliseconds(MSG_QUEUE_SEND_TIMEOUT_MS);
+    unsigned int nPauseUs = SEND_PAUSE_MIN_US;
     try {
-        boost::posix_time::ptime tEnd = boost::posix_time::microsec_clock::universal_time() +
-                                        boost::posix_time::milliseconds(MSG_QUEUE_SEND_TIMEOUT_MS);
-        return m_pQueue->timed_send(pData, nLen, 0, tEnd);
+        for (;;) {
+            if (m_pQueue->try_send(pData, nLen, 0))
+                return true;
+            const Clock::time_point tNow = Clock::now();
+            if (tNow >= tEnd)
+                return false;
+            boost::this_thread::no_interruption_point::sleep_for(
+                std::min<Clock::duration>(boost::chrono::microseconds(nPauseUs), tEnd - tNow));
+            nPauseUs = std::min(nPauseUs * 2, SEND_PAUSE_MAX_US);
+        }
+    } catch (const bip::interprocess_exception& e) {
+        if (e.get_error_code() == bip::timeout_when_locking_error && !m_bPoisoned.exchange(true))
+            RVLOG_ERROR("message queue %s is poisoned: its lock was held over %u ms", m_strName.c_str(),
+                        MSG_QUEUE_LOCK_TIMEOUT_MS);
+        return false;
     } catch (...) {
         return false;
     }
@@ -76,6 +108,7 @@ bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
 
 CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
     : CMessageQueue(pszName)
+    , m_pState(std::make_shared<SRecvState>())
 {
     bip::permissions perm(0600);
     m_pQueue.reset(new bip::message_queue(bip::open_or_create, m_strName.c_str(),
@@ -88,6 +121,8 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
         m_pQueue.reset();
         throw bip::interprocess_exception("message queue too small");
     }
+    m_pState->pQueue = m_pQueue;
+    m_pState->strName = m_strName;
     // Peers learn that this unit is gone when the lock is free: it goes with
     // the process however that ends.
     m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -100,9 +135,18 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
 
 CMessageQueueRecv::~CMessageQueueRecv()
 {
-    StopThreads();
+    try {
+        StopThreads();
+    } catch (...) {
+        RVLOG_ERROR("receive threads of %s could not be stopped", m_strName.c_str());
+    }
     m_pQueue.reset();
-    bip::message_queue::remove(m_strName.c_str());
+    m_pState.reset();
+    try {
+        bip::message_queue::remove(m_strName.c_str());
+    } catch (...) {
+        RVLOG_ERROR("message queue %s could not be removed", m_strName.c_str());
+    }
     if (m_nLockFd >= 0)
         close(m_nLockFd);
 }
@@ -111,9 +155,15 @@ void CMessageQueueRecv::StopThreads()
 {
     for (auto& pThread : m_threads)
         pThread->interrupt();
-    for (auto& pThread : m_threads)
-        if (pThread->joinable())
-            pThread->join();
+    const boost::chrono::steady_clock::time_point tEnd =
+        boost::chrono::steady_clock::now() + boost::chrono::milliseconds(MSG_QUEUE_STOP_WAIT_MS);
+    for (auto& pThread : m_threads) {
+        if (!pThread->joinable() || pThread->try_join_until(tEnd))
+            continue;
+        RVLOG_ERROR("a receive thread of %s did not end within %u ms: left behind", m_strName.c_str(),
+                    MSG_QUEUE_STOP_WAIT_MS);
+        pThread->detach();
+    }
     m_threads.clear();
 }
 
@@ -126,7 +176,7 @@ void CMessageQueueRecv::RegFunMsgRecv(RecvFun fnRecv)
     }
     m_fnRecv = fnRecv;
     for (int i = 0; i < 3; ++i)
-        m_threads.emplace_back(new boost::thread(boost::bind(&CMessageQueueRecv::RunRecv, this, fnRecv)));
+        m_threads.emplace_back(new boost::thread(boost::bind(&CMessageQueueRecv::RunRecv, m_pState, fnRecv)));
 }
 
 void CMessageQueueRecv::EndTake()
@@ -137,40 +187,58 @@ void CMessageQueueRecv::EndTake()
 
 void CMessageQueueRecv::ThreadMsgRecv()
 {
-    RunRecv(m_fnRecv);
+    RunRecv(m_pState, m_fnRecv);
 }
 
-void CMessageQueueRecv::RunRecv(RecvFun fnRecv)
+void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const RecvFun& fnRecv)
 {
     boost::shared_ptr<char> pBuf(new char[MSG_QUEUE_MAX_SIZE], boost::checked_array_deleter<char>());
     bool bQueueErrorLogged = false;
+    prctl(PR_SET_TIMERSLACK, RECV_TIMER_SLACK_NS, 0, 0, 0);
     try {
         for (;;) {
-            boost::unique_lock<boost::mutex> lkTake(m_mtxTake);
+            boost::unique_lock<boost::mutex> lkTake(pState->mtxTake);
             bip::message_queue::size_type nSize = 0;
             unsigned int nPriority = 0;
-            // One thread at a time waits in the queue, the others for the
-            // take lock; the wait is bounded so that an interruption takes
-            // effect within the same bound. An idle unit wakes one thread
-            // per bound.
+            // One thread at a time looks into the queue, the others wait for
+            // the take lock. The look never waits in the queue (see Send):
+            // for a short while it only yields between looks, as a reply or
+            // the next fragment usually follows at once; then an idle thread
+            // pauses longer each time, up to the bound, which is also how
+            // soon an interruption takes effect.
+            const Clock::time_point tSpinEnd = Clock::now() + boost::chrono::microseconds(RECV_SPIN_US);
+            unsigned int nPauseUs = RECV_PAUSE_MIN_US;
             for (;;) {
                 // Also a stop that came while this thread waited for the lock.
                 boost::this_thread::interruption_point();
+                if (pState->bPoisoned.load())
+                    return;
                 bool bGot = false;
                 try {
-                    const boost::posix_time::ptime tEnd =
-                        boost::posix_time::microsec_clock::universal_time() +
-                        boost::posix_time::milliseconds(MSG_QUEUE_RECV_WAIT_MS);
-                    bGot = m_pQueue->timed_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority, tEnd);
+                    bGot = pState->pQueue->try_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority);
                 } catch (const bip::interprocess_exception& e) {
+                    if (e.get_error_code() == bip::timeout_when_locking_error) {
+                        if (!pState->bPoisoned.exchange(true)) {
+                            RVLOG_ERROR("message queue %s is poisoned: its lock was held over %u ms",
+                                        pState->strName.c_str(), MSG_QUEUE_LOCK_TIMEOUT_MS);
+                            if (pState->fnPoisoned)
+                                pState->fnPoisoned();
+                        }
+                        return;
+                    }
                     if (!bQueueErrorLogged)
                         RVLOG_ERROR("interprocess_exception: %s", e.what());
                     bQueueErrorLogged = true;
-                    // A failing receive does not wait: keep the bounded pace.
-                    boost::this_thread::sleep_for(boost::chrono::milliseconds(MSG_QUEUE_RECV_WAIT_MS));
+                    nPauseUs = MSG_QUEUE_RECV_WAIT_MS * 1000;
                 }
                 if (bGot)
                     break;
+                if (Clock::now() < tSpinEnd) {
+                    boost::this_thread::yield();
+                    continue;
+                }
+                boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
+                nPauseUs = std::min(nPauseUs * 2, MSG_QUEUE_RECV_WAIT_MS * 1000);
             }
             t_pTakeLock = &lkTake;
             try {

@@ -9,9 +9,17 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+// The queue's lock must give up rather than wait for a dead holder; the build
+// defines this (with its duration) for every unit that includes these headers.
+#ifndef BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING
+#error "BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING must be defined"
+#endif
 
 namespace Common {
 
@@ -20,8 +28,13 @@ const unsigned int MSG_QUEUE_MAX_COUNT = 64;
 const unsigned int MSG_QUEUE_MAX_SIZE = 4096;
 // How long a send waits while the peer's queue stays full.
 const unsigned int MSG_QUEUE_SEND_TIMEOUT_MS = 3000;
-// Longest wait of a receive thread in its queue before it looks for a stop.
+// Longest pause of an idle receive thread between two looks into its queue.
 const unsigned int MSG_QUEUE_RECV_WAIT_MS = 10;
+// A queue's lock held longer than this was taken along by a process that died
+// holding it: the queue is poisoned and never used again.
+const unsigned int MSG_QUEUE_LOCK_TIMEOUT_MS = BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS;
+// How long stopping the receive threads waits before it leaves them behind.
+const unsigned int MSG_QUEUE_STOP_WAIT_MS = 2 * MSG_QUEUE_LOCK_TIMEOUT_MS + 1000;
 
 class CMessageQueue
 {
@@ -52,11 +65,16 @@ public:
     const char* GetPrivateKey() const { return m_strKey.c_str(); }
 
     // One message, priority 0; waits up to 3 s while the queue is full.
-    // False on time-out, on a message over 4,096 bytes or on any error.
+    // False on time-out, on a message over 4,096 bytes, on any error, and at
+    // once on a poisoned queue.
     bool Send(const char* pData, unsigned int nLen);
+
+    // Whether a send found the queue's lock held by a dead process.
+    bool IsPoisoned() const { return m_bPoisoned.load(); }
 
 private:
     std::string m_strKey;
+    std::atomic<bool> m_bPoisoned{false};
 };
 
 // The unit's own queue with the threads that take messages out of it.
@@ -70,15 +88,23 @@ public:
     // on failure or when an existing queue of that name belongs to another
     // user.
     explicit CMessageQueueRecv(const char* pszName);
-    // Stops and joins the receive threads, then removes the queue.
+    // Stops the receive threads (leaving behind, after a bounded wait, any
+    // that did not end), then removes the queue. Never throws.
     ~CMessageQueueRecv();
 
     CMessageQueueRecv(const CMessageQueueRecv&) = delete;
     CMessageQueueRecv& operator=(const CMessageQueueRecv&) = delete;
 
     // A non-empty callback starts three receive threads; an empty one
-    // interrupts and joins every running thread.
+    // interrupts every running thread and joins it, waiting at most
+    // MSG_QUEUE_STOP_WAIT_MS in all; a thread still running then is detached.
     void RegFunMsgRecv(RecvFun fnRecv);
+
+    // Called once, on a receive thread, when the queue's lock is found held
+    // by a dead process; the receive threads then end. Set before the
+    // threads start.
+    void SetPoisonNotice(std::function<void()> fnNotice) { m_pState->fnPoisoned = std::move(fnNotice); }
+    bool IsPoisoned() const { return m_pState->bPoisoned.load(); }
 
     // Body of one receive thread.
     void ThreadMsgRecv();
@@ -92,13 +118,24 @@ public:
     unsigned int GetThreadCount() const { return static_cast<unsigned int>(m_threads.size()); }
 
 private:
+    // What the receive threads use: shared with them, so a thread left
+    // behind never touches a destroyed queue object.
+    struct SRecvState
+    {
+        boost::shared_ptr<boost::interprocess::message_queue> pQueue;
+        std::string strName;
+        boost::mutex mtxTake;
+        std::atomic<bool> bPoisoned{false};
+        std::function<void()> fnPoisoned;
+    };
+
     void StopThreads();
-    void RunRecv(RecvFun fnRecv);
+    static void RunRecv(const std::shared_ptr<SRecvState>& pState, const RecvFun& fnRecv);
 
     RecvFun m_fnRecv;
+    std::shared_ptr<SRecvState> m_pState;
     std::vector<std::unique_ptr<boost::thread>> m_threads;
     int m_nLockFd = -1;
-    boost::mutex m_mtxTake;
 };
 
 }  // namespace Common

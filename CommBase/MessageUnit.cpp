@@ -41,14 +41,20 @@ public:
     }
     ~CWaiterGuard()
     {
-        {
-            boost::lock_guard<boost::mutex> lk(m_pWaiter->m_mtx);
-            m_pWaiter->m_bClosed = true;
+        // A lock that cannot be taken (a system error) leaves the waiter in
+        // the table; it is closed or unreachable either way.
+        try {
+            {
+                boost::lock_guard<boost::mutex> lk(m_pWaiter->m_mtx);
+                m_pWaiter->m_bClosed = true;
+            }
+            boost::unique_lock<boost::shared_mutex> lk(m_mtx);
+            auto it = m_map.find(m_nSessionID);
+            if (it != m_map.end() && it->second == m_pWaiter)
+                m_map.erase(it);
+        } catch (...) {
+            RVLOG_ERROR("waiter of session %u not removed", m_nSessionID);
         }
-        boost::unique_lock<boost::shared_mutex> lk(m_mtx);
-        auto it = m_map.find(m_nSessionID);
-        if (it != m_map.end() && it->second == m_pWaiter)
-            m_map.erase(it);
     }
 
 private:
@@ -90,6 +96,7 @@ CMessageUnit::CMessageUnit(const char* pszName, DeferStart)
     , m_nReassemblyAgeMs(MSG_DEFAULT_REASSEMBLY_AGE_MS)
     , m_tLastSweep(Clock::now())
 {
+    m_recvQueue.SetPoisonNotice([this] { OnQueuePoisoned(); });
     for (auto& n : m_nSyncTimeoutMs)
         n.store(MSG_DEFAULT_SYNC_TIMEOUT_MS);
     m_nSyncTimeoutMs[MSG_TYPE_REGISTER].store(MSG_REGISTER_SYNC_TIMEOUT_MS);
@@ -198,6 +205,12 @@ int CMessageUnit::SendSync(unsigned int nConID, boost::shared_ptr<CMsgPack> pReq
         m_mapNotice[nSessionID] = pWaiter;
     }
     CWaiterGuard guard(m_mtxNotice, m_mapNotice, nSessionID, pWaiter);
+    // No reply can come into a poisoned queue (a waiter added before it was
+    // found poisoned has been released).
+    if (IsPoisoned()) {
+        SetLastError(ERROR_CODE_NO_CONNECTION);
+        return ERROR_CODE_NO_CONNECTION;
+    }
 
     int nResult = SendAsyn(nConID, pRequest);
     if (nResult != 0) {
@@ -499,6 +512,40 @@ unsigned int CMessageUnit::AddConSrc(const char* pszName, const char* pszKey)
 void CMessageUnit::RegErrorNotice(ErrorNoticeFun fnNotice)
 {
     m_fnErrorNotice = fnNotice;
+}
+
+void CMessageUnit::RegPoisonNotice(boost::function<void()> fnNotice)
+{
+    boost::lock_guard<boost::mutex> lk(m_mtxPoison);
+    m_fnPoisonNotice = fnNotice;
+}
+
+bool CMessageUnit::IsConPoisoned(unsigned int nConID)
+{
+    boost::shared_lock<boost::shared_mutex> lk(m_mtxCon);
+    auto it = m_mapCon.find(nConID);
+    return it != m_mapCon.end() && it->second->IsPoisoned();
+}
+
+void CMessageUnit::OnQueuePoisoned()
+{
+    // No reply can be received any more: release every caller.
+    {
+        boost::shared_lock<boost::shared_mutex> lk(m_mtxNotice);
+        for (auto& entry : m_mapNotice) {
+            CNoticeRecv& waiter = *entry.second;
+            boost::lock_guard<boost::mutex> lkWaiter(waiter.m_mtx);
+            waiter.m_bCancelled = true;
+            waiter.m_cond.notify_all();
+        }
+    }
+    boost::function<void()> fnNotice;
+    {
+        boost::lock_guard<boost::mutex> lk(m_mtxPoison);
+        fnNotice = m_fnPoisonNotice;
+    }
+    if (fnNotice)
+        fnNotice();
 }
 
 void CMessageUnit::RegFunMsgProc(unsigned char nMsgType, MsgProcFun fnProc)

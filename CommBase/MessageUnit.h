@@ -126,6 +126,15 @@ public:
     void RegErrorNotice(ErrorNoticeFun fnNotice);
     void RegFunMsgProc(unsigned char nMsgType, MsgProcFun fnProc);
 
+    // Poisoned queues: a queue whose lock a dead process took with it. The
+    // unit's own queue poisoned, it receives nothing more: calls waiting for
+    // a reply end at once with 12 and the notice is called once, on a
+    // receive thread. The owner replaces the unit.
+    void RegPoisonNotice(boost::function<void()> fnNotice);
+    bool IsPoisoned() const { return m_recvQueue.IsPoisoned(); }
+    // Whether a send to the connection found the peer's queue poisoned.
+    bool IsConPoisoned(unsigned int nConID);
+
     // Limits of this unit.
     void SetSyncTimeout(unsigned char nMsgType, unsigned int nMs);
     void SetSyncTimeoutAll(unsigned int nMs);
@@ -166,6 +175,7 @@ private:
     typedef boost::unordered_map<uint64_t, CRecvCache> RecvCacheMap;
 
     void DropAged(boost::chrono::steady_clock::time_point tNow);
+    void OnQueuePoisoned();
 
     std::atomic<int> m_nLastError;
     std::atomic<unsigned int> m_nSelfSrcID;
@@ -179,6 +189,8 @@ private:
     boost::shared_mutex m_mtxCon;
     boost::shared_mutex m_mtxNotice;
     boost::shared_mutex m_mtxMsgProc;
+    boost::mutex m_mtxPoison;
+    boost::function<void()> m_fnPoisonNotice;
 
     std::atomic<unsigned int> m_nSyncTimeoutMs[256];
     std::atomic<unsigned int> m_nMaxPacketLen;

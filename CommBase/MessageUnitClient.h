@@ -21,6 +21,8 @@ public:
     // (and sends what it sends) first; nothing is taken afterwards.
     void EndRecv() { StopRecv(); }
     unsigned int GetSrvConID() const { return m_nSrvConID.load(); }
+    // Whether a send found the server's queue poisoned.
+    bool IsServerPoisoned() { return IsConPoisoned(m_nSrvConID.load()); }
 
     using CMessageUnit::SendAck;
     using CMessageUnit::SendAsyn;

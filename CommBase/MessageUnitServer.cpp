@@ -55,10 +55,6 @@ void CMessageUnitServer::OnMsgRecv(boost::shared_ptr<char> pMsg, unsigned int nS
     RVLOG_WARN("illegal data: %lu", static_cast<unsigned long>(head.source_id));
 }
 
-}  // namespace Common
-
-namespace Common {
-
 void CMessageUnitServer::NoteRegistered(unsigned int nSrcID)
 {
     boost::lock_guard<boost::mutex> lk(m_mtxHandshake);

@@ -133,13 +133,24 @@ private:
                       google::protobuf::Message& answer);
     int DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request);
     int SyncDeal(unsigned char nMsgID, const google::protobuf::Message& request, google::protobuf::Message* answer);
+    // The part both DoOneSyncDeal share: the engine-gone guard, then the
+    // request out and its reply back; 12 at once when the engine is gone.
+    int SendRequest(unsigned char nMsgID, const google::protobuf::Message& request,
+                    boost::shared_ptr<Common::CMsgPack>& reply);
+    // Whether the registered engine can no longer be reached: its process
+    // has gone, or its queue or this client's queue is poisoned (a process
+    // died holding its lock).
+    bool EngineUnusable();
+    // Before a fresh start: waits, bounded by the start wait, until the
+    // engine whose queue was found poisoned has ended.
+    void WaitForPoisonedEngine(unsigned nHostID);
 
     void OnStatusUpdate(boost::shared_ptr<Common::CMsgPack> pack);
     void OnTipsUpdate(boost::shared_ptr<Common::CMsgPack> pack);
     void OnTracePrint(boost::shared_ptr<Common::CMsgPack> pack);
     void OnPausedPosUpdate(boost::shared_ptr<Common::CMsgPack> pack);
     void OnErrorNotice(int nError);
-    void StartWatch(const std::string& strEngineQueue);
+    void StartWatch();
     void StopWatch();
     void OnEngineGone();
     // A fresh engine before a run, debug run or compile when the last one is gone.
@@ -162,6 +173,7 @@ private:
     std::thread m_watchThread;
     std::atomic<bool> m_bEngineGone{false};
     std::string m_strEngineQueue;   // set at registration
+    std::string m_strPoisonedEngine;   // queue of an engine found poisoned (under m_mtxKnown)
     std::function<void()> m_engineGoneHandler;
     std::function<bool()> m_restartHook;
     std::mutex m_mtxKnown;

@@ -54,10 +54,12 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
         CLIENT_LOG(LOG_LEVEL_ERROR, "the engine record of host id %u belongs to user %s", nHostID, strOwner.c_str());
         return false;
     }
-    // A second start (a fresh engine after the last one went) replaces the unit.
+    // A second start (a fresh engine after the last one went, or after a
+    // queue between the two was poisoned) replaces the unit.
     StopWatch();
     m_nRegistered = 0;
     m_pClient.reset();
+    WaitForPoisonedEngine(nHostID);
     if (!Common::CServerMgr::CheckServer(nHostID)) {
         // Started directly with its arguments, never through a shell.
         const std::vector<std::string> args = {"--host_id", std::to_string(nHostID), "--product", strProduct};
@@ -123,8 +125,39 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     m_nRegistered = 1;
     m_strEngineQueue = data.msg_name;
     m_bEngineGone = false;
-    StartWatch(data.msg_name);
+    StartWatch();
     return true;
+}
+
+void CRVRunHelper::WaitForPoisonedEngine(unsigned nHostID) {
+    std::string strPoisoned;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        strPoisoned.swap(m_strPoisonedEngine);
+    }
+    if (strPoisoned.empty())
+        return;
+    // It ends by itself, its engine lock last: a fresh engine started before
+    // that would find the lock taken.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStartWaitMs);
+    for (;;) {
+        Common::CServerMgr::SServerData data;
+        const bool bRecord = Common::CServerMgr::GetSrvData(nHostID, data);
+        data.msg_name[sizeof(data.msg_name) - 1] = '\0';
+        bool bStillThere = false;
+        if (bRecord && strPoisoned == data.msg_name)
+            bStillThere = Common::CServerMgr::CheckServer(nHostID);
+        else
+            bStillThere = !Common::CServerMgr::CheckServer(nHostID) && Common::CServerMgr::IsEngineLocked(nHostID);
+        if (!bStillThere)
+            break;
+        if (std::chrono::steady_clock::now() >= deadline) {
+            CLIENT_LOG(LOG_LEVEL_ERROR, "the engine with the poisoned queue %s did not end within %u ms",
+                       strPoisoned.c_str(), m_nStartWaitMs);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void CRVRunHelper::StopServer() {
@@ -148,19 +181,18 @@ void CRVRunHelper::SetEngineGoneHandler(std::function<void()> handler) {
 
 void CRVRunHelper::SetRestartHook(std::function<bool()> hook) { m_restartHook = std::move(hook); }
 
-void CRVRunHelper::StartWatch(const std::string& strEngineQueue) {
+void CRVRunHelper::StartWatch() {
     StopWatch();
     {
         std::lock_guard<std::mutex> lock(m_mtxWatch);
         m_bStopWatch = false;
     }
-    m_watchThread = std::thread([this, strEngineQueue] {
+    m_watchThread = std::thread([this] {
         std::unique_lock<std::mutex> lock(m_mtxWatch);
         for (;;) {
             if (m_condWatch.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_bStopWatch; }))
                 return;
-            // The engine holds its queue for its life.
-            if (!Common::CMessageQueue::IsHeld(strEngineQueue)) {
+            if (EngineUnusable()) {
                 lock.unlock();
                 OnEngineGone();
                 return;
@@ -213,7 +245,7 @@ void CRVRunHelper::OnEngineGone() {
 bool CRVRunHelper::RestartIfGone() {
     if (m_requestHook)
         return true;
-    if (!m_bEngineGone.load() && m_nRegistered == 1 && m_pClient && !Common::CMessageQueue::IsHeld(m_strEngineQueue))
+    if (!m_bEngineGone.load() && m_nRegistered == 1 && m_pClient && EngineUnusable())
         OnEngineGone();
     if (!m_bEngineGone.load())
         return true;
@@ -233,20 +265,47 @@ bool CRVRunHelper::RestartIfGone() {
 
 int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() : kNoConnection; }
 
-int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
-                                google::protobuf::Message& answer) {
+bool CRVRunHelper::EngineUnusable() {
+    // The engine holds its queue for its life.
+    if (!Common::CMessageQueue::IsHeld(m_strEngineQueue))
+        return true;
+    if (m_pClient->IsServerPoisoned()) {
+        // The engine finds that out too and ends; a fresh one starts after it.
+        CLIENT_LOG(LOG_LEVEL_ERROR, "the engine's queue %s is poisoned", m_strEngineQueue.c_str());
+        std::lock_guard<std::mutex> lock(m_mtxKnown);
+        m_strPoisonedEngine = m_strEngineQueue;
+        return true;
+    }
+    if (m_pClient->IsPoisoned()) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "this client's queue %s is poisoned", m_pClient->GetMsgName().c_str());
+        return true;
+    }
+    return false;
+}
+
+int CRVRunHelper::SendRequest(unsigned char nMsgID, const google::protobuf::Message& request,
+                              boost::shared_ptr<CMsgPack>& reply) {
     if (!m_pClient || m_bEngineGone.load())
         return kNoConnection;
-    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
+    if (m_nRegistered == 1 && EngineUnusable()) {
         // Gone before the watch has seen it: no request waits for it.
         OnEngineGone();
         return kNoConnection;
     }
     boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
     pack->SetDataDES(request, m_strSessionKey.c_str());
-    boost::shared_ptr<CMsgPack> reply(new CMsgPack);
+    reply.reset(new CMsgPack);
     // The messaging layer bounds the wait by the request's kind.
     const int nResult = m_pClient->SendSync(pack, reply);
+    if (nResult != 0 && m_nRegistered == 1 && EngineUnusable())
+        OnEngineGone();
+    return nResult;
+}
+
+int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request,
+                                google::protobuf::Message& answer) {
+    boost::shared_ptr<CMsgPack> reply;
+    const int nResult = SendRequest(nMsgID, request, reply);
     if (nResult != 0)
         return nResult;
     const unsigned char nReplyResult = reply->GetHead().result;
@@ -258,17 +317,8 @@ int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Me
 }
 
 int CRVRunHelper::DoOneSyncDeal(unsigned char nMsgID, const google::protobuf::Message& request) {
-    if (!m_pClient || m_bEngineGone.load())
-        return kNoConnection;
-    if (m_nRegistered == 1 && !Common::CMessageQueue::IsHeld(m_strEngineQueue)) {
-        // Gone before the watch has seen it: no request waits for it.
-        OnEngineGone();
-        return kNoConnection;
-    }
-    boost::shared_ptr<CMsgPack> pack = NewPack(nMsgID);
-    pack->SetDataDES(request, m_strSessionKey.c_str());
-    boost::shared_ptr<CMsgPack> reply(new CMsgPack);
-    const int nResult = m_pClient->SendSync(pack, reply);
+    boost::shared_ptr<CMsgPack> reply;
+    const int nResult = SendRequest(nMsgID, request, reply);
     if (nResult != 0)
         return nResult;
     return reply->GetHead().result;

@@ -70,6 +70,13 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
     try {
         boost::shared_ptr<Common::CMessageUnitServer> pServer(new Common::CMessageUnitServer(nullptr));
         pServer->RegErrorNotice(boost::bind(&CRVServerBLL::OnErrorNotice, this, boost::placeholders::_1));
+        // A process died holding the lock of the engine's own queue: nothing
+        // can reach the engine any more. It ends the normal way, so editors
+        // see it gone and start a fresh one.
+        pServer->RegPoisonNotice([this] {
+            RVLOG_ERROR("the engine's queue is poisoned: ending");
+            RequestExit();
+        });
         for (unsigned char nType : NOTICE_TYPES)
             pServer->SetSyncTimeout(nType, m_nNoticeAckTimeoutMs);
         // A packet whose rest has not come within the acknowledgement time

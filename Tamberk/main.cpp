@@ -32,12 +32,17 @@ const int EXIT_BAD_COMMAND_LINE = 2;
 
 // SIGTERM, SIGINT and SIGHUP end the engine the normal way: the handler only
 // writes the signal's number into a pipe; one thread reads it and asks the
-// service to end. No signal mask is changed, so programs that scripts start
-// get the usual signals.
+// service to end. A second one during that ends the process at once. No
+// signal mask is changed, so programs that scripts start get the usual
+// signals.
 int g_signalPipe[2] = {-1, -1};
+volatile sig_atomic_t g_nTerminating = 0;
 
 void OnTerminatingSignal(int nSig)
 {
+    if (g_nTerminating != 0)
+        _exit(128 + nSig);
+    g_nTerminating = 1;
     const int nSaved = errno;
     const char c = static_cast<char>(nSig);
     const ssize_t n = write(g_signalPipe[1], &c, 1);
@@ -92,6 +97,20 @@ private:
     std::thread m_thread;
 };
 
+void OnBrokenPipe(int) {}
+
+// A reader of the standard output that goes away must not end the engine:
+// the write fails instead, and a failed log write is only reported. Caught
+// rather than ignored, so that programs scripts start get the default again.
+void SurviveBrokenPipe()
+{
+    struct sigaction action = {};
+    action.sa_handler = OnBrokenPipe;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGPIPE, &action, nullptr);
+}
+
 // A descriptor 0 to 2 that the starter left closed is opened on /dev/null,
 // so that no pipe, lock or capture file of the engine takes its place.
 void OpenClosedStandardDescriptors()
@@ -111,6 +130,7 @@ void OpenClosedStandardDescriptors()
 
 int main(int argc, char* argv[])
 {
+    SurviveBrokenPipe();
     OpenClosedStandardDescriptors();
     // The log goes out line by line, also into a file or a pipe.
     if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0)

@@ -21,6 +21,12 @@ target_sources(CommBase PRIVATE
 )
 target_link_libraries(CommBase PUBLIC share protobuff Boost::thread Boost::system Boost::chrono
   Boost::headers Threads::Threads)
+# Every lock of an inter-process mutex gives up after the duration and
+# throws: a queue whose lock a killed process took with it is found out, not
+# waited on. Both programs and every translation unit that includes the
+# inter-process headers must see the same two definitions.
+target_compile_definitions(CommBase PUBLIC BOOST_INTERPROCESS_ENABLE_TIMEOUT_WHEN_LOCKING
+  BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS=2000)
 
 # Test kit: unique names, clean-up and a small engine for two-process tests.
 add_library(commbase_msg_testkit STATIC

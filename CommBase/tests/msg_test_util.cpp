@@ -1,13 +1,19 @@
 #include "msg_test_util.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
+
+#include <signal.h>
+#include <sys/wait.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 
 #include <atomic>
+#include <chrono>
 #include <random>
+#include <thread>
 
 namespace msgtest {
 
@@ -64,6 +70,62 @@ bool ShmGiveAway(const std::string& strName)
         return false;
     const std::string strPath = "/dev/shm/" + strName;
     return chown(strPath.c_str(), 65534, 65534) == 0 && chmod(strPath.c_str(), 0666) == 0;
+}
+
+namespace {
+
+bool LockIsLost(const std::string& strName)
+{
+    try {
+        boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+        q.get_num_msg();
+        return false;
+    } catch (const boost::interprocess::interprocess_exception& e) {
+        return e.get_error_code() == boost::interprocess::timeout_when_locking_error;
+    }
+}
+
+}  // namespace
+
+bool PoisonQueue(const std::string& strName, int nMaxKills)
+{
+    for (int nKill = 0; nKill < nMaxKills; ++nKill) {
+        int fds[2];
+        if (pipe(fds) != 0)
+            return false;
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            try {
+                boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+                const char c = 's';
+                if (write(fds[1], &c, 1) != 1)
+                    _exit(1);
+                for (;;)
+                    q.try_send("x", 1, 0);
+            } catch (...) {
+            }
+            _exit(0);
+        }
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            return false;
+        }
+        char c = 0;
+        const bool bStarted = read(fds[0], &c, 1) == 1;
+        close(fds[0]);
+        if (bStarted)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1 + nKill % 7));
+        kill(pid, SIGKILL);
+        int nStatus = 0;
+        waitpid(pid, &nStatus, 0);
+        if (!bStarted)
+            return false;
+        if (LockIsLost(strName))
+            return true;
+    }
+    return false;
 }
 
 }  // namespace msgtest

@@ -31,6 +31,11 @@ int ShmMode(const std::string& strName);
 // Gives the object to another user (needs root); false when that fails.
 bool ShmGiveAway(const std::string& strName);
 
+// Kills child processes that spin sending into the named queue until one
+// dies holding the queue's lock (at most nMaxKills); true when the lock is
+// lost. Each look at the lock costs the lock's time-out once it is lost.
+bool PoisonQueue(const std::string& strName, int nMaxKills = 200);
+
 }  // namespace msgtest
 
 #endif

@@ -238,3 +238,35 @@ TEST(MessageQueue, HolderOfAQueueIsSeenAliveOrGone)
     EXPECT_FALSE(msgtest::ShmExists(name));
     EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));
 }
+
+// Senders spinning on a full queue are killed until one dies holding the
+// queue's lock. Then nothing waits for that lock without bound: a send gives
+// up and marks the queue poisoned (later sends fail at once), the receive
+// threads find it, say so once and end, and the queue still goes.
+TEST(MessageQueue, LockLeftByAKilledSenderPoisonsTheQueue)
+{
+    const std::string name = msgtest::UniqueName("poison");
+    msgtest::CShmCleaner clean(name);
+    CMessageQueueRecv recv(name.c_str());
+    {
+        CMessageQueueSend fill(name.c_str(), "");
+        for (unsigned int i = 0; i < Common::MSG_QUEUE_MAX_COUNT; ++i)
+            ASSERT_TRUE(fill.Send("x", 1));
+    }
+    ASSERT_TRUE(msgtest::PoisonQueue(name)) << "no sender died holding the lock";
+
+    CMessageQueueSend send(name.c_str(), "");
+    EXPECT_FALSE(send.IsPoisoned());
+    EXPECT_FALSE(send.Send("y", 1));
+    EXPECT_TRUE(send.IsPoisoned());
+    EXPECT_FALSE(send.Send("y", 1));
+
+    std::atomic<int> nNotices{0};
+    recv.SetPoisonNotice([&] { ++nNotices; });
+    recv.RegFunMsgRecv([](boost::shared_ptr<char>, unsigned int) {});
+    ASSERT_TRUE(WaitFor([&] { return recv.IsPoisoned(); }));
+    // The threads have ended or end within the stop bound; none is left.
+    recv.RegFunMsgRecv(CMessageQueueRecv::RecvFun());
+    EXPECT_EQ(0u, recv.GetThreadCount());
+    EXPECT_EQ(1, nNotices.load());
+}

@@ -666,3 +666,33 @@ TEST(MessageUnit, RepeatedRegistrationsOfOneNameDoNotWait)
     for (const auto& c : cons)
         EXPECT_EQ(b, c.second);
 }
+
+// The client's own queue loses its lock to a killed sender while a call
+// waits for its reply: the call ends at once with 12 instead of waiting out
+// its bound, the unit says so once, later calls fail at once, and the unit
+// is destroyed within its bound.
+TEST_F(UnitPair, PoisonedOwnQueueReleasesWaitingCalls)
+{
+    m_pSrv->RegFunMsgProc(TYPE_REQ, [](PackPtr) {});  // never replies
+    m_pCli->SetSyncTimeout(TYPE_REQ, 600000);
+    std::atomic<int> nNotices{0};
+    m_pCli->RegPoisonNotice([&] { ++nNotices; });
+    std::atomic<int> nResult{-1};
+    std::thread caller([&] {
+        PackPtr pReply(new CMsgPack);
+        nResult = m_pCli->SendSync(MakePack(TYPE_REQ, "x"), pReply);
+    });
+    ASSERT_TRUE(WaitFor([&] { return m_pCli->GetWaiterCount() == 1; }));
+    ASSERT_TRUE(msgtest::PoisonQueue(m_strCli)) << "no sender died holding the lock";
+    caller.join();
+    EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, nResult.load());
+    EXPECT_TRUE(m_pCli->IsPoisoned());
+    EXPECT_EQ(1, nNotices.load());
+    PackPtr pReply(new CMsgPack);
+    EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, m_pCli->SendSync(MakePack(TYPE_REQ, "y"), pReply));
+    // The server's sends into it give up and mark it.
+    EXPECT_EQ(Common::ERROR_CODE_SEND_FAILED, m_pSrv->SendAsyn(m_nCliID, MakePack(TYPE_NOTICE, "n")));
+    EXPECT_TRUE(m_pSrv->IsConPoisoned(m_nCliID));
+    m_pCli.reset();
+    EXPECT_FALSE(msgtest::ShmExists(m_strCli));
+}

@@ -1,0 +1,419 @@
+// Peers that die at the worst moment: a sender killed inside a burst of sends
+// into the engine's queue, an engine killed while it sends notices to the
+// editor's client, and an engine whose standard output loses its reader. The
+// survivor serves again and every process ends within its bound. The number
+// of kills per side comes from RV_DEADPEER_KILLS (default 6).
+#include "DOVivoze.pb.h"
+#include "EngineClient.h"
+#include "EngineProcess.h"
+#include "MessageQueue.h"
+#include "MsgDefine.h"
+#include "RVRunHelper.h"
+#include "ServerMgr.h"
+#include "TestScripts.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+using rvclient::CEngineClient;
+typedef std::chrono::steady_clock Clock;
+
+namespace {
+
+const unsigned int WAIT_MS = 10000;
+// The longest a poisoned engine may take to notice and end: the queue's lock
+// time-out, the bounded stop of runs and threads, and slack for a loaded
+// machine.
+const unsigned int END_BOUND_MS = 30000;
+// The longest one request of the editor's client may take, a fresh engine
+// included.
+const unsigned int CALL_BOUND_MS = 45000;
+const char* const ID_LOOP = "0d6c5b4a-3f2e-4d1c-8b0a-9f8e7d6c5b4a";
+const char* const TEXT_TRACE_LOOP = "While True\nTracePrint \"A\"\nWend";
+const char* const TEXT_QUICK = "TracePrint \"hello\"";
+
+unsigned int KillCount()
+{
+    const char* psz = std::getenv("RV_DEADPEER_KILLS");
+    const long n = psz ? std::strtol(psz, nullptr, 10) : 0;
+    return n > 0 ? static_cast<unsigned int>(n) : 6u;
+}
+
+bool WaitFor(const std::function<bool()>& pred, unsigned int nMs)
+{
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nMs);
+    while (!pred()) {
+        if (Clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+long long MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
+
+// A child process with its standard output on a pipe.
+struct SChild
+{
+    pid_t pid = -1;
+    int fdOut = -1;
+};
+
+SChild Spawn(const std::vector<std::string>& vecArgs)
+{
+    SChild child;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return child;
+    std::vector<char*> argv;
+    for (const std::string& s : vecArgs)
+        argv.push_back(const_cast<char*>(s.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return child;
+    }
+    child.pid = pid;
+    child.fdOut = fds[0];
+    return child;
+}
+
+// Waits for the first line of the child's output.
+bool WaitLine(const SChild& child, unsigned int nMs)
+{
+    pollfd pfd = {child.fdOut, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(nMs)) != 1)
+        return false;
+    char c = 0;
+    return read(child.fdOut, &c, 1) == 1;
+}
+
+// Exit code (128 + signal when killed) or -1 on time-out.
+int WaitChild(pid_t pid, unsigned int nMs)
+{
+    auto tEnd = Clock::now() + std::chrono::milliseconds(nMs);
+    for (;;) {
+        int nStatus = 0;
+        if (waitpid(pid, &nStatus, WNOHANG) == pid)
+            return WIFEXITED(nStatus) ? WEXITSTATUS(nStatus) : 128 + WTERMSIG(nStatus);
+        if (Clock::now() >= tEnd)
+            return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+}
+
+class DeadPeer : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_strDir = tktest::MakeTempDir("deadpeer");
+        ASSERT_FALSE(m_strDir.empty());
+        m_strLog = m_strDir + "engine.log";
+        tktest::RemoveRecord(m_nHost);
+    }
+
+    void TearDown() override
+    {
+        int nCode = 0;
+        if (m_engine.Running() && !m_engine.WaitExit(5000, nCode)) {
+            m_engine.Kill(SIGKILL);
+            m_engine.WaitExit(5000, nCode);
+        }
+        for (const std::string& strQueue : m_queues)
+            tktest::RemoveQueue(strQueue);
+        tktest::RemoveRecord(m_nHost);
+        if (!HasFailure())
+            tktest::RemoveTree(m_strDir);
+        else
+            std::printf("engine logs kept in %s\n", m_strDir.c_str());
+    }
+
+    std::string StartEngine()
+    {
+        m_strLog = m_strDir + "engine" + std::to_string(++m_nEngines) + ".log";
+        if (!m_engine.Start(TAMBERK_PATH, {"--host_id", std::to_string(m_nHost), "-p", "deadpeer"}, m_strLog))
+            return std::string();
+        if (!tktest::CEngineProcess::WaitForRecord(m_nHost, WAIT_MS))
+            return std::string();
+        Common::CServerMgr::SServerData rec;
+        if (!Common::CServerMgr::GetSrvData(m_nHost, rec))
+            return std::string();
+        m_queues.push_back(rec.msg_name);
+        return rec.msg_name;
+    }
+
+    std::string Script(const std::string& strName, const std::string& strText, const std::string& strID)
+    {
+        tktest::SScriptSpec spec;
+        spec.strMacroID = strID;
+        spec.strText = strText;
+        const std::string strPath = m_strDir + strName;
+        EXPECT_TRUE(tktest::WriteScript(strPath, spec));
+        return strPath;
+    }
+
+    void ExpectNothingLeft(const std::string& strQueue)
+    {
+        EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)));
+        EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)));
+        EXPECT_FALSE(tktest::ShmObjectExists(strQueue)) << strQueue;
+    }
+
+    unsigned int m_nHost = 5;
+    unsigned int m_nEngines = 0;
+    std::string m_strDir;
+    std::string m_strLog;
+    tktest::CEngineProcess m_engine;
+    std::vector<std::string> m_queues;
+};
+
+}  // namespace
+
+// Raw senders flood the engine's queue from four threads and are killed in
+// the middle. Each time either the engine goes on serving, or it finds its
+// queue poisoned and ends the normal way (exit code 1, record, lock and
+// queue gone), and the next engine starts and serves.
+TEST_F(DeadPeer, SenderKilledInsideASendNeverWedgesTheEngine)
+{
+    const std::string strQuick = Script("quick.RVS", TEXT_QUICK, ID_LOOP);
+    std::mt19937 rng(12345);
+    unsigned int nPoisoned = 0;
+    long long nLongestEndMs = 0;
+    const unsigned int nKills = KillCount();
+    for (unsigned int i = 0; i < nKills; ++i) {
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << "kill " << i << "\n"
+                                       << tktest::ReadAll(m_strLog);
+        CEngineClient client;
+        std::string strError;
+        ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+
+        SChild flood = Spawn({QUEUE_FLOOD_PATH, strQueue, "4"});
+        ASSERT_GT(flood.pid, 0);
+        ASSERT_TRUE(WaitLine(flood, WAIT_MS));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 20)(rng)));
+        kill(flood.pid, SIGKILL);
+        const auto tKill = Clock::now();
+        EXPECT_EQ(128 + SIGKILL, WaitChild(flood.pid, WAIT_MS));
+        close(flood.fdOut);
+
+        // Served again, or ended.
+        const auto t0 = Clock::now();
+        std::string strID;
+        const bool bServed = client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT, &strID).nResult == 0;
+        EXPECT_LT(MsSince(t0), END_BOUND_MS);
+        if (bServed) {
+            client.Leave();
+        } else {
+            ++nPoisoned;
+            client.Abandon();
+        }
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << "kill " << i << "\n"
+                                                            << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+        nLongestEndMs = std::max(nLongestEndMs, MsSince(tKill));
+        ExpectNothingLeft(strQueue);
+        if (!bServed) {
+            EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find("poisoned"));
+        }
+    }
+    std::printf("%u kills, %u poisoned the engine's queue; longest time from a kill to the engine's end %lld ms\n", nKills, nPoisoned,
+                nLongestEndMs);
+}
+
+namespace {
+
+class CTraceCount : public RVClient::CMacroObserver
+{
+public:
+    void OnStatusUpdate(std::string, unsigned long, RVClient::RUNNING_STATUS) override {}
+    void OnTracePrint(std::string, std::string, unsigned int, std::string) override { ++m_nTraces; }
+    std::atomic<unsigned long> m_nTraces{0};
+};
+
+// Engines started by the editor's client inherit the standard output; their
+// logs of a trace loop go to a file of the test instead.
+class CStdoutToFile
+{
+public:
+    explicit CStdoutToFile(const std::string& strPath)
+    {
+        std::fflush(stdout);
+        m_fdSaved = dup(1);
+        const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 1);
+            close(fd);
+        }
+    }
+    ~CStdoutToFile()
+    {
+        std::fflush(stdout);
+        if (m_fdSaved >= 0) {
+            dup2(m_fdSaved, 1);
+            close(m_fdSaved);
+        }
+    }
+
+private:
+    int m_fdSaved = -1;
+};
+
+}  // namespace
+
+// The engine under the editor's client is killed while it sends trace
+// notices of a tight loop. Every next run call returns within its bound and
+// runs the script on a fresh engine, which the client starts by itself.
+TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
+{
+    m_nHost = 4;
+    tktest::RemoveRecord(m_nHost);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    unsetenv("DISPLAY");
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
+    client.SetStartWait(WAIT_MS);
+    auto start = [&] {
+        CStdoutToFile redirect(m_strDir + "engines.log");
+        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
+    };
+    ASSERT_TRUE(start());
+    CTraceCount traces;
+    client.Attach(&traces);
+    client.SetRestartHook(start);
+    RVClient::CRVRunHelper::SMacroSimple info;
+    ASSERT_TRUE(client.AddMacro(Script("loop.RVS", TEXT_TRACE_LOOP, ID_LOOP), 0, info));
+
+    std::mt19937 rng(54321);
+    long long nLongestCallMs = 0;
+    const unsigned int nKills = KillCount();
+    for (unsigned int i = 0; i < nKills; ++i) {
+        const auto t0 = Clock::now();
+        ASSERT_TRUE(client.RunMacro(ID_LOOP)) << "kill " << i;
+        EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+        if (i > 0)
+            nLongestCallMs = std::max(nLongestCallMs, MsSince(t0));
+        Common::CServerMgr::SServerData rec;
+        ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+        m_queues.push_back(rec.msg_name);
+        const unsigned long nBefore = traces.m_nTraces.load();
+        ASSERT_TRUE(WaitFor([&] { return traces.m_nTraces.load() > nBefore + 20; }, WAIT_MS)) << "kill " << i;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 30)(rng)));
+        ASSERT_EQ(0, kill(static_cast<pid_t>(rec.process_id), SIGKILL));
+        ASSERT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(rec.process_id), 0) != 0; }, WAIT_MS));
+    }
+    // A last run on the engine the last call started, then the client leaves.
+    const auto t0 = Clock::now();
+    ASSERT_TRUE(client.RunMacro(ID_LOOP));
+    EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+    nLongestCallMs = std::max(nLongestCallMs, MsSince(t0));
+    std::printf("%u kills; longest run call after a kill (a fresh engine included) %lld ms\n", nKills,
+                nLongestCallMs);
+    Common::CServerMgr::SServerData last;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
+    m_queues.push_back(last.msg_name);
+    const unsigned long nBefore = traces.m_nTraces.load();
+    EXPECT_TRUE(WaitFor([&] { return traces.m_nTraces.load() > nBefore + 20; }, WAIT_MS));
+    client.Detach(&traces);
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    // The last engine ends with its only client.
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
+                        END_BOUND_MS));
+    ExpectNothingLeft(last.msg_name);
+}
+
+// The engine's standard output is a pipe whose reader goes away: the engine
+// goes on serving (its log writes fail quietly) and ends the normal way.
+TEST_F(DeadPeer, EngineOutlivesTheReaderOfItsOutput)
+{
+    int fds[2];
+    ASSERT_EQ(0, pipe2(fds, O_CLOEXEC));
+    const std::string strErr = m_strDir + "stderr.log";
+    const int fdErr = open(strErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fdErr, 0);
+    const std::string strHost = std::to_string(m_nHost);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], 1);
+        dup2(fdErr, 2);
+        setenv("RV_INPUT_BACKEND", "recorder", 1);
+        unsetenv("DISPLAY");
+        execl(TAMBERK_PATH, TAMBERK_PATH, "--host_id", strHost.c_str(), "-p", "deadpeer", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(pid, 0);
+    close(fds[1]);
+    close(fdErr);
+    ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(m_nHost, WAIT_MS));
+    Common::CServerMgr::SServerData rec;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+    m_queues.push_back(rec.msg_name);
+    // The reader goes.
+    close(fds[0]);
+
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_LOOP), RVProto::MDT_FILE_TEXT, &strID).nResult);
+    // Every run logs; each is answered and reports its trace.
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+        EXPECT_TRUE(client.WaitNotice([](const rvclient::SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; },
+                                      WAIT_MS));
+    }
+    client.Leave();
+    EXPECT_EQ(1, WaitChild(pid, END_BOUND_MS)) << tktest::ReadAll(strErr);
+    ExpectNothingLeft(rec.msg_name);
+}
+
+// A second terminating signal while the first one's shutdown runs ends the
+// engine at once. Both come while the engine is stopped, so the second one
+// is there before any shutdown step can finish.
+TEST_F(DeadPeer, SecondTerminatingSignalEndsTheEngineAtOnce)
+{
+    ASSERT_FALSE(StartEngine().empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    m_engine.Kill(SIGSTOP);
+    m_engine.Kill(SIGINT);
+    m_engine.Kill(SIGTERM);
+    m_engine.Kill(SIGCONT);
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    EXPECT_TRUE(nCode == 128 + SIGTERM || nCode == 128 + SIGINT) << nCode << "\n"
+                                                                 << tktest::ReadAll(m_strLog);
+    client.Abandon();
+}

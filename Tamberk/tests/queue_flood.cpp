@@ -1,0 +1,54 @@
+// The raw sender of the dead-peer tests: puts header-only queue messages
+// into a named queue from several threads as fast as the queue takes them,
+// until it is killed. Prints one line once the first message went in.
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    // Never outlive a test that died.
+    alarm(120);
+    namespace bip = boost::interprocess;
+    std::unique_ptr<bip::message_queue> pQueue;
+    try {
+        pQueue.reset(new bip::message_queue(bip::open_only, argv[1]));
+    } catch (const bip::interprocess_exception&) {
+        return 3;
+    }
+    const int nThreads = std::max(1, std::atoi(argv[2]));
+    std::atomic<bool> bSent{false};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < nThreads; ++i) {
+        threads.emplace_back([&] {
+            // A header of zeros: a packet from no registered source.
+            const char szMsg[20] = {};
+            for (;;) {
+                try {
+                    if (pQueue->try_send(szMsg, sizeof(szMsg), 0))
+                        bSent = true;
+                } catch (const bip::interprocess_exception&) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }
+        });
+    }
+    while (!bSent.load())
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::printf("sending\n");
+    if (std::fflush(stdout) != 0)
+        return 4;
+    for (auto& thread : threads)
+        thread.join();
+    return 0;
+}
