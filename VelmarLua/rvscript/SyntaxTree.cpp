@@ -6,6 +6,8 @@
 #include <antlr3commontreeadaptor.h>
 #include <antlr3rewritestreams.h>
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -161,16 +163,33 @@ struct CompactParse
     RVCompactStore *store;
 
     size_t bound; // bytes the parse may hold
-    size_t pulled;
+    size_t pulled; // tokens pulled from the lexer
+    size_t looked; // tokens the parser asked for
     bool exceeded;
+
+    // The allocator's bytes in use when the parse began, and the growth
+    // since, as last read.
+    size_t mallocBase;
+    size_t mallocGrowth;
 };
+
+// Bytes the allocator has handed out and not had back, in every arena.
+size_t MallocInUse()
+{
+    struct mallinfo2 info = mallinfo2();
+    return info.uordblks + info.hblkhd;
+}
 
 size_t s_nCompactBound = static_cast<size_t>(-1);
 int s_bBoundExceeded = 0;
+size_t s_nPeakHeld = 0;
 
-// What the parse holds now, near enough: the compact tree, every token made,
-// the node factories and the error lines waiting.
-size_t HeldBytes(const CompactParse &c)
+// What the parse holds now, by its own count: the compact tree, every token
+// made, the node factories and the error lines waiting. The runtime holds
+// more beside (memo tables, child lists past their inline room, rewrite
+// streams, the allocator's own overhead), so the bound takes the larger of
+// this and the allocator's growth since the parse began.
+size_t CountedBytes(const CompactParse &c)
 {
     size_t held = c.store->BytesHeld() +
                   (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
@@ -185,6 +204,18 @@ size_t HeldBytes(const CompactParse &c)
         held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
     }
     return held;
+}
+
+// What the parse holds now. The allocator is asked every 1024 tokens; the
+// parse's own count is exact enough in between.
+size_t HeldBytes(CompactParse &c, bool askAllocator)
+{
+    if (askAllocator) {
+        size_t inUse = MallocInUse();
+        c.mallocGrowth = inUse > c.mallocBase ? inUse - c.mallocBase : 0;
+    }
+    size_t counted = CountedBytes(c);
+    return counted > c.mallocGrowth ? counted : c.mallocGrowth;
 }
 
 CompactParse *s_pCompact = NULL;
@@ -208,18 +239,32 @@ void InstallRecycler(TokenRecycler &recycler, pANTLR3_TOKEN_FACTORY factory,
     factory->newToken = pfnNew;
 }
 
+// Checks the bound every so many calls; the allocator is asked at every
+// 16th check. Past the bound the input ends where the parser stands: every
+// token from there on reads as the end of input, and the parse gives no tree.
+bool OverBound(CompactParse &c, size_t &calls, size_t every)
+{
+    if (c.exceeded)
+        return true;
+    if (++calls % every != 0)
+        return false;
+    size_t held = HeldBytes(c, calls % (every * 16) == 0);
+    s_nPeakHeld = held > s_nPeakHeld ? held : s_nPeakHeld;
+    if (held > c.bound) {
+        c.exceeded = true;
+        c.atEof = true;
+    }
+    return c.exceeded;
+}
+
 // True when the window holds index i, pulling tokens from the lexer as needed.
 // Off-channel tokens never reach the parser, so none is kept.
 bool Fetch(ANTLR3_MARKER i)
 {
     CompactParse &c = *s_pCompact;
     while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
-        // Past the bound the input ends here; the parse gives no tree.
-        if ((++c.pulled & 63) == 0 && HeldBytes(c) > c.bound) {
-            c.exceeded = true;
-            c.atEof = true;
+        if (OverBound(c, c.pulled, 64))
             break;
-        }
         pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
         if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF) {
             c.atEof = true;
@@ -232,7 +277,7 @@ bool Fetch(ANTLR3_MARKER i)
         t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
         c.window.push_back(t);
     }
-    return i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
+    return !c.exceeded && i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
 }
 
 pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
@@ -240,6 +285,10 @@ pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
     CompactParse &c = *s_pCompact;
     if (k == 0)
         return NULL;
+    // A statement parsed from tokens already pulled (after a trial parse
+    // over it) grows without pulling more: the bound is checked here too.
+    if (OverBound(c, c.looked, 1024))
+        return k < 0 ? NULL : &c.source->eofToken;
     if (k < 0) {
         ANTLR3_MARKER i = c.p + k;
         if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
@@ -625,7 +674,9 @@ void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
     RVCompactStore &store = *c.store;
     if (!c.exceeded)
         DrainLexer();
-    if (c.exceeded || HeldBytes(c) > c.bound) {
+    size_t held = HeldBytes(c, true);
+    s_nPeakHeld = held > s_nPeakHeld ? held : s_nPeakHeld;
+    if (c.exceeded || held > c.bound) {
         // Too large: no tree and no error lines; the caller reports it.
         s_bBoundExceeded = 1;
         store.topLevel.clear();
@@ -675,6 +726,7 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
 
     const bool compact = (mode & RV_PARSE_COMPACT) != 0 && (mode & ~RV_PARSE_COMPACT) == RV_PARSE_COMPILE;
     s_bBoundExceeded = 0;
+    s_nPeakHeld = 0;
     mode &= ~RV_PARSE_COMPACT;
     g_bIsInLineModeIfScope = 0;
     RVDepthReset();
@@ -744,6 +796,8 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
             CleanupSyntaxTree(context);
             return NULL;
         }
+        s_pCompact->mallocBase = MallocInUse();
+        s_pCompact->mallocGrowth = 0;
         s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
         s_pCompact->bound = s_nCompactBound;
         s_pCompact->parserState = s_pParserState;
@@ -817,6 +871,11 @@ void SetCompactParseBound(size_t bytes)
 int CompactParseExceededBound(void)
 {
     return s_bBoundExceeded;
+}
+
+size_t CompactParsePeakBytes(void)
+{
+    return s_nPeakHeld;
 }
 
 const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int flag)

@@ -53,6 +53,8 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode);
 // is then true until the next parse.
 void SetCompactParseBound(size_t bytes);
 int CompactParseExceededBound(void);
+// The most the last compact parse held, in bytes, counted as the bound is.
+size_t CompactParsePeakBytes(void);
 
 // Releases a context of GenerateSyntaxTree; NULL does nothing.
 void CleanupSyntaxTree(SyntaxTreeContext *context);
