@@ -9,6 +9,7 @@
 struct SyntaxTreeContext;
 
 SyntaxTreeContext* GenerateSyntaxTree(const char* text, int mode);
+SyntaxTreeContext* GenerateCompactSyntaxTree(const char* text);
 void CleanupSyntaxTree(SyntaxTreeContext* context);
 
 namespace VelmarLua {
