@@ -14,7 +14,7 @@ extern const char* const CMD_TRAN_TEMP_PROPERTY_NAME;
 // Compiles one command library for its manager: the routines become members
 // of one global Lua table named after the library, its top-level Dims locals
 // of the library chunk, and only Dim, Sub and Function count at top level.
-class CCmdLibCompiler : public CCompiler
+class CCmdLibCompiler final : public CCompiler
 {
 public:
     CCmdLibCompiler();
