@@ -174,7 +174,7 @@ int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
         nResult = CR_DUMP_FAILED;
     std::string strBytes = stream.str();
     cache.set_cmd_lib_lua_code(strBytes);
-    NoteAllocatorGrowth();
+    NoteResidentGrowth();
 
     SCmdLibCompiledInfo info;
     info.m_strLuaCode = strBytes;

@@ -64,29 +64,18 @@ CCompiler::~CCompiler()
 }
 
 size_t CCompiler::s_nLargestHeld = 0;
-size_t CCompiler::s_nMallocAtStart = 0;
-
-namespace {
-
-// Bytes the allocator has handed out and not had back, in every arena.
-size_t MallocInUse()
-{
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
-
-} // namespace
+size_t CCompiler::s_nResidentAtStart = 0;
 
 void CCompiler::NoteHeldBytes(size_t nBytes)
 {
     s_nLargestHeld = std::max(s_nLargestHeld, nBytes);
 }
 
-void CCompiler::NoteAllocatorGrowth()
+void CCompiler::NoteResidentGrowth()
 {
-    size_t nInUse = MallocInUse();
-    if (nInUse > s_nMallocAtStart)
-        NoteHeldBytes(nInUse - s_nMallocAtStart);
+    size_t nResident = ProcessResidentBytes();
+    if (nResident > s_nResidentAtStart)
+        NoteHeldBytes(nResident - s_nResidentAtStart);
 }
 
 int CCompiler::IsNeedGenerateCodeBlock()
@@ -105,7 +94,7 @@ int CCompiler::Compile(uint64_t nCodeKey)
     int nResult = CR_SUCCESS;
     // What this compile and its libraries' compiles hold at most.
     s_nLargestHeld = strScript.size();
-    s_nMallocAtStart = MallocInUse();
+    s_nResidentAtStart = ProcessResidentBytes();
     struct SHeldScope
     {
         size_t& m_ref;
@@ -178,7 +167,7 @@ int CCompiler::Compile(uint64_t nCodeKey)
     GenerateSymbolList(pRoot);
     GenerateCodeBlock(pRoot, 0);
     ReadUsedPluginTexts();
-    NoteAllocatorGrowth();
+    NoteResidentGrowth();
 
     if (m_errMgr.HasOutput())
     {
@@ -218,7 +207,8 @@ bool CCompiler::ParseWithinBound(const std::string& strText)
 
 size_t CCompiler::MaxScriptBytes()
 {
-    return std::min(MAX_SCRIPT_BYTES, m_nMemoryBound / 128);
+    size_t nLimit = MAX_SCRIPT_BYTES; // std::min would need the constant's address
+    return std::min(nLimit, m_nMemoryBound / 128);
 }
 
 int CCompiler::RefuseScript(const std::string& strScript)
@@ -369,7 +359,7 @@ int CCompiler::GenerateLuaCode(uint64_t nCodeKey)
         CMacroEncrypt::EncryptCodeWithKey(reinterpret_cast<unsigned char*>(&strCode[0]),
                                           static_cast<uint32_t>(strCode.size()), nCodeKey, 18);
         pCode->set_lua_code(strCode);
-        NoteAllocatorGrowth();
+        NoteResidentGrowth();
 
         if (m_pMapCmdLibCompiledInfo != nullptr)
         {

@@ -388,10 +388,10 @@ protected:
     // The most the last compile held, near enough, its libraries' included.
     size_t m_nHeldBytes = 0;
     static size_t s_nLargestHeld;   // of the compile under way
-    static size_t s_nMallocAtStart; // the allocator's bytes in use when it began
+    static size_t s_nResidentAtStart; // the resident size when it began
     static void NoteHeldBytes(size_t nBytes);
-    // Notes what the allocator has handed out since the compile began.
-    static void NoteAllocatorGrowth();
+    // Notes how far the resident size has grown since the compile began.
+    static void NoteResidentGrowth();
     static const uint32_t m_nMaxExpressionDepth = 1000;
     bool m_bDepthReported = false;
     SStageTimes m_stageTimes;

@@ -10,6 +10,7 @@ struct SyntaxTreeContext;
 
 SyntaxTreeContext* GenerateSyntaxTree(const char* text, int mode);
 SyntaxTreeContext* GenerateCompactSyntaxTree(const char* text);
+size_t ProcessResidentBytes(void);
 void CleanupSyntaxTree(SyntaxTreeContext* context);
 
 namespace VelmarLua {

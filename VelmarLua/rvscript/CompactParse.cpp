@@ -28,7 +28,8 @@
 // - A token's text is in `tokText.chars` (ANTLR3_TEXT_CHARP) or
 //   `tokText.text` (ANTLR3_TEXT_STRING) as `textState` says.
 // - The sizes of ANTLR3_COMMON_TOKEN, ANTLR3_COMMON_TREE and ANTLR3_VECTOR
-//   are what those pools take; the memory bound counts with them.
+//   are what those pools take; the memory bound counts with them (and with
+//   the resident size, for what the runtime holds beyond them).
 #include "CompactParse.h"
 
 #include "FrontEndParse.h"
@@ -38,9 +39,11 @@
 #include <antlr3commontreeadaptor.h>
 #include <antlr3rewritestreams.h>
 
-#include <malloc.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <new>
@@ -117,18 +120,11 @@ struct CompactParse
     size_t looked; // tokens the parser asked for
     bool exceeded;
 
-    // The allocator's bytes in use when the parse began, and the growth
+    // The process's resident size when the parse began, and its growth
     // since, as last read.
-    size_t mallocBase;
-    size_t mallocGrowth;
+    size_t residentBase;
+    size_t residentGrowth;
 };
-
-// Bytes the allocator has handed out and not had back, in every arena.
-size_t MallocInUse()
-{
-    struct mallinfo2 info = mallinfo2();
-    return info.uordblks + info.hblkhd;
-}
 
 size_t s_nCompactBound = static_cast<size_t>(-1);
 int s_bBoundExceeded = 0;
@@ -138,7 +134,7 @@ size_t s_nPeakHeld = 0;
 // made, the node factories and the error lines waiting. The runtime holds
 // more beside (memo tables, child lists past their inline room, rewrite
 // streams, the allocator's own overhead), so the bound takes the larger of
-// this and the allocator's growth since the parse began.
+// this and the growth of the resident size since the parse began.
 size_t CountedBytes(const CompactParse &c)
 {
     size_t held = c.store->BytesHeld() +
@@ -156,16 +152,16 @@ size_t CountedBytes(const CompactParse &c)
     return held;
 }
 
-// What the parse holds now. The allocator is asked every 1024 tokens; the
-// parse's own count is exact enough in between.
-size_t HeldBytes(CompactParse &c, bool askAllocator)
+// What the parse holds now. The resident size is read now and then (a
+// system call); the parse's own count is exact enough in between.
+size_t HeldBytes(CompactParse &c, bool readResident)
 {
-    if (askAllocator) {
-        size_t inUse = MallocInUse();
-        c.mallocGrowth = inUse > c.mallocBase ? inUse - c.mallocBase : 0;
+    if (readResident) {
+        size_t resident = ProcessResidentBytes();
+        c.residentGrowth = resident > c.residentBase ? resident - c.residentBase : 0;
     }
     size_t counted = CountedBytes(c);
-    return counted > c.mallocGrowth ? counted : c.mallocGrowth;
+    return counted > c.residentGrowth ? counted : c.residentGrowth;
 }
 
 CompactParse *s_pCompact = NULL;
@@ -189,8 +185,8 @@ void InstallRecycler(TokenRecycler &recycler, pANTLR3_TOKEN_FACTORY factory,
     factory->newToken = pfnNew;
 }
 
-// Checks the bound every so many calls; the allocator is asked at every
-// 16th check. Past the bound the input ends where the parser stands: every
+// Checks the bound every so many calls; the resident size is read at every
+// 64th check. Past the bound the input ends where the parser stands: every
 // token from there on reads as the end of input, and the parse gives no tree.
 bool OverBound(CompactParse &c, size_t &calls, size_t every)
 {
@@ -198,7 +194,7 @@ bool OverBound(CompactParse &c, size_t &calls, size_t every)
         return true;
     if (++calls % every != 0)
         return false;
-    size_t held = HeldBytes(c, calls % (every * 16) == 0);
+    size_t held = HeldBytes(c, calls % (every * 64) == 0);
     s_nPeakHeld = held > s_nPeakHeld ? held : s_nPeakHeld;
     if (held > c.bound) {
         c.exceeded = true;
@@ -235,16 +231,17 @@ pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
     CompactParse &c = *s_pCompact;
     if (k == 0)
         return NULL;
-    // A statement parsed from tokens already pulled (after a trial parse
-    // over it) grows without pulling more: the bound is checked here too.
-    if (OverBound(c, c.looked, 1024))
-        return k < 0 ? NULL : &c.source->eofToken;
     if (k < 0) {
         ANTLR3_MARKER i = c.p + k;
         if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
             return NULL;
         return c.window[static_cast<size_t>(i - c.base)];
     }
+    // A statement parsed from tokens already pulled (after a trial parse
+    // over it) grows without pulling more: the bound is checked here too.
+    // Tokens behind stay readable, for the parser's error recovery.
+    if (OverBound(c, c.looked, 1024))
+        return &c.source->eofToken;
     ANTLR3_MARKER i = c.p + k - 1;
     if (!Fetch(i))
         return &c.source->eofToken;
@@ -643,8 +640,8 @@ SyntaxTreeContext *GenerateCompactSyntaxTree(const char *text)
         CleanupSyntaxTree(context);
         return NULL;
     }
-    s_pCompact->mallocBase = MallocInUse();
-    s_pCompact->mallocGrowth = 0;
+    s_pCompact->residentBase = ProcessResidentBytes();
+    s_pCompact->residentGrowth = 0;
     s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
     s_pCompact->bound = s_nCompactBound;
     s_pCompact->parserState = context->parser->pParser->rec->state;
@@ -673,6 +670,25 @@ void SetCompactParseBound(size_t bytes)
 int CompactParseExceededBound(void)
 {
     return s_bBoundExceeded;
+}
+
+size_t ProcessResidentBytes(void)
+{
+    // /proc/self/statm: size, resident, ... in pages.
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    (void)close(fd); // read only: nothing is lost
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *resident = std::strchr(text, ' ');
+    if (resident == NULL)
+        return 0;
+    long pageSize = sysconf(_SC_PAGESIZE);
+    return static_cast<size_t>(std::strtoul(resident + 1, NULL, 10)) * static_cast<size_t>(pageSize > 0 ? pageSize : 4096);
 }
 
 size_t CompactParsePeakBytes(void)

@@ -22,4 +22,7 @@ int CompactParseExceededBound(void);
 // The most the last compact parse held, in bytes, counted as the bound is.
 size_t CompactParsePeakBytes(void);
 
+// The process's resident size in bytes; 0 when it cannot be read.
+size_t ProcessResidentBytes(void);
+
 #endif

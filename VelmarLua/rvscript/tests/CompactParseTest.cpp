@@ -145,4 +145,26 @@ TEST(CompactParse, BoundStopsTheParseWithoutErrorLines)
     EXPECT_NE(whole.errors.find("Error 1:1:100:16:0:\n"), std::string::npos);
 }
 
+// Wherever the bound stops a parse (in a trial parse over a block, or while
+// the block's tree is built from tokens already pulled), it stops cleanly.
+TEST(CompactParse, BoundStopsBlocksAnywhere)
+{
+    std::string text = "If a Then\n";
+    for (int i = 0; i < 2000; ++i)
+        text += i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n" : "y = = 1\n";
+    text += "End If\nz = 1\n";
+    int stopped = 0;
+    for (size_t kb = 64; kb <= 8192; kb *= 2) {
+        SetCompactParseBound(kb << 10);
+        ParseOutcome r = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+        if (CompactParseExceededBound()) {
+            ++stopped;
+            EXPECT_EQ(r.tree, "NULL") << kb;
+            EXPECT_EQ(r.errors, "") << kb;
+        }
+    }
+    SetCompactParseBound(static_cast<size_t>(-1));
+    EXPECT_GT(stopped, 0);
+}
+
 } // namespace
