@@ -66,13 +66,15 @@ int main(int argc, char** argv)
         vecOther.push_back(vecTotal.back() - vecFront.back() - vecPasses.back() - vecLua.back());
     }
 
-    // A small script, as a run request compiles it, the two ways in turn.
+    // A small script, as a run request compiles it, each way in a block of
+    // its own: memory given back is paid for again by the next compile's
+    // page faults, so the two ways must not take turns.
     auto pSmall = std::make_shared<VelmarLua::CMacroText>();
     pSmall->m_strScript = "MoveTo 321, 123\n";
     std::vector<double> vecSmall, vecSmallTrim;
-    for (int i = 0; i < 200; ++i)
+    for (int nTrim = 0; nTrim < 2; ++nTrim)
     {
-        for (int nTrim = 0; nTrim < 2; ++nTrim)
+        for (int i = 0; i < 200; ++i)
         {
             auto t0 = std::chrono::steady_clock::now();
             {
