@@ -116,7 +116,8 @@ bool CCmdLibCompiler::InsertGlobalLuaCodeList(CCmdLibMgr::CCmdLib& lib, SCmdLibC
         lib.m_pMapCmdLibCompiledInfo->emplace(lib.m_strName, info);
         return true;
     }
-    return it->second.m_strLuaCode == info.m_strLuaCode;
+    // One file reached through two libraries' imports gives the same code.
+    return IsSameImportFile(it->second.m_file, info.m_file) && it->second.m_strLuaCode == info.m_strLuaCode;
 }
 
 } // namespace VelmarLua

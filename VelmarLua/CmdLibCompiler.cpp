@@ -95,11 +95,13 @@ int CCmdLibCompiler::CompileCmdLib(CCmdLibMgr::CCmdLib& lib)
 
     std::string strText;
     void* pRoot = nullptr;
-    if (LoadCommandLibText(lib.m_strPath, strText) == 0)
-    {
+    int nRefused = CR_SUCCESS;
+    bool bLoaded = LoadCommandLibText(lib.m_strPath, strText) != 0;
+    if (!bLoaded)
         ReportCompileError(0, CE_CMD_LIB_LOAD_FAILED, lib.m_strPath, 44);
-    }
     else
+        nRefused = RefuseNul(strText); // with the lexer's line at the NUL byte, as a script is
+    if (bLoaded && nRefused == CR_SUCCESS)
     {
         // A library's text ends with a line feed, as a script's does.
         if (strText.empty() || strText.back() != '\n')
@@ -130,6 +132,8 @@ int CCmdLibCompiler::CompileCmdLib(CCmdLibMgr::CCmdLib& lib)
         if (lib.m_pListCompileError != nullptr)
             lib.m_pListCompileError->splice(lib.m_pListCompileError->end(), listHarvest);
     }
+    if (nResult == CR_SUCCESS)
+        nResult = nRefused;
 
     if (m_pSyntaxTreeContext != nullptr)
     {

@@ -14,7 +14,7 @@ extern const char* const CMD_TRAN_TEMP_PROPERTY_NAME;
 // Compiles one command library for its manager: the routines become members
 // of one global Lua table named after the library, its top-level Dims locals
 // of the library chunk, and only Dim, Sub and Function count at top level.
-class CCmdLibCompiler : public CCompiler
+class CCmdLibCompiler final : public CCompiler
 {
 public:
     CCmdLibCompiler();
@@ -37,11 +37,13 @@ public:
     int IsSubCommandLibUpToDate();
     int IsCurCommandLibUpToDate(CCmdLibMgr::CCmdLib& lib);
     // Stores the info under the library's NAME unless one is there; false
-    // when the stored one holds other code (another library of that NAME).
+    // when the stored one is of another file (another library of that NAME).
     bool InsertGlobalLuaCodeList(CCmdLibMgr::CCmdLib& lib, SCmdLibCompiledInfo& info);
 
     // Library chunk.
     int GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib);
+    // Error 928 for a library whose NAME another file holds in the compile.
+    void AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib);
 
 protected:
     int IsNeedGenerateCodeBlock() override;
@@ -53,7 +55,6 @@ private:
     std::string AssembleLibraryChunk(const CCmdLibMgr::CCmdLib& lib, std::vector<uint32_t>& vecLineTable);
     void AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::string& strMessage,
                          const std::vector<uint32_t>& vecLineTable);
-    void AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib);
     std::string MessagePrefix() const;
 
     std::string m_strName;

@@ -174,10 +174,12 @@ int CCmdLibCompiler::GenerateCommandLibLuaCode(CCmdLibMgr::CCmdLib& lib)
         nResult = CR_DUMP_FAILED;
     std::string strBytes = stream.str();
     cache.set_cmd_lib_lua_code(strBytes);
+    NoteResidentGrowth();
 
     SCmdLibCompiledInfo info;
     info.m_strLuaCode = strBytes;
     info.m_strName = lib.m_strName;
+    info.m_file = lib.m_file;
     if (m_nDebugMode != 0)
         AddDebugTables(vecLineTable, m_setDeclaredVariables, m_mapStdName, cache, info);
 

@@ -50,17 +50,21 @@ CCmdLibMgr::CCmdLib* CCmdLibMgr::AddCmdLib(std::string strFile, int nDebugMode,
                                            CCompiler::CmdLibCompiledInfoMap* pMapCompiledInfo)
 {
     std::string strName = GetCmdLibName(strFile);
+    std::string strPath = m_strFolder + strFile;
+    SImportFile file = ImportFileOf(strPath);
     CCmdLib* pFound = FindCmdLib(strName);
-    // The same file again, in any letter case, is the library compiled
-    // already. Another file of the same NAME is compiled on its own; it
-    // cannot join the compile, whose map holds the NAME already (error 928).
-    if (pFound != nullptr && strcasecmp(pFound->m_strPath.c_str(), (m_strFolder + strFile).c_str()) == 0)
+    // The same file again, however its path is spelled, is the library
+    // compiled already. Another file of the same NAME is compiled on its own
+    // and cannot join the compile, whose map holds the NAME already (928).
+    if (pFound != nullptr &&
+        (IsSameImportFile(pFound->m_file, file) || strcasecmp(pFound->m_strPath.c_str(), strPath.c_str()) == 0))
         return pFound;
 
     CCmdLib lib;
     lib.m_nDebugMode = nDebugMode;
     lib.m_nUpToDate = 0;
-    lib.m_strPath = m_strFolder + strFile;
+    lib.m_strPath = strPath;
+    lib.m_file = file;
     lib.m_strName = strName;
     lib.m_pListCompileError = pListError;
     lib.m_pListCompileWarning = pListWarning;
@@ -72,7 +76,10 @@ CCmdLibMgr::CCmdLib* CCmdLibMgr::AddCmdLib(std::string strFile, int nDebugMode,
         if (pCompiler->CompileCmdLib(lib) != CCompiler::CR_SUCCESS)
             return nullptr;
         if (pFound != nullptr)
+        {
+            pCompiler->AddLibNameConflictError(lib);
             return nullptr;
+        }
         m_mapCmdLib.emplace(strName, lib);
     }
     return FindCmdLib(strName);

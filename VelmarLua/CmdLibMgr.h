@@ -39,6 +39,7 @@ public:
         int m_nDebugMode = 0;
         int m_nUpToDate = 0;
         std::string m_strPath;
+        SImportFile m_file; // the file the path reaches
         std::string m_strName;
         std::string m_strDescription;
         std::string m_strTableName;

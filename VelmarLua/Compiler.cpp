@@ -14,6 +14,7 @@
 #include "CompilerMacro.h"
 #include "CompilerTreeNode.h"
 #include "LuaStringCompiler.h"
+#include "Logger.h"
 #include "MacroEncrypt.h"
 #include "Utf8.h"
 
@@ -48,17 +49,33 @@ CCompiler::~CCompiler()
         CleanupSyntaxTree(m_pSyntaxTreeContext);
         m_pSyntaxTreeContext = nullptr;
     }
-    if (m_bTrimWhenDestroyed)
+    if (m_bTrimWhenDestroyed && m_nHeldBytes > TRIM_AFTER_BYTES)
     {
         // The engine makes a compiler for every compile and runs for hours:
-        // what the compile held goes back to the system here. The members go
-        // after this body, so the large ones are emptied first.
+        // after a large compile its memory goes back to the system here. A
+        // small one gives nothing back, so a run pays nothing for it. The
+        // members go after this body, so the large ones are emptied first.
         m_listStatement.clear();
         m_mapStdName.clear();
         m_mapSymbol.clear();
         m_pOutput.reset();
         malloc_trim(0);
     }
+}
+
+size_t CCompiler::s_nLargestHeld = 0;
+size_t CCompiler::s_nResidentAtStart = 0;
+
+void CCompiler::NoteHeldBytes(size_t nBytes)
+{
+    s_nLargestHeld = std::max(s_nLargestHeld, nBytes);
+}
+
+void CCompiler::NoteResidentGrowth()
+{
+    size_t nResident = ProcessResidentBytes();
+    if (nResident > s_nResidentAtStart)
+        NoteHeldBytes(nResident - s_nResidentAtStart);
 }
 
 int CCompiler::IsNeedGenerateCodeBlock()
@@ -75,6 +92,14 @@ int CCompiler::Compile(uint64_t nCodeKey)
 
     std::string strScript = m_pMacroText->m_strScript;
     int nResult = CR_SUCCESS;
+    // What this compile and its libraries' compiles hold at most.
+    s_nLargestHeld = strScript.size();
+    s_nResidentAtStart = ProcessResidentBytes();
+    struct SHeldScope
+    {
+        size_t& m_ref;
+        ~SHeldScope() { m_ref = s_nLargestHeld; }
+    } heldScope{m_nHeldBytes};
 
     // The libraries that this compile's imports compile belong to this call.
     CmdLibCompiledInfoMap mapCmdLibCompiledInfo;
@@ -88,9 +113,6 @@ int CCompiler::Compile(uint64_t nCodeKey)
     m_errMgr.SetBaseInfo("mrv_err_file");
     if (m_errMgr.OpenErrFile() == nullptr)
         return CR_ERROR_FILE_FAILED;
-
-    if (strScript.back() != '\n')
-        strScript += "\n";
 
     m_nUniqueId = 1;
     m_strScopePrefix.clear();
@@ -116,12 +138,15 @@ int CCompiler::Compile(uint64_t nCodeKey)
         return std::chrono::duration<double>(b - a).count();
     };
 
-    if (RefuseScript(strScript))
+    int nRefused = RefuseScript(strScript);
+    if (nRefused != CR_SUCCESS)
     {
         HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
         m_errMgr.CloseErrFile();
-        return CR_COMPILE_ERRORS;
+        return nRefused;
     }
+    if (strScript.back() != '\n')
+        strScript += "\n";
 
     bool bTooLarge = ParseWithinBound(strScript);
     auto tParsed = std::chrono::steady_clock::now();
@@ -142,6 +167,7 @@ int CCompiler::Compile(uint64_t nCodeKey)
     GenerateSymbolList(pRoot);
     GenerateCodeBlock(pRoot, 0);
     ReadUsedPluginTexts();
+    NoteResidentGrowth();
 
     if (m_errMgr.HasOutput())
     {
@@ -171,30 +197,53 @@ size_t CCompiler::m_nMemoryBound = CCompiler::COMPILE_MEMORY_BOUND;
 bool CCompiler::ParseWithinBound(const std::string& strText)
 {
     bool bTooLarge = false;
-    m_pSyntaxTreeContext = ParseForCompile(strText.c_str(), m_nMemoryBound, bTooLarge);
+    size_t nPeakBytes = 0;
+    m_pSyntaxTreeContext = ParseForCompile(strText.c_str(), m_nMemoryBound, bTooLarge, nPeakBytes);
+    NoteHeldBytes(strText.size() + nPeakBytes);
     if (bTooLarge)
         ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1661);
     return bTooLarge;
 }
 
-bool CCompiler::RefuseScript(const std::string& strScript)
+size_t CCompiler::MaxScriptBytes()
 {
-    if (strScript.size() > MAX_SCRIPT_BYTES || strScript.size() > m_nMemoryBound / 128)
+    size_t nLimit = MAX_SCRIPT_BYTES; // std::min would need the constant's address
+    return std::min(nLimit, m_nMemoryBound / 128);
+}
+
+int CCompiler::RefuseScript(const std::string& strScript)
+{
+    size_t nSize = strScript.size();
+    if (nSize != 0 && strScript.back() == '\n')
+        --nSize;
+    if (nSize > MaxScriptBytes())
     {
-        ReportCompileError(0, CE_SCRIPT_TOO_LARGE, m_nMemoryBound >> 20, 1660);
-        return true;
+        ReportCompileError(0, CE_SCRIPT_TEXT_TOO_LARGE, MaxScriptBytes() >> 20, 1660);
+        return CR_COMPILE_ERRORS;
     }
-    size_t nNul = strScript.find('\0');
+    return RefuseNul(strScript);
+}
+
+int CCompiler::RefuseNul(const std::string& strText)
+{
+    size_t nNul = strText.find('\0');
     if (nNul == std::string::npos)
-        return false;
+        return CR_SUCCESS;
     // The front end would end the text there; the byte is refused the way
-    // the lexer refuses any byte that begins no token, at its line and column.
-    size_t nLine = 1 + static_cast<size_t>(std::count(strScript.begin(), strScript.begin() + nNul, '\n'));
-    size_t nLineStart = strScript.rfind('\n', nNul);
-    nLineStart = nLineStart == std::string::npos ? 0 : nLineStart + 1;
-    fprintf(stderr, "Error %d:1:%zu:%zu:0:\n", static_cast<int>(RT_LEXER), nLine, nNul - nLineStart + 1);
-    fflush(stderr);
-    return true;
+    // the lexer refuses any byte that begins no token, at its line and
+    // column. The lexer counts the first line's columns from 0, the others
+    // from 1.
+    size_t nLine = 1 + static_cast<size_t>(std::count(strText.begin(), strText.begin() + nNul, '\n'));
+    size_t nLineStart = strText.rfind('\n', nNul);
+    size_t nColumn = nLineStart == std::string::npos ? nNul : nNul - nLineStart;
+    if (!VoveDer::PrintTo(stderr, "Error %d:1:%zu:%zu:0:\n", static_cast<int>(RT_LEXER), nLine, nColumn) ||
+        !VoveDer::FlushStream(stderr))
+    {
+        // The line is lost with the capture: the compile cannot say why.
+        RVLOG_ERROR("cannot write the NUL byte's error line to the compile capture");
+        return CR_ERROR_FILE_FAILED;
+    }
+    return CR_COMPILE_ERRORS;
 }
 
 void CCompiler::BuildLuaText(std::string& strText, std::vector<uint32_t>& vecLineTable)
@@ -310,6 +359,7 @@ int CCompiler::GenerateLuaCode(uint64_t nCodeKey)
         CMacroEncrypt::EncryptCodeWithKey(reinterpret_cast<unsigned char*>(&strCode[0]),
                                           static_cast<uint32_t>(strCode.size()), nCodeKey, 18);
         pCode->set_lua_code(strCode);
+        NoteResidentGrowth();
 
         if (m_pMapCmdLibCompiledInfo != nullptr)
         {

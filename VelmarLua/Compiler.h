@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "CaseInsensitiveCompare.h"
+#include "ImportPath.h"
 
 struct lua_State;
 struct SyntaxTreeContext;
@@ -81,6 +82,7 @@ public:
         CE_DLL_PLUGIN_LOAD_FAILED = 18,
         CE_CMD_LIB_CIRCULAR_IMPORT = 19,
         CE_SCRIPT_TOO_LARGE = 20,
+        CE_SCRIPT_TEXT_TOO_LARGE = 21,
     };
 
     enum RECOGNIZER_TYPE
@@ -125,6 +127,8 @@ public:
         std::string m_strName;
         std::vector<uint32_t> m_vecLineNumTable;
         std::list<std::pair<std::string, std::string>> m_listVarNamePairs;
+        // The library's file: two files of one NAME cannot both join a compile.
+        SImportFile m_file;
 
         void Init()
         {
@@ -132,6 +136,7 @@ public:
             m_strName.clear();
             m_vecLineNumTable.clear();
             m_listVarNamePairs.clear();
+            m_file = SImportFile();
         }
     };
     typedef std::map<std::string, SCmdLibCompiledInfo, CaseInsensitiveCompare> CmdLibCompiledInfoMap;
@@ -223,11 +228,18 @@ public:
     // statement being parsed), in bytes; a script that needs more is refused
     // with one error line (CE_SCRIPT_TOO_LARGE, error code 1661). Typical
     // scripts need about 100 bytes per byte of text, so texts above
-    // MAX_SCRIPT_BYTES are refused before they are parsed (error code 1660).
+    // MaxScriptBytes() are refused before they are parsed
+    // (CE_SCRIPT_TEXT_TOO_LARGE, error code 1660).
     static const size_t COMPILE_MEMORY_BOUND = 1024u * 1024 * 1024;
     static const size_t MAX_SCRIPT_BYTES = COMPILE_MEMORY_BOUND / 128;
+    // A compiler gives freed memory back to the system when it goes only
+    // after a compile that held more than this.
+    static const size_t TRIM_AFTER_BYTES = 16u * 1024 * 1024;
     // The bound in force; COMPILE_MEMORY_BOUND unless changed.
     static size_t m_nMemoryBound;
+    // The longest script text taken under the bound in force, final line end
+    // included or not.
+    static size_t MaxScriptBytes();
 
     // The compiler's own texts that error lines name, by index.
     const std::vector<std::string>& GetReportTexts() const { return m_vecReportTexts; }
@@ -243,9 +255,12 @@ protected:
     int GenerateLuaCode(uint64_t nCodeKey);
     void AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable);
     // Writes the error line that refuses a script the front end must not
-    // parse (a NUL byte in it, or a text above MAX_SCRIPT_BYTES); false
-    // when the script may be parsed.
-    bool RefuseScript(const std::string& strScript);
+    // parse (a text above MaxScriptBytes(), or one with a NUL byte):
+    // CR_SUCCESS when the script may be parsed, else the compile's result.
+    int RefuseScript(const std::string& strScript);
+    // The lexer's error line for the first NUL byte of a text, at its line
+    // and column: CR_SUCCESS when there is none, else the compile's result.
+    int RefuseNul(const std::string& strText);
     // Parses a script or library text into the syntax-tree context member
     // within the memory bound; a text that needs more gets the error line
     // of CE_SCRIPT_TOO_LARGE and true is returned.
@@ -366,9 +381,17 @@ protected:
     // Nesting of the expression under translation; far beyond what Lua
     // itself accepts, a deeper one is refused instead of exhausting the stack.
     uint32_t m_nExpressionDepth = 0;
-    // A script compiler gives freed memory back to the system when it goes;
-    // a library compiler, which lives inside a compile, leaves that to it.
+    // A script compiler gives freed memory back to the system when it goes,
+    // after a large compile; a library compiler, which lives inside a
+    // compile, leaves that to it.
     bool m_bTrimWhenDestroyed = true;
+    // The most the last compile held, near enough, its libraries' included.
+    size_t m_nHeldBytes = 0;
+    static size_t s_nLargestHeld;   // of the compile under way
+    static size_t s_nResidentAtStart; // the resident size when it began
+    static void NoteHeldBytes(size_t nBytes);
+    // Notes how far the resident size has grown since the compile began.
+    static void NoteResidentGrowth();
     static const uint32_t m_nMaxExpressionDepth = 1000;
     bool m_bDepthReported = false;
     SStageTimes m_stageTimes;

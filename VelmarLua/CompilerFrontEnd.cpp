@@ -4,11 +4,12 @@
 
 namespace VelmarLua {
 
-SyntaxTreeContext* ParseForCompile(const char* text, size_t nBound, bool& bTooLarge)
+SyntaxTreeContext* ParseForCompile(const char* text, size_t nBound, bool& bTooLarge, size_t& nPeakBytes)
 {
     SetCompactParseBound(nBound);
-    SyntaxTreeContext* context = GenerateSyntaxTree(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    SyntaxTreeContext* context = GenerateCompactSyntaxTree(text);
     bTooLarge = CompactParseExceededBound() != 0;
+    nPeakBytes = CompactParsePeakBytes();
     return context;
 }
 

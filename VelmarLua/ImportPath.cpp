@@ -55,4 +55,22 @@ bool IsImportFileInFolder(const std::string& strFolder, const std::string& strFi
     return stat(strRealFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+SImportFile ImportFileOf(const std::string& strPath)
+{
+    SImportFile file;
+    struct stat st;
+    if (stat(strPath.c_str(), &st) == 0)
+    {
+        file.m_nDevice = static_cast<unsigned long long>(st.st_dev);
+        file.m_nInode = static_cast<unsigned long long>(st.st_ino);
+        file.m_bKnown = true;
+    }
+    return file;
+}
+
+bool IsSameImportFile(const SImportFile& a, const SImportFile& b)
+{
+    return a.m_bKnown && b.m_bKnown && a.m_nDevice == b.m_nDevice && a.m_nInode == b.m_nInode;
+}
+
 } // namespace VelmarLua

@@ -35,6 +35,8 @@ const char* const SemanticError[] = {
     "第%d行：命令库循环引用。错误码=%d:%d",
     // A script whose compile would take more memory than its bound.
     "第%d行：脚本太大，编译所需内存超过上限%dMB。错误码=%d",
+    // A script text longer than the compiler takes.
+    "第%d行：脚本文本太大，超过上限%dMB。错误码=%d",
 };
 const size_t SemanticErrorCount = sizeof(SemanticError) / sizeof(SemanticError[0]);
 

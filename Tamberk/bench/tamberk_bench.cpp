@@ -3,6 +3,9 @@
 // the script's MoveTo target on an Xvfb of the bench's own), and the round
 // trips of status notices (run request to "running", pause request to
 // "paused"). Prints median, 90th percentile and maximum in microseconds.
+// Then the engine's resident size: idle, during and after the compile of a
+// 60,000-line script, against the goals (first input event within 1.5 ms
+// median, back within 16 MB of idle).
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
@@ -48,6 +51,28 @@ double Us(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::micro>(b - a).count();
 }
+
+double Median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// VmRSS or VmHWM of a process, in KB; -1 when it cannot be read.
+long StatusKb(pid_t pid, const char* pszField)
+{
+    std::string strText = tktest::ReadAll("/proc/" + std::to_string(pid) + "/status");
+    std::string strKey = std::string("\n") + pszField + ":";
+    size_t nAt = strText.find(strKey);
+    if (nAt == std::string::npos)
+        return -1;
+    return std::strtol(strText.c_str() + nAt + strKey.size(), nullptr, 10);
+}
+
+const double EVENT_GOAL_US = 1500;
+const double RESIDENT_GOAL_MB = 16;
 
 }  // namespace
 
@@ -145,6 +170,21 @@ int main(int argc, char* argv[])
     if (client.WaitStatus(1, 5000, &stopped))
         vecStopped.push_back(Us(tStop, stopped.tWhen));
 
+    // Resident size around the compile of a large script: idle first, then
+    // after the compile request's reply, once the engine has had a moment.
+    long nIdleKb = StatusKb(engine.Pid(), "VmRSS");
+    tktest::SScriptSpec large;
+    large.strMacroID = "2b3c4d5e-6f70-4819-9a2b-3c4d5e6f7081";
+    for (int i = 0; i < 30000; ++i)
+        large.strText += "MoveTo " + std::to_string(i % 1000) + ", " + std::to_string(i % 700) + "\nDelay 20\n";
+    tktest::WriteScript(strDir + "large.RVS", large);
+    Clock::time_point tCompile = Clock::now();
+    rvclient::SReply compiled = client.Compile(strDir + "large.RVS");
+    double dCompileMs = Us(tCompile, Clock::now()) / 1000;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    long nAfterKb = StatusKb(engine.Pid(), "VmRSS");
+    long nPeakKb = StatusKb(engine.Pid(), "VmHWM");
+
     client.Leave();
     int nCode = 0;
     engine.WaitExit(10000, nCode);
@@ -159,5 +199,17 @@ int main(int argc, char* argv[])
     Report("run request -> status running", vecRunning);
     Report("pause request -> status paused", vecPaused);
     Report("stop request -> status stopped", vecStopped);
+    if (!vecEvent.empty())
+        std::printf("first input event: median %.0f us against the goal of %.0f us (%.2fx the goal)\n",
+                    Median(vecEvent), EVENT_GOAL_US, Median(vecEvent) / EVENT_GOAL_US);
+    if (!compiled.Ok() || compiled.nResult != 0)
+        std::printf("the 60,000-line compile failed (result %d)\n", compiled.nResult);
+    else if (nIdleKb < 0 || nAfterKb < 0)
+        std::printf("the engine's resident size could not be read\n");
+    else
+        std::printf("60,000-line compile: %.0f ms; engine resident idle %.1f MB, peak %.1f MB, after %.1f MB: "
+                    "%.1f MB above idle against the goal of %.0f MB\n",
+                    dCompileMs, nIdleKb / 1024.0, nPeakKb / 1024.0, nAfterKb / 1024.0, (nAfterKb - nIdleKb) / 1024.0,
+                    RESIDENT_GOAL_MB);
     return 0;
 }

@@ -1,19 +1,14 @@
 #include "SyntaxTree.h"
 
-#include "CompactTree.h"
+#include "CompactParse.h"
+#include "FrontEndParse.h"
 #include "VUDIvidodLexer.h"
 
-#include <antlr3commontreeadaptor.h>
-#include <antlr3rewritestreams.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <list>
 #include <new>
 #include <string>
-#include <vector>
 
 extern "C" {
 int g_bIsCompileMode = 1;
@@ -90,472 +85,7 @@ void *NilNode(pANTLR3_BASE_TREE_ADAPTOR adaptor)
 }
 
 
-// ---------------------------------------------------------------------------
-// Compact parse. The parser pulls tokens from the lexer as it needs them
-// (the stream below keeps only the tokens from the statement under way on),
-// and each finished top-level statement is copied into the compact tree; then
-// its runtime nodes, child lists and made tokens are released and its lexer
-// tokens are reused for the tokens that follow. Lexical error lines still come
-// before every syntax error line: the parser's lines wait until the end.
-
-// Reuses the tokens of one token factory: a token handed back is reset to the
-// state the factory gives a new token in.
-struct TokenRecycler
-{
-    pANTLR3_TOKEN_FACTORY factory;
-    pANTLR3_COMMON_TOKEN (*pfnNewToken)(pANTLR3_TOKEN_FACTORY);
-    ANTLR3_COMMON_TOKEN pristine;
-    bool havePristine;
-    std::vector<pANTLR3_COMMON_TOKEN> spare;
-    std::vector<pANTLR3_COMMON_TOKEN> issued; // made tokens since the last statement
-    size_t fresh;                             // tokens the factory made
-
-    pANTLR3_COMMON_TOKEN Take(bool keepIssued)
-    {
-        pANTLR3_COMMON_TOKEN token;
-        if (!spare.empty()) {
-            token = spare.back();
-            spare.pop_back();
-            std::memcpy(static_cast<void *>(token), &pristine, sizeof pristine);
-        } else {
-            token = pfnNewToken(factory);
-            ++fresh;
-            if (token != NULL && !havePristine) {
-                std::memcpy(static_cast<void *>(&pristine), token, sizeof pristine);
-                havePristine = true;
-            }
-        }
-        if (keepIssued && token != NULL)
-            issued.push_back(token);
-        return token;
-    }
-};
-
-struct CompactParse
-{
-    TokenRecycler lexerTokens;
-    TokenRecycler madeTokens;
-
-    // The token window: absolute indexes [base, base + window.size()).
-    pANTLR3_TOKEN_SOURCE source;
-    std::deque<pANTLR3_COMMON_TOKEN> window;
-    ANTLR3_MARKER base;
-    ANTLR3_MARKER p;
-    ANTLR3_MARKER lastMarker;
-    bool atEof;
-
-    pANTLR3_RECOGNIZER_SHARED_STATE parserState;
-    pANTLR3_COMMON_TREE_ADAPTOR adaptor;
-    pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
-
-    // The Sub or Function being parsed, once its first body statement is
-    // done: its runtime node (in the node factory kept for it), its compact
-    // copy without the body, and the body's compact statements.
-    pANTLR3_BASE_TREE routine;
-    pANTLR3_ARBORETUM routineArboretum;
-    RVCompactNode *routineHead;
-    std::vector<RVCompactNode *> routineBody;
-
-    std::string lexerErrors;
-    std::string parserErrors;
-    RVCompactStore *store;
-
-    size_t bound; // bytes the parse may hold
-    size_t pulled;
-    bool exceeded;
-};
-
-size_t s_nCompactBound = static_cast<size_t>(-1);
-int s_bBoundExceeded = 0;
-
-// What the parse holds now, near enough: the compact tree, every token made,
-// the node factories and the error lines waiting.
-size_t HeldBytes(const CompactParse &c)
-{
-    size_t held = c.store->BytesHeld() +
-                  (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
-                  c.lexerErrors.size() + c.parserErrors.size();
-    held += c.routineBody.capacity() * sizeof(RVCompactNode *);
-    pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
-    for (size_t i = 0; i < 3; ++i) {
-        pANTLR3_ARBORETUM a = factories[i];
-        if (a == NULL || (i > 0 && a == c.firstArboretum) || (i == 2 && a == c.routineArboretum))
-            continue;
-        held += (static_cast<size_t>(a->thisPool) + 1) * ANTLR3_FACTORY_POOL_SIZE * sizeof(ANTLR3_COMMON_TREE);
-        held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
-    }
-    return held;
-}
-
-CompactParse *s_pCompact = NULL;
-
-pANTLR3_COMMON_TOKEN NewLexerToken(pANTLR3_TOKEN_FACTORY)
-{
-    return s_pCompact->lexerTokens.Take(false);
-}
-
-pANTLR3_COMMON_TOKEN NewMadeToken(pANTLR3_TOKEN_FACTORY)
-{
-    return s_pCompact->madeTokens.Take(true);
-}
-
-void InstallRecycler(TokenRecycler &recycler, pANTLR3_TOKEN_FACTORY factory,
-                     pANTLR3_COMMON_TOKEN (*pfnNew)(pANTLR3_TOKEN_FACTORY))
-{
-    recycler.factory = factory;
-    recycler.pfnNewToken = factory->newToken;
-    recycler.havePristine = false;
-    factory->newToken = pfnNew;
-}
-
-// True when the window holds index i, pulling tokens from the lexer as needed.
-// Off-channel tokens never reach the parser, so none is kept.
-bool Fetch(ANTLR3_MARKER i)
-{
-    CompactParse &c = *s_pCompact;
-    while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
-        // Past the bound the input ends here; the parse gives no tree.
-        if ((++c.pulled & 63) == 0 && HeldBytes(c) > c.bound) {
-            c.exceeded = true;
-            c.atEof = true;
-            break;
-        }
-        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
-        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF) {
-            c.atEof = true;
-            break;
-        }
-        if (t->getChannel(t) != ANTLR3_TOKEN_DEFAULT_CHANNEL) {
-            c.lexerTokens.spare.push_back(t);
-            continue;
-        }
-        t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
-        c.window.push_back(t);
-    }
-    return i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
-}
-
-pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
-{
-    CompactParse &c = *s_pCompact;
-    if (k == 0)
-        return NULL;
-    if (k < 0) {
-        ANTLR3_MARKER i = c.p + k;
-        if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
-            return NULL;
-        return c.window[static_cast<size_t>(i - c.base)];
-    }
-    ANTLR3_MARKER i = c.p + k - 1;
-    if (!Fetch(i))
-        return &c.source->eofToken;
-    return c.window[static_cast<size_t>(i - c.base)];
-}
-
-pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
-{
-    CompactParse &c = *s_pCompact;
-    if (!Fetch(i))
-        return NULL;
-    return c.window[static_cast<size_t>(i - c.base)];
-}
-
-ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM is, ANTLR3_INT32 i)
-{
-    pANTLR3_COMMON_TOKEN t = StreamLT(static_cast<pANTLR3_TOKEN_STREAM>(is->super), i);
-    return t != NULL ? t->getType(t) : ANTLR3_TOKEN_INVALID;
-}
-
-void StreamConsume(pANTLR3_INT_STREAM)
-{
-    if (Fetch(s_pCompact->p))
-        ++s_pCompact->p;
-}
-
-ANTLR3_MARKER StreamIndex(pANTLR3_INT_STREAM)
-{
-    return s_pCompact->p;
-}
-
-ANTLR3_MARKER StreamMark(pANTLR3_INT_STREAM is)
-{
-    is->lastMarker = s_pCompact->p;
-    s_pCompact->lastMarker = s_pCompact->p;
-    return s_pCompact->p;
-}
-
-void StreamSeek(pANTLR3_INT_STREAM, ANTLR3_MARKER index)
-{
-    s_pCompact->p = index;
-}
-
-void StreamRewind(pANTLR3_INT_STREAM, ANTLR3_MARKER marker)
-{
-    s_pCompact->p = marker;
-}
-
-void StreamRewindLast(pANTLR3_INT_STREAM)
-{
-    s_pCompact->p = s_pCompact->lastMarker;
-}
-
-void StreamRelease(pANTLR3_INT_STREAM, ANTLR3_MARKER)
-{
-}
-
-ANTLR3_UINT32 StreamSize(pANTLR3_INT_STREAM)
-{
-    return static_cast<ANTLR3_UINT32>(s_pCompact->base + static_cast<ANTLR3_MARKER>(s_pCompact->window.size()));
-}
-
-void InstallStream(pANTLR3_COMMON_TOKEN_STREAM cts)
-{
-    pANTLR3_TOKEN_STREAM ts = cts->tstream;
-    pANTLR3_INT_STREAM is = ts->istream;
-    s_pCompact->source = ts->tokenSource;
-    ts->_LT = StreamLT;
-    ts->get = StreamGet;
-    is->_LA = StreamLA;
-    is->consume = StreamConsume;
-    is->index = StreamIndex;
-    is->mark = StreamMark;
-    is->seek = StreamSeek;
-    is->rewind = StreamRewind;
-    is->rewindLast = StreamRewindLast;
-    is->release = StreamRelease;
-    is->size = StreamSize;
-}
-
-// The node's text as the compilers read it: none without a token. A text the
-// token holds is read in place; asking the token for it would make a string
-// that stays in the string factory until the parse ends.
-void NodeText(pANTLR3_BASE_TREE t, std::string &text)
-{
-    text.clear();
-    pANTLR3_COMMON_TOKEN token = t->getToken(t);
-    if (token == NULL)
-        return;
-    if (token->textState == ANTLR3_TEXT_CHARP) {
-        if (token->strFactory != NULL && token->tokText.chars != NULL)
-            text.assign(reinterpret_cast<const char *>(token->tokText.chars));
-        return;
-    }
-    if (token->textState == ANTLR3_TEXT_STRING) {
-        pANTLR3_STRING s = token->tokText.text;
-        if (s != NULL && s->chars != NULL)
-            text.assign(reinterpret_cast<const char *>(s->chars), s->len);
-        return;
-    }
-    pANTLR3_STRING s = t->getText(t);
-    if (s == NULL)
-        return;
-    if (s->chars != NULL)
-        text.assign(reinterpret_cast<const char *>(s->chars), s->len);
-    if (s->factory != NULL)
-        s->factory->destroy(s->factory, s);
-}
-
-RVCompactNode *CopyNode(RVCompactStore &store, pANTLR3_BASE_TREE t, std::string &text)
-{
-    RVCompactNode *node = store.NewNode();
-    node->type = t->getType(t);
-    node->line = t->getLine(t);
-    NodeText(t, text);
-    node->text = store.CopyText(text.data(), text.size());
-    node->textLength = static_cast<uint32_t>(text.size());
-    node->childCount = t->getChildCount(t);
-    node->children = node->childCount != 0 ? store.NewChildList(node->childCount) : NULL;
-    return node;
-}
-
-// Copies a runtime tree without recursion: operator chains nest deeply.
-RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
-{
-    struct Pending
-    {
-        pANTLR3_BASE_TREE tree;
-        RVCompactNode *node;
-        uint32_t next;
-    };
-    std::string text;
-    RVCompactNode *root = CopyNode(store, tree, text);
-    std::vector<Pending> pending{{tree, root, 0}};
-    while (!pending.empty()) {
-        Pending &top = pending.back();
-        if (top.next == top.node->childCount) {
-            pending.pop_back();
-            continue;
-        }
-        uint32_t i = top.next++;
-        pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(top.tree->getChild(top.tree, i));
-        RVCompactNode *node = CopyNode(store, child, text);
-        const_cast<RVCompactNode **>(top.node->children)[i] = node;
-        pending.push_back({child, node, 0});
-    }
-    return root;
-}
-
-// After a statement: its lexer tokens before the last one consumed (the very
-// first token stays, as the entry rule's start) and its made tokens are
-// reused from now on.
-void ReleaseTokens()
-{
-    CompactParse &c = *s_pCompact;
-    while (c.base < c.p - 1 && !c.window.empty()) {
-        if (c.base != 0)
-            c.lexerTokens.spare.push_back(c.window.front());
-        c.window.pop_front();
-        ++c.base;
-    }
-    c.madeTokens.spare.insert(c.madeTokens.spare.end(), c.madeTokens.issued.begin(),
-                              c.madeTokens.issued.end());
-    c.madeTokens.issued.clear();
-}
-
-// A fresh node factory for what follows. The one in use is kept when keep is
-// true, else closed; the first one, which holds the entry rule's root, stays.
-void NewArboretum(bool keep)
-{
-    CompactParse &c = *s_pCompact;
-    pANTLR3_ARBORETUM used = c.adaptor->arboretum;
-    pANTLR3_ARBORETUM fresh = antlr3ArboretumNew(used->unTruc.baseTree.strFactory);
-    if (fresh == NULL)
-        return;
-    if (keep)
-        c.routineArboretum = used;
-    else if (used != c.firstArboretum && used != c.routineArboretum)
-        used->close(used);
-    c.adaptor->arboretum = fresh;
-    s_pTrialNil = NULL;
-    // Rewrite streams waiting for reuse keep a child list of the old factory.
-    pANTLR3_VECTOR streams = c.parserState->rStreams;
-    for (ANTLR3_UINT32 i = 0; streams != NULL && i < streams->count; ++i) {
-        pANTLR3_REWRITE_RULE_ELEMENT_STREAM stream =
-            static_cast<pANTLR3_REWRITE_RULE_ELEMENT_STREAM>(streams->get(streams, i));
-        if (stream != NULL) {
-            stream->elements = NULL;
-            stream->singleElement = NULL;
-        }
-    }
-}
-
-// Copies a tree, a nil tree as its children, to the end of list.
-void CopyInto(RVCompactStore &store, pANTLR3_BASE_TREE tree, std::vector<RVCompactNode *> &list)
-{
-    if (tree == NULL)
-        return;
-    if (!tree->isNilNode(tree)) {
-        list.push_back(CopyTree(store, tree));
-        return;
-    }
-    ANTLR3_UINT32 n = tree->getChildCount(tree);
-    for (ANTLR3_UINT32 i = 0; i < n; ++i)
-        list.push_back(CopyTree(store, static_cast<pANTLR3_BASE_TREE>(tree->getChild(tree, i))));
-}
-
-// The routine's compact node: its head's children, then its body.
-RVCompactNode *FinishRoutine(RVCompactStore &store)
-{
-    CompactParse &c = *s_pCompact;
-    RVCompactNode *node = c.routineHead;
-    size_t count = node->childCount + c.routineBody.size();
-    RVCompactNode **children = store.NewChildList(count);
-    for (uint32_t i = 0; i < node->childCount; ++i)
-        children[i] = node->children[i];
-    for (size_t i = 0; i < c.routineBody.size(); ++i)
-        children[node->childCount + i] = c.routineBody[i];
-    node->childCount = static_cast<uint32_t>(count);
-    node->children = children;
-    return node;
-}
-// Pulls the rest of the input through the lexer, for its error lines.
-void DrainLexer()
-{
-    CompactParse &c = *s_pCompact;
-    while (!c.atEof) {
-        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
-        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF)
-            c.atEof = true;
-        else
-            c.lexerTokens.spare.push_back(t);
-    }
-}
-
-// The whole parse's result, as the runtime would have made it: no tree, the
-// one statement, or a nil root over all of them.
-void MakeCompactRoot(RVCompactStore &store)
-{
-    size_t count = store.topLevel.size();
-    if (count == 0) {
-        store.root = NULL;
-        return;
-    }
-    if (count == 1) {
-        store.root = store.topLevel[0];
-        return;
-    }
-    RVCompactNode *root = store.NewNode();
-    root->type = 0;
-    root->line = store.topLevel[0]->line;
-    root->text = store.CopyText("", 0);
-    root->textLength = 0;
-    root->childCount = static_cast<uint32_t>(count);
-    RVCompactNode **children = store.NewChildList(count);
-    for (size_t i = 0; i < count; ++i)
-        children[i] = store.topLevel[i];
-    root->children = children;
-    store.root = root;
-}
-
 } // namespace
-
-extern "C" void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root,
-                               pANTLR3_BASE_TREE tree)
-{
-    if (s_pCompact == NULL) {
-        adaptor->addChild(adaptor, root, tree);
-        return;
-    }
-    CompactParse &c = *s_pCompact;
-    RVCompactStore &store = *c.store;
-    if (c.routine != NULL && tree == c.routine)
-        store.topLevel.push_back(FinishRoutine(store));
-    else
-        CopyInto(store, tree, store.topLevel); // a routine that ended in an error node too
-    c.routine = NULL;
-    c.routineHead = NULL;
-    std::vector<RVCompactNode *>().swap(c.routineBody);
-
-    ReleaseTokens();
-    pANTLR3_ARBORETUM kept = c.routineArboretum;
-    c.routineArboretum = NULL;
-    NewArboretum(false);
-    if (kept != NULL && kept != c.firstArboretum)
-        kept->close(kept);
-}
-
-extern "C" void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine,
-                                pANTLR3_BASE_TREE tree)
-{
-    if (s_pCompact == NULL) {
-        adaptor->addChild(adaptor, routine, tree);
-        return;
-    }
-    CompactParse &c = *s_pCompact;
-    RVCompactStore &store = *c.store;
-    // The routine's head (its name and arguments) is complete before its
-    // first body statement: it is copied then, and its node factory is kept
-    // until the routine is done.
-    bool first = c.routine != routine;
-    if (first) {
-        c.routine = routine;
-        c.routineHead = CopyTree(store, routine);
-        c.routineBody.clear();
-    }
-    CopyInto(store, tree, c.routineBody);
-    ReleaseTokens();
-    NewArboretum(first);
-}
 
 extern "C" void RVLexerTokens(void *lexerCtx)
 {
@@ -608,74 +138,16 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
                   static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
     // A compact parse lexes as it goes: its error lines wait until the end,
     // the lexical ones first, as in a whole parse.
-    if (s_pCompact != NULL)
-        (recognizer->type == ANTLR3_TYPE_PARSER ? s_pCompact->parserErrors : s_pCompact->lexerErrors) += line;
-    else
+    if (!RVCompactTakeErrorLine(recognizer->type == ANTLR3_TYPE_PARSER, line))
         (void)std::fputs(line, stderr);  // the only channel there is; the parse counts the error anyway
 }
 
-namespace
+SyntaxTreeContext *RVOpenParse(const char *text, int mode, int compact)
 {
-
-// Ends a compact parse: the tree is in the store, and everything of the
-// runtime goes at once.
-void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
-{
-    CompactParse &c = *s_pCompact;
-    RVCompactStore &store = *c.store;
-    if (!c.exceeded)
-        DrainLexer();
-    if (c.exceeded || HeldBytes(c) > c.bound) {
-        // Too large: no tree and no error lines; the caller reports it.
-        s_bBoundExceeded = 1;
-        store.topLevel.clear();
-        store.root = NULL;
-    } else if (tree != NULL) {
-        // The entry rule's error node stands for the whole parse.
-        store.topLevel.clear();
-        store.root = CopyTree(store, tree);
-    } else {
-        MakeCompactRoot(store);
-    }
-    if (!s_bBoundExceeded) {
-        // The compilers read these lines from standard error, the only channel there is.
-        (void)std::fputs(c.lexerErrors.c_str(), stderr);
-        (void)std::fputs(c.parserErrors.c_str(), stderr);
-    }
-
-    if (c.adaptor->arboretum != c.firstArboretum) {
-        c.adaptor->arboretum->close(c.adaptor->arboretum);
-        c.adaptor->arboretum = c.firstArboretum;
-    }
-    context->parser->free(context->parser);
-    context->parser = NULL;
-    context->tokenStream->free(context->tokenStream);
-    context->tokenStream = NULL;
-    context->lexer->free(context->lexer);
-    context->lexer = NULL;
-    context->start = NULL;
-    context->stop = NULL;
-    context->tree = NULL;
-    context->tokenList = NULL;
-    context->compactTree = store.root;
-    delete s_pCompact;
-    s_pCompact = NULL;
-    g_bIsCompactParse = 0;
-}
-
-} // namespace
-
-SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
-{
-    if (text == NULL)
-        return NULL;
     SyntaxTreeContext *context = new (std::nothrow) SyntaxTreeContext();
     if (context == NULL)
         return NULL;
 
-    const bool compact = (mode & RV_PARSE_COMPACT) != 0 && (mode & ~RV_PARSE_COMPACT) == RV_PARSE_COMPILE;
-    s_bBoundExceeded = 0;
-    mode &= ~RV_PARSE_COMPACT;
     g_bIsInLineModeIfScope = 0;
     RVDepthReset();
     g_bIsCompileMode = mode == RV_PARSE_COMPILE ? 1 : 0;
@@ -728,32 +200,11 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
     }
     s_pParserState = context->parser->pParser->rec->state;
     s_pTrialNil = NULL;
+    return context;
+}
 
-    if (compact) {
-        pANTLR3_RECOGNIZER_SHARED_STATE lexState = context->lexer->pLexer->rec->state;
-        if (lexState->tokFactory == NULL)
-            lexState->tokFactory = antlr3TokenFactoryNew(context->input);
-        context->compactStore = new (std::nothrow) RVCompactStore();
-        s_pCompact = new (std::nothrow) CompactParse();
-        if (context->compactStore == NULL || s_pCompact == NULL || lexState->tokFactory == NULL ||
-            adaptor->tokenFactory == NULL) {
-            delete s_pCompact;
-            s_pCompact = NULL;
-            g_bIsCompactParse = 0;
-            s_pParserState = NULL;
-            CleanupSyntaxTree(context);
-            return NULL;
-        }
-        s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
-        s_pCompact->bound = s_nCompactBound;
-        s_pCompact->parserState = s_pParserState;
-        s_pCompact->adaptor = static_cast<pANTLR3_COMMON_TREE_ADAPTOR>(adaptor->super);
-        s_pCompact->firstArboretum = s_pCompact->adaptor->arboretum;
-        InstallRecycler(s_pCompact->lexerTokens, lexState->tokFactory, NewLexerToken);
-        InstallRecycler(s_pCompact->madeTokens, adaptor->tokenFactory, NewMadeToken);
-        InstallStream(context->tokenStream);
-    }
-
+void RVRunParse(SyntaxTreeContext *context, int mode)
+{
     if (mode == RV_PARSE_COMPILE) {
         VUDIvidodParser_start_return r = context->parser->start(context->parser);
         context->start = r.start;
@@ -765,20 +216,33 @@ SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
         context->stop = r.stop;
         context->tree = r.tree;
     }
+}
 
-    if (compact) {
-        FinishCompactParse(context, context->tree);
-        s_pParserState = NULL;
-        s_pTrialNil = NULL;
-        if (context->compactTree == NULL) {
-            CleanupSyntaxTree(context);
-            return NULL;
-        }
-        return context;
-    }
-
+void RVCloseParse(void)
+{
     s_pParserState = NULL;
     s_pTrialNil = NULL;
+}
+
+void RVForgetTrialNil(void)
+{
+    s_pTrialNil = NULL;
+}
+
+SyntaxTreeContext *GenerateSyntaxTree(const char *text, int mode)
+{
+    if (text == NULL)
+        return NULL;
+    if ((mode & RV_PARSE_COMPACT) != 0 && (mode & ~RV_PARSE_COMPACT) == RV_PARSE_COMPILE)
+        return GenerateCompactSyntaxTree(text);
+    mode &= ~RV_PARSE_COMPACT;
+    RVForgetCompactOutcome();
+
+    SyntaxTreeContext *context = RVOpenParse(text, mode, 0);
+    if (context == NULL)
+        return NULL;
+    RVRunParse(context, mode);
+    RVCloseParse();
     context->tokenList = context->tokenStream->getTokens(context->tokenStream);
 
     if (context->tree == NULL) {
@@ -807,16 +271,6 @@ void CleanupSyntaxTree(SyntaxTreeContext *context)
     delete static_cast<RVCompactStore *>(context->compactStore);
     delete static_cast<std::list<std::string> *>(context->texts);
     delete context;
-}
-
-void SetCompactParseBound(size_t bytes)
-{
-    s_nCompactBound = bytes;
-}
-
-int CompactParseExceededBound(void)
-{
-    return s_bBoundExceeded;
 }
 
 const char *GetTreeText(SyntaxTreeContext *context, pANTLR3_BASE_TREE node, int flag)

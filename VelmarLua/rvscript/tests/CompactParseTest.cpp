@@ -78,6 +78,42 @@ TEST(CompactParse, ManyStatementsReuseTokensAndNodes)
     ExpectSameParse(text);
 }
 
+TEST(CompactParse, BlockStatementsOfEveryShape)
+{
+    // Bodies long enough for several factory pools, statements of every kind
+    // in them, blocks inside blocks, and errors inside the bodies.
+    std::string body;
+    for (int i = 0; i < 400; ++i) {
+        std::string n = std::to_string(i);
+        switch (i % 5) {
+        case 0: body += "KeyPress(" + n + ", 1)\n"; break;
+        case 1: body += "MoveTo " + n + ", y : Delay 20\n"; break;
+        case 2: body += "If x" + n + " Then\n a.b " + n + "\nElseIf y Then\n z = {1}\nElse\n w\nEnd If\n"; break;
+        case 3: body += "For Each k In t\n Do\n  x = x + " + n + "\n Loop Until x\nNext\n"; break;
+        default: body += "x = = " + n + "\ny = 1 ! 2\n"; break;
+        }
+    }
+    const std::string shapes[] = {
+        "If a Then\n" + body + "End If\n",
+        "If a Then\n" + body + "ElseIf b Then\n" + body + "Else\n" + body + "End If\n",
+        "For i = 1 To 2 Step 1\n" + body + "Next\n",
+        "For Each k, v In t\n" + body + "Next\n",
+        "For x\n" + body + "Next\n",
+        "Do While a\n" + body + "Loop\n",
+        "Do\n" + body + "Loop Until a\n",
+        "Do\n" + body + "Loop\n",
+        "While a\n" + body + "Wend\n",
+        "Select Case x\nCase 1, 2\n" + body + "Case Else\n" + body + "End Select\n",
+        "Sub s\nWhile a\nIf b Then\n" + body + "End If\nWend\nEnd Sub\ns\n",
+        // Blocks left open, or closed by the wrong end.
+        "If a Then\n" + body,
+        "While a\n" + body + "Next\nx = 1\n",
+        "Do\n" + body + "End If\nLoop\n",
+    };
+    for (const std::string &text : shapes)
+        ExpectSameParse(text);
+}
+
 TEST(CompactParse, NestingPastTheBound)
 {
     std::string deep;
@@ -107,6 +143,28 @@ TEST(CompactParse, BoundStopsTheParseWithoutErrorLines)
     EXPECT_FALSE(CompactParseExceededBound());
     EXPECT_EQ(whole.errors.rfind("Error 1:1:1:15:0:\n", 0), 0u);
     EXPECT_NE(whole.errors.find("Error 1:1:100:16:0:\n"), std::string::npos);
+}
+
+// Wherever the bound stops a parse (in a trial parse over a block, or while
+// the block's tree is built from tokens already pulled), it stops cleanly.
+TEST(CompactParse, BoundStopsBlocksAnywhere)
+{
+    std::string text = "If a Then\n";
+    for (int i = 0; i < 2000; ++i)
+        text += i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n" : "y = = 1\n";
+    text += "End If\nz = 1\n";
+    int stopped = 0;
+    for (size_t kb = 64; kb <= 8192; kb *= 2) {
+        SetCompactParseBound(kb << 10);
+        ParseOutcome r = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+        if (CompactParseExceededBound()) {
+            ++stopped;
+            EXPECT_EQ(r.tree, "NULL") << kb;
+            EXPECT_EQ(r.errors, "") << kb;
+        }
+    }
+    SetCompactParseBound(static_cast<size_t>(-1));
+    EXPECT_GT(stopped, 0);
 }
 
 } // namespace

@@ -224,6 +224,88 @@ TEST_F(CmdLibTest, TwoLibraryFilesOfOneNameAtTheScriptsLevel)
     EXPECT_EQ(same.m_pCode->cmd_lib_compiled_info_size(), 1);
 }
 
+// One file is one library however its path is spelled; two files of one
+// NAME are two libraries, whatever their texts, and the second is refused.
+TEST_F(CmdLibTest, ImportSpellingsOfOneFileAndOfTwoFiles)
+{
+    WriteLibrary("tools.rvl", "Sub S\nEnd Sub\n");
+    WriteLibrary("a/x.rvl", "Sub FromA\nEnd Sub\n");
+    WriteLibrary("c/y.rvl", "Sub Same\nEnd Sub\n");
+    WriteLibrary("d/y.rvl", "Sub Same\nEnd Sub\n");
+    WriteLibrary("wrapa.rvl", "Import \"a/x.rvl\"\nSub W\nEnd Sub\n");
+    WriteLibrary("wrapc.rvl", "Import \"c/y.rvl\"\nSub W\nEnd Sub\n");
+    struct SCase
+    {
+        const char* m_pScript;
+        const char* m_pErrors; // "" when it compiles
+        int m_nLibraries;      // libraries in the output when it compiles
+    };
+    const SCase cases[] = {
+        {"Import \"tools.rvl\"\nImport \"./tools.rvl\"\nTools.S\n", "", 1},
+        {"Import \"./tools.rvl\"\nImport \"tools.rvl\"\nTools.S\n", "", 1},
+        {"Import \"a/x.rvl\"\nImport \"a//x.rvl\"\nX.FromA\n", "", 1},
+        {"Import \"a/x.rvl\"\nImport \"a/../a/x.rvl\"\nX.FromA\n", "", 1},
+        {"Import \"a/x.rvl\"\nImport \"./a/./x.rvl\"\nX.FromA\n", "", 1},
+        // The same file through a library and by the script itself.
+        {"Import \"./a//x.rvl\"\nImport \"wrapa.rvl\"\nX.FromA\n", "", 2},
+        {"Import \"wrapa.rvl\"\nImport \"a//x.rvl\"\nX.FromA\n", "", 2},
+        // Two files of identical text.
+        {"Import \"c/y.rvl\"\nImport \"d/y.rvl\"\nY.Same\n",
+         "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
+         "错误：第2行：引用命令库d/y.rvl失败。错误码=910\n",
+         0},
+        {"Import \"d/y.rvl\"\nImport \"wrapc.rvl\"\nY.Same\n",
+         "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
+         "<WRAPC.rvl>: 错误：第1行：引用命令库c/y.rvl失败。错误码=910\n"
+         "错误：第2行：引用命令库wrapc.rvl失败。错误码=910\n",
+         0},
+        // Y is the library of the script's own import only, which failed.
+        {"Import \"wrapc.rvl\"\nImport \"d/y.rvl\"\nY.Same\n",
+         "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
+         "错误：第2行：引用命令库d/y.rvl失败。错误码=910\n"
+         "错误：第3行：名称Y没有定义。错误码=1889\n",
+         0},
+    };
+    for (const SCase& c : cases)
+    {
+        SCompileListing listing = Compile(c.m_pScript);
+        EXPECT_EQ(Errors(listing), c.m_pErrors) << c.m_pScript;
+        if (*c.m_pErrors != '\0')
+        {
+            EXPECT_EQ(listing.m_nResult, 3) << c.m_pScript;
+            continue;
+        }
+        EXPECT_EQ(listing.m_nResult, 0) << c.m_pScript;
+        ASSERT_TRUE(listing.m_pCode) << c.m_pScript;
+        EXPECT_EQ(listing.m_pCode->cmd_lib_compiled_info_size(), c.m_nLibraries) << c.m_pScript;
+    }
+}
+
+// A NUL byte in a library is refused where the lexer would refuse any byte
+// that begins no token, under the library's name; the import then fails.
+TEST_F(CmdLibTest, LibraryWithANulByte)
+{
+    WriteLibrary("nz.rvl", "Sub A\nEnd Sub\n  @Sub B\nEnd Sub\n");
+    // The text as a plain XML text node, where "&#0;" stands for the NUL.
+    std::string strFile = ReadFile("nz.rvl");
+    size_t nScript = strFile.find("<Script>") + 8;
+    size_t nOpen = strFile.find("<![CDATA[", nScript);
+    size_t nClose = strFile.find("]]>", nOpen);
+    ASSERT_NE(nClose, std::string::npos);
+    std::string strText = strFile.substr(nOpen + 9, nClose - nOpen - 9);
+    strText.replace(strText.find('@'), 1, "&#0;");
+    WriteFile("nz.rvl", strFile.substr(0, nScript) + strText + strFile.substr(nClose + 3));
+
+    SCompileListing listing = Compile("Import \"nz.rvl\"\nNz.B\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    std::string strErrors = Errors(listing);
+    EXPECT_EQ(strErrors.rfind("<NZ.rvl>: 词法错误：第3行，第3个字符：（错误码0）无法正确识别。\n"
+                              "错误：第1行：引用命令库nz.rvl失败。错误码=910\n",
+                              0),
+              0u)
+        << strErrors;
+}
+
 TEST_F(CmdLibTest, TopLevelKeepsOnlyDimSubAndFunctionAndTheTextGetsItsLineFeed)
 {
     WriteLibrary("lean.rvl", "Dim n = 2\nIf Nothing Then\nBoom\nEnd If\nSub S\nEnd Sub");

@@ -436,14 +436,11 @@ TEST(DiagnosticsCompile, RefusedScripts)
         std::string m_strScript;
         std::string m_strError;
     };
-    const std::string strBig(CCompiler::MAX_SCRIPT_BYTES - 1, '\n'); // one byte short of the limit
     const SCase cases[] = {
         // A NUL byte would end the text early: refused at its place.
         {std::string("KeyPress 65, 1\n\0KeyPress 66, 1\n", 31), "词法错误：第2行，第1个字符：（错误码0）无法正确识别。"},
-        {std::string("\0", 1), "词法错误：第1行，第1个字符：（错误码0）无法正确识别。"},
+        {std::string("\0", 1), "词法错误：第1行，第0个字符：（错误码0）无法正确识别。"},
         {std::string("a = 1\r\nb = 2\n  \0\0c\n", 20), "词法错误：第3行，第3个字符：（错误码0）无法正确识别。"},
-        // Above the size limit, before anything is parsed.
-        {strBig + "x\n", "错误：第0行：脚本太大，编译所需内存超过上限1024MB。错误码=1660"},
     };
     for (const SCase& c : cases)
     {
@@ -453,7 +450,82 @@ TEST(DiagnosticsCompile, RefusedScripts)
         EXPECT_TRUE(listing.m_vecLuaLines.size() <= 2u);
         EXPECT_FALSE(listing.m_pCode);
     }
+}
 
+// A NUL byte is placed where the lexer places any byte that begins no token:
+// its first line for "!" in the same place is the NUL's line.
+TEST(DiagnosticsCompile, NulColumnAsTheLexerCountsIt)
+{
+    const char* const texts[] = {"TAB@x\n", "a@\n", "x = 1\nTAB@x\n", "x = 1\na@\n", "\n\n  a @\n"};
+    for (const char* pText : texts)
+    {
+        std::string strNul = pText;
+        std::string strBang = pText;
+        size_t nAt = strNul.find('@');
+        strNul[nAt] = '\0';
+        strBang[nAt] = '!';
+        SCompileListing nul = CompileScriptText(strNul, false, 0);
+        SCompileListing bang = CompileScriptText(strBang, false, 0);
+        ASSERT_EQ(nul.m_vecErrors.size(), 1u) << pText;
+        ASSERT_FALSE(bang.m_vecErrors.empty()) << pText;
+        EXPECT_EQ(nul.m_vecErrors[0], bang.m_vecErrors[0]) << pText;
+    }
+    SCompileListing first = CompileScriptText(std::string("TAB\0x\n", 6), false, 0);
+    EXPECT_EQ(first.m_vecErrors, std::vector<std::string>{"词法错误：第1行，第3个字符：（错误码0）无法正确识别。"});
+    SCompileListing second = CompileScriptText(std::string("x = 1\nTAB\0x\n", 12), false, 0);
+    EXPECT_EQ(second.m_vecErrors, std::vector<std::string>{"词法错误：第2行，第4个字符：（错误码0）无法正确识别。"});
+}
+
+// The text-size limit counts the text without its final line end: a text of
+// exactly the limit compiles with or without one, a byte more is refused.
+TEST(DiagnosticsCompile, ScriptTextSizeLimit)
+{
+    struct SBound
+    {
+        size_t m_nSaved = CCompiler::m_nMemoryBound;
+        ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
+    } bound;
+    CCompiler::m_nMemoryBound = 128u << 20;
+    const size_t nLimit = CCompiler::MaxScriptBytes();
+    ASSERT_EQ(nLimit, 1u << 20);
+    const std::string strHead = "Delay 1\n'";
+    auto text = [&](size_t nBytes) { return strHead + std::string(nBytes - strHead.size(), 'x'); };
+    const std::string strRefused = "错误：第0行：脚本文本太大，超过上限1MB。错误码=1660";
+    struct SCase
+    {
+        std::string m_strScript;
+        bool m_bAccepted;
+    };
+    const SCase cases[] = {
+        {text(nLimit), true},
+        {text(nLimit) + "\n", true},
+        {text(nLimit + 1), false},
+        {text(nLimit + 1) + "\n", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCompileListing listing = CompileScriptText(c.m_strScript, false, 0);
+        if (c.m_bAccepted)
+        {
+            EXPECT_EQ(listing.m_nResult, 0) << c.m_strScript.size();
+            EXPECT_TRUE(listing.m_vecErrors.empty()) << c.m_strScript.size();
+        }
+        else
+        {
+            EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS) << c.m_strScript.size();
+            EXPECT_EQ(listing.m_vecErrors, std::vector<std::string>{strRefused}) << c.m_strScript.size();
+            EXPECT_FALSE(listing.m_pCode);
+        }
+    }
+
+    // The default limit is named in MB.
+    CCompiler::m_nMemoryBound = CCompiler::COMPILE_MEMORY_BOUND;
+    SCompileListing big = CompileScriptText(std::string(CCompiler::MAX_SCRIPT_BYTES, '\n') + "x\n", false, 0);
+    EXPECT_EQ(big.m_vecErrors, std::vector<std::string>{"错误：第0行：脚本文本太大，超过上限8MB。错误码=1660"});
+}
+
+TEST(DiagnosticsCompile, MemoryBoundWhileParsing)
+{
     // Within the size limit but above the memory bound while parsing: an If
     // block is one statement, parsed whole before it is made compact.
     struct SBound

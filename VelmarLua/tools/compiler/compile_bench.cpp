@@ -1,8 +1,12 @@
 // Compiles a generated script of 10,000 lines a few times and reports lines
 // per second with the time split between the front end, the passes and the
-// Lua check, dump and scrambling.
+// Lua check, dump and scrambling. Each time covers the compiler's whole life,
+// as a run request pays it: made, compiling, and gone. Then what a run of a
+// small script pays, against a reference measured in the same run that gives
+// memory back after every compile.
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,25 +41,57 @@ int main(int argc, char** argv)
     size_t nLuaLines = 0;
     for (int i = 0; i < nRuns; ++i)
     {
-        VelmarLua::CCompiler compiler;
-        compiler.SetMacroText(pText);
         auto t0 = std::chrono::steady_clock::now();
-        int nResult = compiler.Compile(0x0123456789ABCDEFULL);
-        auto t1 = std::chrono::steady_clock::now();
-        if (nResult != 0)
+        VelmarLua::CCompiler::SStageTimes times;
         {
-            VoveDer::PrintTo(stderr, "compile failed with result %d\n", nResult);
-            for (const auto& e : compiler.GetListCompileError())
-                VoveDer::PrintTo(stderr, "%s\n", e.m_strErrorMessage.c_str());
-            rmdir(szDir);
-            return 1;
+            VelmarLua::CCompiler compiler;
+            compiler.SetMacroText(pText);
+            int nResult = compiler.Compile(0x0123456789ABCDEFULL);
+            if (nResult != 0)
+            {
+                VoveDer::PrintTo(stderr, "compile failed with result %d\n", nResult);
+                for (const auto& e : compiler.GetListCompileError())
+                    VoveDer::PrintTo(stderr, "%s\n", e.m_strErrorMessage.c_str());
+                rmdir(szDir);
+                return 1;
+            }
+            nLuaLines = compiler.GetStatementList().size();
+            times = compiler.GetStageTimes();
         }
-        nLuaLines = compiler.GetStatementList().size();
+        auto t1 = std::chrono::steady_clock::now();
         vecTotal.push_back(std::chrono::duration<double>(t1 - t0).count());
-        vecFront.push_back(compiler.GetStageTimes().m_dFrontEnd);
-        vecPasses.push_back(compiler.GetStageTimes().m_dPasses);
-        vecLua.push_back(compiler.GetStageTimes().m_dLuaCode);
+        vecFront.push_back(times.m_dFrontEnd);
+        vecPasses.push_back(times.m_dPasses);
+        vecLua.push_back(times.m_dLuaCode);
         vecOther.push_back(vecTotal.back() - vecFront.back() - vecPasses.back() - vecLua.back());
+    }
+
+    // A small script, as a run request compiles it, each way in a block of
+    // its own: memory given back is paid for again by the next compile's
+    // page faults, so the two ways must not take turns.
+    auto pSmall = std::make_shared<VelmarLua::CMacroText>();
+    pSmall->m_strScript = "MoveTo 321, 123\n";
+    std::vector<double> vecSmall, vecSmallTrim;
+    for (int nTrim = 0; nTrim < 2; ++nTrim)
+    {
+        for (int i = 0; i < 200; ++i)
+        {
+            auto t0 = std::chrono::steady_clock::now();
+            {
+                VelmarLua::CCompiler compiler;
+                compiler.SetMacroText(pSmall);
+                if (compiler.Compile(0x0123456789ABCDEFULL) != 0)
+                {
+                    VoveDer::PrintTo(stderr, "the small script did not compile\n");
+                    rmdir(szDir);
+                    return 1;
+                }
+            }
+            if (nTrim != 0)
+                malloc_trim(0);
+            auto t1 = std::chrono::steady_clock::now();
+            (nTrim != 0 ? vecSmallTrim : vecSmall).push_back(std::chrono::duration<double>(t1 - t0).count());
+        }
     }
     rmdir(szDir);
 
@@ -71,6 +107,10 @@ int main(int argc, char** argv)
     printf("front end          %.1f ms (%.0f%%)\n", median(vecFront) * 1000, 100 * median(vecFront) / dTotal);
     printf("passes             %.1f ms (%.0f%%)\n", median(vecPasses) * 1000, 100 * median(vecPasses) / dTotal);
     printf("Lua check and dump %.1f ms (%.0f%%)\n", median(vecLua) * 1000, 100 * median(vecLua) / dTotal);
-    printf("set-up and capture %.1f ms (%.0f%%)\n", median(vecOther) * 1000, 100 * median(vecOther) / dTotal);
+    printf("set-up, capture and release %.1f ms (%.0f%%)\n", median(vecOther) * 1000,
+           100 * median(vecOther) / dTotal);
+    printf("small script, whole compiler life: %.0f us; reference giving memory back every time %.0f us "
+           "(%.2fx the reference)\n",
+           median(vecSmall) * 1e6, median(vecSmallTrim) * 1e6, median(vecSmall) / median(vecSmallTrim));
     return 0;
 }

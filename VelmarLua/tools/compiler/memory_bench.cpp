@@ -4,8 +4,12 @@
 // less its resident size just before. The reference, measured in the same
 // run, is the whole parse (the runtime's tree of the whole text, as rvparse
 // and the front-end tests use it); the compilers use the compact parse.
-// The last column is the resident size a compile leaves behind once it has
-// returned and its output is gone, less the size before it.
+// The compact parse's own count of what it held (the figure its memory bound
+// uses) is shown beside its measured peak. A single block of that many lines
+// is past Lua's own limits (a jump too long), so those compiles stop at the
+// Lua check, with result 6. The last column is the resident
+// size a compile leaves behind once it has returned and its output is gone,
+// less the size before it.
 //
 // rvcompile_memory_bench [LINES]   (default 60000)
 
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "BenchScript.h"
+#include "CheckedIo.h"
 #include "Compiler.h"
 #include "Macro.h"
 #include "SyntaxTree.h"
@@ -45,7 +50,8 @@ long StatusKb(const char* pField)
             break;
         }
     }
-    fclose(pFile);
+    // Read only: a failed close loses nothing.
+    (void)fclose(pFile);
     return nValue;
 }
 
@@ -65,6 +71,7 @@ struct SFigures
 {
     long m_nPeakKb = -1;  // peak less the size before
     long m_nAfterKb = -1; // size after less the size before
+    long m_nCountKb = -1; // the compact parse's own count of its peak
 };
 
 // Runs the step in a child process and gives its figures.
@@ -74,7 +81,9 @@ SFigures Measure(const std::function<void()>& step)
     SFigures figures;
     if (pipe(fds) != 0)
         return figures;
-    fflush(stdout);
+    // The child must not print what is still buffered here a second time.
+    if (!VoveDer::FlushStream(stdout))
+        return figures;
     pid_t pid = fork();
     if (pid == 0)
     {
@@ -85,6 +94,7 @@ SFigures Measure(const std::function<void()>& step)
         step();
         mine.m_nPeakKb = StatusKb("VmHWM") - nBefore;
         mine.m_nAfterKb = StatusKb("VmRSS") - nBefore;
+        mine.m_nCountKb = static_cast<long>(CompactParsePeakBytes() / 1024);
         ssize_t n = write(fds[1], &mine, sizeof(mine));
         _exit(n == static_cast<ssize_t>(sizeof(mine)) ? 0 : 1);
     }
@@ -101,10 +111,32 @@ SFigures Measure(const std::function<void()>& step)
 
 std::string Shape(int nShape, int nLines)
 {
-    if (nShape == 3)
+    std::string strBody;
+    switch (nShape)
+    {
+    case 3:
         return GenerateBenchScript(nLines);
-    if (nShape == 4)
+    case 4:
         return "Sub Recorded\n" + Shape(1, nLines - 3) + "End Sub\nRecorded\n";
+    case 5:
+        return "Dim x\nIf x = 1 Then\n" + Shape(1, nLines - 3) + "End If\n";
+    case 6:
+        return "Dim x\nFor i = 1 To 2\n" + Shape(1, nLines - 3) + "Next\n";
+    case 7:
+        return "Dim x\nDo While x = 1\n" + Shape(1, nLines - 3) + "Loop\n";
+    case 8:
+        return "Dim x\nWhile x = 1\n" + Shape(1, nLines - 3) + "Wend\n";
+    case 9:
+        return "Dim x\nSelect Case x\nCase 1\n" + Shape(1, nLines - 4) + "End Select\n";
+    case 10:
+        // Blocks inside blocks, ten lines each, inside one If.
+        for (int i = 0; i < (nLines - 3) / 10; ++i)
+            strBody += "If y = 1 Then\nFor i = 1 To 2\nKeyPress 65, 1\nKeyPress 66, 1\nNext\n"
+                       "Else\nWhile z\nKeyPress 67, 1\nWend\nEnd If\n";
+        return "Dim x, y, z\nIf x = 1 Then\n" + strBody + "End If\n";
+    default:
+        break;
+    }
     std::string s;
     for (int i = 0; i < nLines; ++i)
     {
@@ -130,7 +162,7 @@ void Parse(const std::string& strText, int nMode)
     // The error lines of a failed parse would go to the terminal.
     SyntaxTreeContext* context = GenerateSyntaxTree(strText.c_str(), nMode);
     if (context == nullptr)
-        fprintf(stderr, "no tree\n");
+        VoveDer::PrintTo(stderr, "no tree\n");
     CleanupSyntaxTree(context);
 }
 
@@ -142,7 +174,7 @@ void Compile(const std::string& strText)
     compiler.SetMacroText(pText);
     int nResult = compiler.Compile(0x0123456789ABCDEFULL);
     if (nResult != 0)
-        fprintf(stderr, "compile failed with result %d\n", nResult);
+        VoveDer::PrintTo(stderr, "compile failed with result %d\n", nResult);
 }
 
 } // namespace
@@ -159,13 +191,16 @@ int main(int argc, char** argv)
     g_strLocalPath = std::string(szDir) + "/";
 
     bool bPeakReset = ResetPeak();
-    printf("%d lines per script; peak resident size per line while the step runs%s\n", nLines,
-           bPeakReset ? "" : " (peak not resettable here: figures include the process's start)");
-    printf("%-19s %9s %12s %12s %7s %12s %12s\n", "script", "text B/ln", "whole KB/ln", "compact KB/ln",
-           "ratio", "compile KB/ln", "after MB");
+    bool bOut = VoveDer::PrintTo(stdout, "%d lines per script; peak resident size per line while the step runs%s\n",
+                                 nLines,
+                                 bPeakReset ? "" : " (peak not resettable here: figures include the process's start)");
+    bOut = bOut && VoveDer::PrintTo(stdout, "%-19s %9s %12s %13s %7s %13s %13s %9s\n", "script", "text B/ln",
+                                    "whole KB/ln", "compact KB/ln", "ratio", "counted KB/ln", "compile KB/ln",
+                                    "after MB");
     const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)", "rvcompile_bench's",
-                                 "one Sub of KeyPress"};
-    for (int nShape = 0; nShape < 5; ++nShape)
+                                 "one Sub of KeyPress", "one If block", "one For block", "one Do block",
+                                 "one While block", "one Select block", "nested blocks"};
+    for (int nShape = 0; nShape < 11 && bOut; ++nShape)
     {
         std::string strText = Shape(nShape, nLines);
         SFigures whole = Measure([&] { Parse(strText, RV_PARSE_COMPILE); });
@@ -174,11 +209,11 @@ int main(int argc, char** argv)
         double dLines = static_cast<double>(std::count(strText.begin(), strText.end(), '\n'));
         double dWhole = whole.m_nPeakKb / dLines;
         double dCompact = compact.m_nPeakKb / dLines;
-        printf("%-19s %9.1f %12.2f %12.2f %6.1fx %12.2f %12.1f\n", names[nShape],
-               static_cast<double>(strText.size()) / dLines, dWhole, dCompact,
-               dCompact > 0 ? dWhole / dCompact : 0.0, compile.m_nPeakKb / dLines,
-               compile.m_nAfterKb / 1024.0);
+        bOut = VoveDer::PrintTo(stdout, "%-19s %9.1f %12.2f %13.2f %6.1fx %13.2f %13.2f %9.1f\n", names[nShape],
+                                static_cast<double>(strText.size()) / dLines, dWhole, dCompact,
+                                dCompact > 0 ? dWhole / dCompact : 0.0, compact.m_nCountKb / dLines,
+                                compile.m_nPeakKb / dLines, compile.m_nAfterKb / 1024.0);
     }
     rmdir(szDir);
-    return 0;
+    return bOut ? 0 : 1;
 }

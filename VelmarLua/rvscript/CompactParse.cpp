@@ -1,0 +1,698 @@
+// The compact parse of the two compilers (GenerateCompactSyntaxTree). The
+// parser pulls tokens from the lexer as it needs them, and each finished
+// top-level statement, and each statement of a Sub or Function body, is
+// copied into the compact tree; its runtime nodes, child lists and made
+// tokens are then released and its lexer tokens reused.
+//
+// It leans on these internals of libantlr3c 3.4 (CMake checks the version):
+// - The common tree adaptor's `arboretum` may be replaced between
+//   statements; a node factory makes its nodes in pools of
+//   ANTLR3_FACTORY_POOL_SIZE trees (`thisPool` counts the pools from 0), and
+//   its vector factory (`vFactory`) its child lists in pools of
+//   ANTLR3_FACTORY_VPOOL_SIZE; closing a factory frees them all, and nothing
+//   of a closed factory is touched again.
+// - The shared state keeps rewrite streams for reuse in `rStreams`; each
+//   caches a child list (`elements`) or one element (`singleElement`) made by
+//   the factory in use when it was last filled.
+// - The factory's `unTruc.baseTree.strFactory` is the string factory a new
+//   node factory is made with.
+// - A token factory's `newToken` may be replaced; a fresh token equals the
+//   first one the factory made, so a reused one is reset by copying that;
+//   tokens are freed only with their factory. The lexer makes its token
+//   factory on its first token unless `tokFactory` is set.
+// - The parser reaches the token stream only through its function table:
+//   `_LT` and `get` of the token stream, and `_LA`, `consume`, `index`,
+//   `mark`, `seek`, `rewind`, `rewindLast`, `release` and `size` of its int
+//   stream; the source's `nextToken` gives the lexer's tokens, and its
+//   `eofToken` stands for the end of input.
+// - A token's text is in `tokText.chars` (ANTLR3_TEXT_CHARP) or
+//   `tokText.text` (ANTLR3_TEXT_STRING) as `textState` says.
+// - The sizes of ANTLR3_COMMON_TOKEN, ANTLR3_COMMON_TREE and ANTLR3_VECTOR
+//   are what those pools take; the memory bound counts with them (and with
+//   the resident size, for what the runtime holds beyond them).
+#include "CompactParse.h"
+
+#include "FrontEndParse.h"
+#include "SyntaxTree.h"
+#include "VUDIvidodLexer.h"
+
+#include <antlr3commontreeadaptor.h>
+#include <antlr3rewritestreams.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// Reuses the tokens of one token factory: a token handed back is reset to the
+// state the factory gives a new token in.
+struct TokenRecycler
+{
+    pANTLR3_TOKEN_FACTORY factory;
+    pANTLR3_COMMON_TOKEN (*pfnNewToken)(pANTLR3_TOKEN_FACTORY);
+    ANTLR3_COMMON_TOKEN pristine;
+    bool havePristine;
+    std::vector<pANTLR3_COMMON_TOKEN> spare;
+    std::vector<pANTLR3_COMMON_TOKEN> issued; // made tokens since the last statement
+    size_t fresh;                             // tokens the factory made
+
+    pANTLR3_COMMON_TOKEN Take(bool keepIssued)
+    {
+        pANTLR3_COMMON_TOKEN token;
+        if (!spare.empty()) {
+            token = spare.back();
+            spare.pop_back();
+            std::memcpy(static_cast<void *>(token), &pristine, sizeof pristine);
+        } else {
+            token = pfnNewToken(factory);
+            ++fresh;
+            if (token != NULL && !havePristine) {
+                std::memcpy(static_cast<void *>(&pristine), token, sizeof pristine);
+                havePristine = true;
+            }
+        }
+        if (keepIssued && token != NULL)
+            issued.push_back(token);
+        return token;
+    }
+};
+
+struct CompactParse
+{
+    TokenRecycler lexerTokens;
+    TokenRecycler madeTokens;
+
+    // The token window: absolute indexes [base, base + window.size()).
+    pANTLR3_TOKEN_SOURCE source;
+    std::deque<pANTLR3_COMMON_TOKEN> window;
+    ANTLR3_MARKER base;
+    ANTLR3_MARKER p;
+    ANTLR3_MARKER lastMarker;
+    bool atEof;
+
+    pANTLR3_RECOGNIZER_SHARED_STATE parserState;
+    pANTLR3_COMMON_TREE_ADAPTOR adaptor;
+    pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
+
+    // The Sub or Function being parsed, once its first body statement is
+    // done: its runtime node (in the node factory kept for it), its compact
+    // copy without the body, and the body's compact statements.
+    pANTLR3_BASE_TREE routine;
+    pANTLR3_ARBORETUM routineArboretum;
+    RVCompactNode *routineHead;
+    std::vector<RVCompactNode *> routineBody;
+
+    std::string lexerErrors;
+    std::string parserErrors;
+    RVCompactStore *store;
+
+    size_t bound; // bytes the parse may hold
+    size_t pulled; // tokens pulled from the lexer
+    size_t looked; // tokens the parser asked for
+    bool exceeded;
+
+    // The process's resident size when the parse began, and its growth
+    // since, as last read.
+    size_t residentBase;
+    size_t residentGrowth;
+};
+
+size_t s_nCompactBound = static_cast<size_t>(-1);
+int s_bBoundExceeded = 0;
+size_t s_nPeakHeld = 0;
+
+// What the parse holds now, by its own count: the compact tree, every token
+// made, the node factories and the error lines waiting. The runtime holds
+// more beside (memo tables, child lists past their inline room, rewrite
+// streams, the allocator's own overhead), so the bound takes the larger of
+// this and the growth of the resident size since the parse began.
+size_t CountedBytes(const CompactParse &c)
+{
+    size_t held = c.store->BytesHeld() +
+                  (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
+                  c.lexerErrors.size() + c.parserErrors.size();
+    held += c.routineBody.capacity() * sizeof(RVCompactNode *);
+    pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
+    for (size_t i = 0; i < 3; ++i) {
+        pANTLR3_ARBORETUM a = factories[i];
+        if (a == NULL || (i > 0 && a == c.firstArboretum) || (i == 2 && a == c.routineArboretum))
+            continue;
+        held += (static_cast<size_t>(a->thisPool) + 1) * ANTLR3_FACTORY_POOL_SIZE * sizeof(ANTLR3_COMMON_TREE);
+        held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
+    }
+    return held;
+}
+
+// What the parse holds now. The resident size is read now and then (a
+// system call); the parse's own count is exact enough in between.
+size_t HeldBytes(CompactParse &c, bool readResident)
+{
+    if (readResident) {
+        size_t resident = ProcessResidentBytes();
+        c.residentGrowth = resident > c.residentBase ? resident - c.residentBase : 0;
+    }
+    size_t counted = CountedBytes(c);
+    return counted > c.residentGrowth ? counted : c.residentGrowth;
+}
+
+CompactParse *s_pCompact = NULL;
+
+pANTLR3_COMMON_TOKEN NewLexerToken(pANTLR3_TOKEN_FACTORY)
+{
+    return s_pCompact->lexerTokens.Take(false);
+}
+
+pANTLR3_COMMON_TOKEN NewMadeToken(pANTLR3_TOKEN_FACTORY)
+{
+    return s_pCompact->madeTokens.Take(true);
+}
+
+void InstallRecycler(TokenRecycler &recycler, pANTLR3_TOKEN_FACTORY factory,
+                     pANTLR3_COMMON_TOKEN (*pfnNew)(pANTLR3_TOKEN_FACTORY))
+{
+    recycler.factory = factory;
+    recycler.pfnNewToken = factory->newToken;
+    recycler.havePristine = false;
+    factory->newToken = pfnNew;
+}
+
+// Checks the bound every so many calls; the resident size is read at every
+// 64th check. Past the bound the input ends where the parser stands: every
+// token from there on reads as the end of input, and the parse gives no tree.
+bool OverBound(CompactParse &c, size_t &calls, size_t every)
+{
+    if (c.exceeded)
+        return true;
+    if (++calls % every != 0)
+        return false;
+    size_t held = HeldBytes(c, calls % (every * 64) == 0);
+    s_nPeakHeld = held > s_nPeakHeld ? held : s_nPeakHeld;
+    if (held > c.bound) {
+        c.exceeded = true;
+        c.atEof = true;
+    }
+    return c.exceeded;
+}
+
+// True when the window holds index i, pulling tokens from the lexer as needed.
+// Off-channel tokens never reach the parser, so none is kept.
+bool Fetch(ANTLR3_MARKER i)
+{
+    CompactParse &c = *s_pCompact;
+    while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
+        if (OverBound(c, c.pulled, 64))
+            break;
+        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
+        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF) {
+            c.atEof = true;
+            break;
+        }
+        if (t->getChannel(t) != ANTLR3_TOKEN_DEFAULT_CHANNEL) {
+            c.lexerTokens.spare.push_back(t);
+            continue;
+        }
+        t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
+        c.window.push_back(t);
+    }
+    return !c.exceeded && i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
+}
+
+pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
+{
+    CompactParse &c = *s_pCompact;
+    if (k == 0)
+        return NULL;
+    if (k < 0) {
+        ANTLR3_MARKER i = c.p + k;
+        if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
+            return NULL;
+        return c.window[static_cast<size_t>(i - c.base)];
+    }
+    // A statement parsed from tokens already pulled (after a trial parse
+    // over it) grows without pulling more: the bound is checked here too.
+    // Tokens behind stay readable, for the parser's error recovery.
+    if (OverBound(c, c.looked, 1024))
+        return &c.source->eofToken;
+    ANTLR3_MARKER i = c.p + k - 1;
+    if (!Fetch(i))
+        return &c.source->eofToken;
+    return c.window[static_cast<size_t>(i - c.base)];
+}
+
+pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
+{
+    CompactParse &c = *s_pCompact;
+    if (!Fetch(i))
+        return NULL;
+    return c.window[static_cast<size_t>(i - c.base)];
+}
+
+ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM is, ANTLR3_INT32 i)
+{
+    pANTLR3_COMMON_TOKEN t = StreamLT(static_cast<pANTLR3_TOKEN_STREAM>(is->super), i);
+    return t != NULL ? t->getType(t) : ANTLR3_TOKEN_INVALID;
+}
+
+void StreamConsume(pANTLR3_INT_STREAM)
+{
+    if (Fetch(s_pCompact->p))
+        ++s_pCompact->p;
+}
+
+ANTLR3_MARKER StreamIndex(pANTLR3_INT_STREAM)
+{
+    return s_pCompact->p;
+}
+
+ANTLR3_MARKER StreamMark(pANTLR3_INT_STREAM is)
+{
+    is->lastMarker = s_pCompact->p;
+    s_pCompact->lastMarker = s_pCompact->p;
+    return s_pCompact->p;
+}
+
+void StreamSeek(pANTLR3_INT_STREAM, ANTLR3_MARKER index)
+{
+    s_pCompact->p = index;
+}
+
+void StreamRewind(pANTLR3_INT_STREAM, ANTLR3_MARKER marker)
+{
+    s_pCompact->p = marker;
+}
+
+void StreamRewindLast(pANTLR3_INT_STREAM)
+{
+    s_pCompact->p = s_pCompact->lastMarker;
+}
+
+void StreamRelease(pANTLR3_INT_STREAM, ANTLR3_MARKER)
+{
+}
+
+ANTLR3_UINT32 StreamSize(pANTLR3_INT_STREAM)
+{
+    return static_cast<ANTLR3_UINT32>(s_pCompact->base + static_cast<ANTLR3_MARKER>(s_pCompact->window.size()));
+}
+
+void InstallStream(pANTLR3_COMMON_TOKEN_STREAM cts)
+{
+    pANTLR3_TOKEN_STREAM ts = cts->tstream;
+    pANTLR3_INT_STREAM is = ts->istream;
+    s_pCompact->source = ts->tokenSource;
+    ts->_LT = StreamLT;
+    ts->get = StreamGet;
+    is->_LA = StreamLA;
+    is->consume = StreamConsume;
+    is->index = StreamIndex;
+    is->mark = StreamMark;
+    is->seek = StreamSeek;
+    is->rewind = StreamRewind;
+    is->rewindLast = StreamRewindLast;
+    is->release = StreamRelease;
+    is->size = StreamSize;
+}
+
+// The node's text as the compilers read it: none without a token. A text the
+// token holds is read in place; asking the token for it would make a string
+// that stays in the string factory until the parse ends.
+void NodeText(pANTLR3_BASE_TREE t, std::string &text)
+{
+    text.clear();
+    pANTLR3_COMMON_TOKEN token = t->getToken(t);
+    if (token == NULL)
+        return;
+    if (token->textState == ANTLR3_TEXT_CHARP) {
+        if (token->strFactory != NULL && token->tokText.chars != NULL)
+            text.assign(reinterpret_cast<const char *>(token->tokText.chars));
+        return;
+    }
+    if (token->textState == ANTLR3_TEXT_STRING) {
+        pANTLR3_STRING s = token->tokText.text;
+        if (s != NULL && s->chars != NULL)
+            text.assign(reinterpret_cast<const char *>(s->chars), s->len);
+        return;
+    }
+    pANTLR3_STRING s = t->getText(t);
+    if (s == NULL)
+        return;
+    if (s->chars != NULL)
+        text.assign(reinterpret_cast<const char *>(s->chars), s->len);
+    if (s->factory != NULL)
+        s->factory->destroy(s->factory, s);
+}
+
+RVCompactNode *CopyNode(RVCompactStore &store, pANTLR3_BASE_TREE t, std::string &text)
+{
+    RVCompactNode *node = store.NewNode();
+    node->type = t->getType(t);
+    node->line = t->getLine(t);
+    NodeText(t, text);
+    node->text = store.CopyText(text.data(), text.size());
+    node->textLength = static_cast<uint32_t>(text.size());
+    node->childCount = t->getChildCount(t);
+    node->children = node->childCount != 0 ? store.NewChildList(node->childCount) : NULL;
+    return node;
+}
+
+// Copies a runtime tree without recursion: operator chains nest deeply.
+RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
+{
+    struct Pending
+    {
+        pANTLR3_BASE_TREE tree;
+        RVCompactNode *node;
+        uint32_t next;
+    };
+    std::string text;
+    RVCompactNode *root = CopyNode(store, tree, text);
+    std::vector<Pending> pending{{tree, root, 0}};
+    while (!pending.empty()) {
+        Pending &top = pending.back();
+        if (top.next == top.node->childCount) {
+            pending.pop_back();
+            continue;
+        }
+        uint32_t i = top.next++;
+        pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(top.tree->getChild(top.tree, i));
+        RVCompactNode *node = CopyNode(store, child, text);
+        const_cast<RVCompactNode **>(top.node->children)[i] = node;
+        pending.push_back({child, node, 0});
+    }
+    return root;
+}
+
+// After a statement: its lexer tokens before the last one consumed (the very
+// first token stays, as the entry rule's start) and its made tokens are
+// reused from now on.
+void ReleaseTokens()
+{
+    CompactParse &c = *s_pCompact;
+    while (c.base < c.p - 1 && !c.window.empty()) {
+        if (c.base != 0)
+            c.lexerTokens.spare.push_back(c.window.front());
+        c.window.pop_front();
+        ++c.base;
+    }
+    c.madeTokens.spare.insert(c.madeTokens.spare.end(), c.madeTokens.issued.begin(),
+                              c.madeTokens.issued.end());
+    c.madeTokens.issued.clear();
+}
+
+// A fresh node factory for what follows. The one in use is kept when keep is
+// true, else closed; the first one, which holds the entry rule's root, stays.
+void NewArboretum(bool keep)
+{
+    CompactParse &c = *s_pCompact;
+    pANTLR3_ARBORETUM used = c.adaptor->arboretum;
+    pANTLR3_ARBORETUM fresh = antlr3ArboretumNew(used->unTruc.baseTree.strFactory);
+    if (fresh == NULL)
+        return;
+    if (keep)
+        c.routineArboretum = used;
+    else if (used != c.firstArboretum && used != c.routineArboretum)
+        used->close(used);
+    c.adaptor->arboretum = fresh;
+    RVForgetTrialNil();
+    // Rewrite streams waiting for reuse keep a child list of the old factory.
+    pANTLR3_VECTOR streams = c.parserState->rStreams;
+    for (ANTLR3_UINT32 i = 0; streams != NULL && i < streams->count; ++i) {
+        pANTLR3_REWRITE_RULE_ELEMENT_STREAM stream =
+            static_cast<pANTLR3_REWRITE_RULE_ELEMENT_STREAM>(streams->get(streams, i));
+        if (stream != NULL) {
+            stream->elements = NULL;
+            stream->singleElement = NULL;
+        }
+    }
+}
+
+// Copies a tree, a nil tree as its children, to the end of list.
+void CopyInto(RVCompactStore &store, pANTLR3_BASE_TREE tree, std::vector<RVCompactNode *> &list)
+{
+    if (tree == NULL)
+        return;
+    if (!tree->isNilNode(tree)) {
+        list.push_back(CopyTree(store, tree));
+        return;
+    }
+    ANTLR3_UINT32 n = tree->getChildCount(tree);
+    for (ANTLR3_UINT32 i = 0; i < n; ++i)
+        list.push_back(CopyTree(store, static_cast<pANTLR3_BASE_TREE>(tree->getChild(tree, i))));
+}
+
+// The routine's compact node: its head's children, then its body.
+RVCompactNode *FinishRoutine(RVCompactStore &store)
+{
+    CompactParse &c = *s_pCompact;
+    RVCompactNode *node = c.routineHead;
+    size_t count = node->childCount + c.routineBody.size();
+    RVCompactNode **children = store.NewChildList(count);
+    for (uint32_t i = 0; i < node->childCount; ++i)
+        children[i] = node->children[i];
+    for (size_t i = 0; i < c.routineBody.size(); ++i)
+        children[node->childCount + i] = c.routineBody[i];
+    node->childCount = static_cast<uint32_t>(count);
+    node->children = children;
+    return node;
+}
+// Pulls the rest of the input through the lexer, for its error lines.
+void DrainLexer()
+{
+    CompactParse &c = *s_pCompact;
+    while (!c.atEof) {
+        pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
+        if (t == NULL || t->getType(t) == ANTLR3_TOKEN_EOF)
+            c.atEof = true;
+        else
+            c.lexerTokens.spare.push_back(t);
+    }
+}
+
+// The whole parse's result, as the runtime would have made it: no tree, the
+// one statement, or a nil root over all of them.
+void MakeCompactRoot(RVCompactStore &store)
+{
+    size_t count = store.topLevel.size();
+    if (count == 0) {
+        store.root = NULL;
+        return;
+    }
+    if (count == 1) {
+        store.root = store.topLevel[0];
+        return;
+    }
+    RVCompactNode *root = store.NewNode();
+    root->type = 0;
+    root->line = store.topLevel[0]->line;
+    root->text = store.CopyText("", 0);
+    root->textLength = 0;
+    root->childCount = static_cast<uint32_t>(count);
+    RVCompactNode **children = store.NewChildList(count);
+    for (size_t i = 0; i < count; ++i)
+        children[i] = store.topLevel[i];
+    root->children = children;
+    store.root = root;
+}
+
+
+// Ends a compact parse: the tree is in the store, and everything of the
+// runtime goes at once.
+void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
+{
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    if (!c.exceeded)
+        DrainLexer();
+    size_t held = HeldBytes(c, true);
+    s_nPeakHeld = held > s_nPeakHeld ? held : s_nPeakHeld;
+    if (c.exceeded || held > c.bound) {
+        // Too large: no tree and no error lines; the caller reports it.
+        s_bBoundExceeded = 1;
+        store.topLevel.clear();
+        store.root = NULL;
+    } else if (tree != NULL) {
+        // The entry rule's error node stands for the whole parse.
+        store.topLevel.clear();
+        store.root = CopyTree(store, tree);
+    } else {
+        MakeCompactRoot(store);
+    }
+    if (!s_bBoundExceeded) {
+        // The compilers read these lines from standard error, the only channel there is.
+        (void)std::fputs(c.lexerErrors.c_str(), stderr);
+        (void)std::fputs(c.parserErrors.c_str(), stderr);
+    }
+
+    if (c.adaptor->arboretum != c.firstArboretum) {
+        c.adaptor->arboretum->close(c.adaptor->arboretum);
+        c.adaptor->arboretum = c.firstArboretum;
+    }
+    context->parser->free(context->parser);
+    context->parser = NULL;
+    context->tokenStream->free(context->tokenStream);
+    context->tokenStream = NULL;
+    context->lexer->free(context->lexer);
+    context->lexer = NULL;
+    context->start = NULL;
+    context->stop = NULL;
+    context->tree = NULL;
+    context->tokenList = NULL;
+    context->compactTree = store.root;
+    delete s_pCompact;
+    s_pCompact = NULL;
+    g_bIsCompactParse = 0;
+}
+
+} // namespace
+
+extern "C" void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root,
+                               pANTLR3_BASE_TREE tree)
+{
+    if (s_pCompact == NULL) {
+        adaptor->addChild(adaptor, root, tree);
+        return;
+    }
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    if (c.routine != NULL && tree == c.routine)
+        store.topLevel.push_back(FinishRoutine(store));
+    else
+        CopyInto(store, tree, store.topLevel); // a routine that ended in an error node too
+    c.routine = NULL;
+    c.routineHead = NULL;
+    std::vector<RVCompactNode *>().swap(c.routineBody);
+
+    ReleaseTokens();
+    pANTLR3_ARBORETUM kept = c.routineArboretum;
+    c.routineArboretum = NULL;
+    NewArboretum(false);
+    if (kept != NULL && kept != c.firstArboretum)
+        kept->close(kept);
+}
+
+extern "C" void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine,
+                                pANTLR3_BASE_TREE tree)
+{
+    if (s_pCompact == NULL) {
+        adaptor->addChild(adaptor, routine, tree);
+        return;
+    }
+    CompactParse &c = *s_pCompact;
+    RVCompactStore &store = *c.store;
+    // The routine's head (its name and arguments) is complete before its
+    // first body statement: it is copied then, and its node factory is kept
+    // until the routine is done.
+    bool first = c.routine != routine;
+    if (first) {
+        c.routine = routine;
+        c.routineHead = CopyTree(store, routine);
+        c.routineBody.clear();
+    }
+    CopyInto(store, tree, c.routineBody);
+    ReleaseTokens();
+    NewArboretum(first);
+}
+
+extern "C" int RVCompactTakeErrorLine(int parser, const char *line)
+{
+    if (s_pCompact == NULL)
+        return 0;
+    (parser ? s_pCompact->parserErrors : s_pCompact->lexerErrors) += line;
+    return 1;
+}
+
+void RVForgetCompactOutcome(void)
+{
+    s_bBoundExceeded = 0;
+    s_nPeakHeld = 0;
+}
+
+SyntaxTreeContext *GenerateCompactSyntaxTree(const char *text)
+{
+    if (text == NULL)
+        return NULL;
+    RVForgetCompactOutcome();
+    SyntaxTreeContext *context = RVOpenParse(text, RV_PARSE_COMPILE, 1);
+    if (context == NULL)
+        return NULL;
+
+    pANTLR3_BASE_TREE_ADAPTOR adaptor = context->parser->adaptor;
+    pANTLR3_RECOGNIZER_SHARED_STATE lexState = context->lexer->pLexer->rec->state;
+    if (lexState->tokFactory == NULL)
+        lexState->tokFactory = antlr3TokenFactoryNew(context->input);
+    context->compactStore = new (std::nothrow) RVCompactStore();
+    s_pCompact = new (std::nothrow) CompactParse();
+    if (context->compactStore == NULL || s_pCompact == NULL || lexState->tokFactory == NULL ||
+        adaptor->tokenFactory == NULL) {
+        delete s_pCompact;
+        s_pCompact = NULL;
+        g_bIsCompactParse = 0;
+        RVCloseParse();
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    s_pCompact->residentBase = ProcessResidentBytes();
+    s_pCompact->residentGrowth = 0;
+    s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
+    s_pCompact->bound = s_nCompactBound;
+    s_pCompact->parserState = context->parser->pParser->rec->state;
+    s_pCompact->adaptor = static_cast<pANTLR3_COMMON_TREE_ADAPTOR>(adaptor->super);
+    s_pCompact->firstArboretum = s_pCompact->adaptor->arboretum;
+    InstallRecycler(s_pCompact->lexerTokens, lexState->tokFactory, NewLexerToken);
+    InstallRecycler(s_pCompact->madeTokens, adaptor->tokenFactory, NewMadeToken);
+    InstallStream(context->tokenStream);
+
+    RVRunParse(context, RV_PARSE_COMPILE);
+
+    FinishCompactParse(context, context->tree);
+    RVCloseParse();
+    if (context->compactTree == NULL) {
+        CleanupSyntaxTree(context);
+        return NULL;
+    }
+    return context;
+}
+
+void SetCompactParseBound(size_t bytes)
+{
+    s_nCompactBound = bytes;
+}
+
+int CompactParseExceededBound(void)
+{
+    return s_bBoundExceeded;
+}
+
+size_t ProcessResidentBytes(void)
+{
+    // /proc/self/statm: size, resident, ... in pages.
+    int fd = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    char text[128];
+    ssize_t n = read(fd, text, sizeof text - 1);
+    (void)close(fd); // read only: nothing is lost
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    const char *resident = std::strchr(text, ' ');
+    if (resident == NULL)
+        return 0;
+    long pageSize = sysconf(_SC_PAGESIZE);
+    return static_cast<size_t>(std::strtoul(resident + 1, NULL, 10)) * static_cast<size_t>(pageSize > 0 ? pageSize : 4096);
+}
+
+size_t CompactParsePeakBytes(void)
+{
+    return s_nPeakHeld;
+}
+
