@@ -3,7 +3,10 @@
 #   ./test.sh [--asan] [ctest arguments...]
 # --asan builds and tests in build-asan/ with AddressSanitizer and
 # UndefinedBehaviorSanitizer; any finding fails the test that made it.
-# Warnings of our own code are errors in both builds.
+# Warnings of our own code are errors in both builds. The plain run without
+# ctest arguments also checks, after the build and before the tests, that the
+# code matches its .clang-format files and that clang-tidy's cert-err33-c
+# finds no unchecked C library result (scripts/check-code.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -22,5 +25,8 @@ fi
 ./scripts/install-deps.sh
 cmake -S . -B "$build" -G Ninja "${config[@]}" >/dev/null
 cmake --build "$build" -- -k 0
+if [ "$build" = build ] && [ $# -eq 0 ]; then
+  ./scripts/check-code.sh "$build"
+fi
 cd "$build"
 ctest --output-on-failure -j "$(nproc)" "$@"

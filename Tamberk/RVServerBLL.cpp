@@ -388,6 +388,7 @@ void CRVServerBLL::OnUnRegister(PackPtr pPack)
 }
 
 // The common path: parse, find the session; false ends the handler silently.
+// clang-format off
 #define RV_BEGIN_REQUEST(ReqType)                                                               \
     RVProto::ReqType req;                                                                       \
     if (!ParseRequest(pPack, req))                                                              \
@@ -396,6 +397,7 @@ void CRVServerBLL::OnUnRegister(PackPtr pPack)
     std::shared_ptr<CClientHelper> pClient = CMacroHelper::GetInstance().GetClient(head.source_id); \
     if (!pClient)                                                                               \
         return
+// clang-format on
 
 void CRVServerBLL::OnRunMacro(PackPtr pPack)
 {

@@ -141,9 +141,11 @@ int main(int argc, char* argv[])
     int nHostID = 1;
     std::string strProduct;
     po::options_description options("DOVivoze Options");
+    // clang-format off
     options.add_options()
         ("host_id,i", po::value<int>(&nHostID)->default_value(1), "the host id of core lib")
         ("product,p", po::value<std::string>(&strProduct)->default_value(std::string()), "the product name");
+    // clang-format on
     try {
         po::variables_map vm;
         po::store(po::command_line_parser(argc, argv).options(options).run(), vm);

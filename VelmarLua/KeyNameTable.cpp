@@ -7,6 +7,7 @@ namespace {
 
 // Key names to virtual key codes of the US ANSI keyboard. Shifted symbols
 // name the key they are on: "!" is the 1 key.
+// clang-format off
 const SKeyName KEY_NAMES[] = {
     // letters
     {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7},
@@ -38,6 +39,7 @@ const SKeyName KEY_NAMES[] = {
     {"NUM++", 69}, {"NUM+/", 75}, {"NUM+ENTER", 76}, {"NUM+-", 78}, {"NUM+=", 81},
     {"NUM+LEFT", 123}, {"NUM+RIGHT", 124}, {"NUM+DOWN", 125}, {"NUM+UP", 126},
 };
+// clang-format on
 
 std::string FoldCase(const char* p)
 {

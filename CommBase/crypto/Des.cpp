@@ -13,6 +13,7 @@ namespace {
 using Lut64 = std::array<std::array<uint64_t, 256>, 8>;
 using SpTable = std::array<std::array<uint32_t, 64>, 8>;
 
+// clang-format off
 constexpr uint8_t kIP[64] = {
     58, 50, 42, 34, 26, 18, 10, 2, 60, 52, 44, 36, 28, 20, 12, 4,
     62, 54, 46, 38, 30, 22, 14, 6, 64, 56, 48, 40, 32, 24, 16, 8,
@@ -68,6 +69,7 @@ constexpr uint8_t kS[8][64] = {
      1,  15, 13, 8, 10, 3,  7,  4,  12, 5,  6,  11, 0,  14, 9,  2,
      7,  11, 4,  1, 9,  12, 14, 2,  0,  6,  10, 13, 15, 3,  5,  8,
      2,  1,  14, 7, 4,  10, 8,  13, 15, 12, 9,  0,  3,  5,  6,  11}};
+// clang-format on
 
 // Byte-wise lookup for a 64-bit permutation; bit 1 is the most significant.
 constexpr Lut64 makeLut(const uint8_t (&perm)[64], bool inverse) {

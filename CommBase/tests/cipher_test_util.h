@@ -26,7 +26,7 @@ inline std::string ToHex(const unsigned char* p, size_t n)
     char buf[3];
     for (size_t i = 0; i < n; ++i)
     {
-        std::snprintf(buf, sizeof buf, "%02x", p[i]);
+        (void)std::snprintf(buf, sizeof buf, "%02x", p[i]);  // two digits always fit
         out += buf;
     }
     return out;

@@ -93,20 +93,20 @@ int main(int argc, char** argv)
     size_t nChars = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
     if (nChars == 0 || nChars > 20000)
     {
-        std::fprintf(stderr, "usage: emulate_spare_keys_bench [characters 1..20000]\n");
+        (void)std::fprintf(stderr, "usage: emulate_spare_keys_bench [characters 1..20000]\n");  // the exit code tells the rest
         return 2;
     }
     XInitThreads();
     CXvfbServer server;
     if (!server.Start())
     {
-        std::fprintf(stderr, "Xvfb did not start\n");
+        (void)std::fprintf(stderr, "Xvfb did not start\n");
         return 1;
     }
     CTestWindow window;
     if (!window.Open(server.Display(), 0, 0, 400, 300))
     {
-        std::fprintf(stderr, "no window on %s\n", server.Display().c_str());
+        (void)std::fprintf(stderr, "no window on %s\n", server.Display().c_str());
         return 1;
     }
 

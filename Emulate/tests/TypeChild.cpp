@@ -41,7 +41,8 @@ int main(int argc, char** argv)
     else if (std::strcmp(argv[2], "kill") == 0)
     {
         CEmuBackend::Current().GetLocation();  // a round trip: every event is in
-        raise(SIGKILL);
+        if (raise(SIGKILL) != 0)
+            return 4;
     }
     return 0;
 }

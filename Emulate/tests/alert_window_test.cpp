@@ -83,8 +83,10 @@ void WritePng(const SImage& image, const std::string& strPath)
     chunk(png, "IEND", std::string());
     FILE* pFile = std::fopen(strPath.c_str(), "wb");
     ASSERT_NE(pFile, nullptr) << strPath;
-    std::fwrite(png.data(), 1, png.size(), pFile);
-    std::fclose(pFile);
+    size_t nWritten = std::fwrite(png.data(), 1, png.size(), pFile);
+    int nClosed = std::fclose(pFile);
+    ASSERT_EQ(nWritten, png.size()) << strPath;
+    ASSERT_EQ(nClosed, 0) << strPath;
 }
 
 // An alert shown on a thread of its own, seen from a second connection.

@@ -201,11 +201,13 @@ TEST(Utf8Test, CutSanitizeDecode)
     // Not UTF-8 at all: cut where asked.
     EXPECT_EQ(Utf8CutAt(std::string(10, '\x80'), 4, EUtf8Malformed::KEEP_BYTES).size(), 4u);
 
+    // clang-format off
     EXPECT_EQ(Utf8Sanitize("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
     EXPECT_EQ(Utf8Sanitize(zh), zh);
     // Overlong and surrogate forms are not characters.
     EXPECT_EQ(Utf8ToCodePoints("\xC0\xAF"), U"");
     EXPECT_EQ(Utf8ToCodePoints("\xED\xA0\x80" "x"), U"x");
+    // clang-format on
 }
 
 }  // namespace

@@ -197,8 +197,9 @@ std::string FirstDifference(const std::vector<unsigned long>& got, const std::ve
         if (i < got.size() && i < expected.size() && got[i] == expected[i])
             continue;
         char szText[160];
-        std::snprintf(szText, sizeof(szText), "at %zu of %zu/%zu: got 0x%lx, expected 0x%lx", i, got.size(),
-                      expected.size(), i < got.size() ? got[i] : 0UL, i < expected.size() ? expected[i] : 0UL);
+        // A cut message still says where the sequences part.
+        (void)std::snprintf(szText, sizeof(szText), "at %zu of %zu/%zu: got 0x%lx, expected 0x%lx", i, got.size(),
+                            expected.size(), i < got.size() ? got[i] : 0UL, i < expected.size() ? expected[i] : 0UL);
         return szText;
     }
     return std::string();
@@ -740,6 +741,7 @@ TEST_F(EmulateX11Test, KeysOffTheMapUseASpareKeycodeWhileHeld)
 TEST(MacKeyMapTest, EveryCodeOfAKeyNameHasAKeysym)
 {
     // The 112 codes that script key names give.
+    // clang-format off
     const unsigned short codes[] = {
         0,   1,   2,   3,   4,   5,   6,   7,   8,   9,   11,  12,  13,  14,  15,  16,  17,  18,  19,
         20,  21,  22,  23,  24,  25,  26,  27,  28,  29,  30,  31,  32,  33,  34,  35,  36,  37,  38,
@@ -748,6 +750,7 @@ TEST(MacKeyMapTest, EveryCodeOfAKeyNameHasAKeysym)
         83,  84,  85,  86,  87,  88,  89,  90,  91,  92,  96,  97,  98,  99,  100, 101, 103, 105, 106,
         107, 109, 111, 113, 114, 115, 116, 117, 118, 119, 120, 121, 122, 123, 124, 125, 126,
     };
+    // clang-format on
     ASSERT_EQ(sizeof(codes) / sizeof(codes[0]), 112u);
     for (unsigned short code : codes)
         EXPECT_NE(MacKeyCodeToKeysym(code), 0u) << code;

@@ -18,6 +18,7 @@ struct SKeyRow
 
 // The Command keys act as Control does on X, and the Control keys as Super,
 // the way Qt pairs them: a script's CTRL+c copies on both systems.
+// clang-format off
 const SKeyRow KEY_TABLE[] = {
     {0, XK_a}, {1, XK_s}, {2, XK_d}, {3, XK_f}, {4, XK_h}, {5, XK_g}, {6, XK_z}, {7, XK_x},
     {8, XK_c}, {9, XK_v}, {10, XK_section}, {11, XK_b}, {12, XK_q}, {13, XK_w}, {14, XK_e},
@@ -41,6 +42,7 @@ const SKeyRow KEY_TABLE[] = {
     {126, XK_Up},
     {63, KEYSYM_FN},
 };
+// clang-format on
 
 struct SKeyIndex
 {

@@ -24,6 +24,7 @@ struct SKeyRow {
     unsigned long nKeysym;
 };
 
+// clang-format off
 const SKeyRow kSpecialKeys[] = {
     {Qt::Key_Escape, XK_Escape},       {Qt::Key_Tab, XK_Tab},           {Qt::Key_Backtab, XK_ISO_Left_Tab},
     {Qt::Key_Backspace, XK_BackSpace}, {Qt::Key_Return, XK_Return},     {Qt::Key_Enter, XK_KP_Enter},
@@ -34,6 +35,7 @@ const SKeyRow kSpecialKeys[] = {
     {Qt::Key_PageDown, XK_Next},       {Qt::Key_CapsLock, XK_Caps_Lock}, {Qt::Key_NumLock, XK_Num_Lock},
     {Qt::Key_ScrollLock, XK_Scroll_Lock}, {Qt::Key_Menu, XK_Menu},      {Qt::Key_Clear, XK_Clear},
 };
+// clang-format on
 
 unsigned long KeysymOf(int key, bool bKeypad) {
     if (bKeypad) {

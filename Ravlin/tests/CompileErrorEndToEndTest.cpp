@@ -107,7 +107,8 @@ int main(int argc, char** argv) {
         rc = RUN_ALL_TESTS();
     }
     QDir(g_home).removeRecursively();
-    std::fflush(nullptr);
+    if (std::fflush(nullptr) != 0 && rc == 0)
+        rc = 1;  // the results did not all get out
     // The process-wide records would write the settings into the removed home.
     _exit(rc);
 }

@@ -80,7 +80,7 @@ bool WaitFor(QSignalSpy& spy, int count) {
 }
 
 TEST(HotkeyTest, PressAnywhereEmitsActivatedAlsoWithNumLock) {
-    QxtGlobalShortcut run(QKeySequence(Qt::Key_F10));
+    QxtGlobalShortcut run{QKeySequence(Qt::Key_F10)};
     ASSERT_TRUE(run.isValid());
     QSignalSpy spy(&run, SIGNAL(activated()));
     COtherClient other;
@@ -95,7 +95,7 @@ TEST(HotkeyTest, PressAnywhereEmitsActivatedAlsoWithNumLock) {
 }
 
 TEST(HotkeyTest, ModifiersMustMatch) {
-    QxtGlobalShortcut stop(QKeySequence(Qt::CTRL | Qt::Key_F12));
+    QxtGlobalShortcut stop{QKeySequence(Qt::CTRL | Qt::Key_F12)};
     ASSERT_TRUE(stop.isValid());
     QSignalSpy spy(&stop, SIGNAL(activated()));
     COtherClient other;
@@ -110,11 +110,11 @@ TEST(HotkeyTest, KeyHeldElsewhereFailsQuietlyAndAReleasedKeyIsFreeAgain) {
     COtherClient holder;
     ASSERT_TRUE(holder.Grab(XK_F9));
     {
-        QxtGlobalShortcut refused(QKeySequence(Qt::Key_F9));
+        QxtGlobalShortcut refused{QKeySequence(Qt::Key_F9)};
         EXPECT_FALSE(refused.isValid());
     }
     {
-        QxtGlobalShortcut mine(QKeySequence(Qt::Key_F8));
+        QxtGlobalShortcut mine{QKeySequence(Qt::Key_F8)};
         ASSERT_TRUE(mine.isValid());
         COtherClient other;
         EXPECT_FALSE(other.Grab(XK_F8));

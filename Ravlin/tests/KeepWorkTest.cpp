@@ -236,8 +236,8 @@ TEST_F(KeepWorkTest, SaveFailingPartWayKeepsTheOldFile) {
     void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
     ASSERT_EQ(0, setrlimit(RLIMIT_FSIZE, &small));
     main->ui->actionSave->trigger();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(0, setrlimit(RLIMIT_FSIZE, &old));
+    EXPECT_NE(SIG_ERR, std::signal(SIGXFSZ, oldHandler));
 
     ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
     EXPECT_TRUE(prompts[0].strText.contains(QString::fromLocal8Bit(std::strerror(EFBIG))))

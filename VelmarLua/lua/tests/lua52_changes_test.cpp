@@ -175,6 +175,7 @@ struct StockOp {
     const char* name;
     int t, a, b, c, mode;
 };
+// clang-format off
 const StockOp kStockOps[] = {
     {"MOVE", 0, 1, OpArgR, OpArgN, iABC},      {"LOADK", 0, 1, OpArgK, OpArgN, iABx},
     {"LOADKX", 0, 1, OpArgN, OpArgN, iABx},    {"LOADBOOL", 0, 1, OpArgU, OpArgU, iABC},
@@ -212,6 +213,7 @@ const char* const kOurOrder[] = {
     X(MOD) X(POW) X(UNM) X(NOT) X(LEN) X(CONCAT) X(JMP) X(EQ) X(LT) X(LE) X(TEST)            \
     X(TESTSET) X(CALL) X(TAILCALL) X(RETURN) X(FORLOOP) X(FORPREP) X(TFORCALL) X(TFORLOOP)   \
     X(SETLIST) X(CLOSURE) X(VARARG) X(EXTRAARG)
+// clang-format on
 
 std::map<std::string, int> OurEnumValues()
 {

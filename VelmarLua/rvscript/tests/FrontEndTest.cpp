@@ -339,7 +339,9 @@ const Case kLexerCases[] = {
     {"x = \"a\\\"\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\")", ""},
     {"x = \"a\\\"\" b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\" b\")", ""},
     {"\xE4\xB8\xAD\xE6\x96\x87 = 1\n", "(OPERATOR_EQU:= ID:\xE4\xB8\xAD\xE6\x96\x87 DEC_INT:1)", ""},
+    // clang-format off
     {"\xEF\xBB\xBF" "abc = 1\n", "(OPERATOR_EQU:= ID:\xEF\xBB\xBF" "abc DEC_INT:1)", ""},
+    // clang-format on
     // a keyword followed by a byte of 0x81 to 0xFE is a name, even where
     // that byte cannot go on with the name
     {"Do\xC3\xA9 = 1\n", "(OPERATOR_EQU:= ID:Do DEC_INT:1)", "Error 1:1:1:2:0:\n"},
@@ -355,8 +357,10 @@ const Case kLexerCases[] = {
     {"x = 12. \n", "(OPERATOR_EQU:= ID:x ERR)", "Error 1:5:1:7:0:\nError 2:3:1:8:0:\n"},
     {"x = 12Ea\n", "(OPERATOR_EQU:= ID:x ERR)", "Error 1:5:1:7:0:\nError 2:3:1:8:0:\n"},
     {"x = caf\xC3\xA9\n", "(OPERATOR_EQU:= ID:x ID:caf)", "Error 1:1:1:7:0:\n"},
+    // clang-format off
     {"x = a\xE0" "A\n", "(OPERATOR_EQU:= ID:x ID:A)", "Error 1:3:1:5:0:\n"},
     {"x = a\xE0\x80" "A\n", "(OPERATOR_EQU:= ID:x ID:A)", "Error 1:6:1:5:0:\n"},
+    // clang-format on
     {"x = 1 /* abc", "(OPERATOR_EQU:= ID:x DEC_INT:1)", "Error 1:1:1:12:0:\nError 2:3:1:0:0:\n"},
 };
 INSTANTIATE_TEST_SUITE_P(Lexer, CompileModeTrees, ::testing::ValuesIn(kLexerCases));

@@ -11,6 +11,7 @@
 
 namespace {
 
+// clang-format off
 const std::vector<std::pair<std::string, unsigned short>> EXPECTED = {
     {"a", 0}, {"s", 1}, {"d", 2}, {"f", 3}, {"h", 4}, {"g", 5}, {"z", 6}, {"x", 7}, {"c", 8}, {"v", 9},
     {"b", 11}, {"q", 12}, {"w", 13}, {"e", 14}, {"r", 15}, {"y", 16}, {"t", 17}, {"o", 31}, {"u", 32},
@@ -34,6 +35,7 @@ const std::vector<std::pair<std::string, unsigned short>> EXPECTED = {
     {"NUM++", 69}, {"NUM+/", 75}, {"NUM+ENTER", 76}, {"NUM+-", 78}, {"NUM+=", 81},
     {"NUM+LEFT", 123}, {"NUM+RIGHT", 124}, {"NUM+DOWN", 125}, {"NUM+UP", 126},
 };
+// clang-format on
 
 std::string Upper(std::string s)
 {
@@ -68,12 +70,14 @@ TEST(KeyNameTest, EveryNameInAnyCase)
 
 TEST(KeyNameTest, UnknownNamesGiveZero)
 {
+    // clang-format off
     const std::vector<std::pair<std::string, unsigned short>> cases = {
         {"A", 0},      {"Return", 36},  {"esc", 0},        {"ENTER", 0},    {"ctrl", 55}, {"meta", 59},
         {"DEL", 51},   {"DELETE", 117}, {"NUM+UP", 126},   {"UP", 0},       {"", 0},      {" a", 0},
         {"RETURN ", 0}, {"Shift", 56},  {"Ctrl", 55},      {"Meta", 59},    {"Alt", 0},   {"volumeup", 72},
         {"VOLUMEUP", 72}, {std::string("TAB\0x", 5), 48}, {"\xC3\xA9", 0},
     };
+    // clang-format on
     for (const auto& c : cases)
         EXPECT_EQ(String2KeyCode(c.first), c.second) << c.first;
 }

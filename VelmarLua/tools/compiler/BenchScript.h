@@ -13,6 +13,7 @@ inline std::string GenerateBenchScript(int nLines)
     while (nLine + 10 <= nLines)
     {
         std::string n = std::to_string(nBlock++);
+        // clang-format off
         switch (nBlock % 5)
         {
         case 0:
@@ -76,6 +77,7 @@ inline std::string GenerateBenchScript(int nLines)
                  "MessageBox \"done\"\n";
             break;
         }
+        // clang-format on
         nLine += 10;
     }
     return s;
