@@ -157,7 +157,7 @@ void CRVRunHelper::StartWatch(const std::string& strEngineQueue) {
     m_watchThread = std::thread([this, strEngineQueue] {
         std::unique_lock<std::mutex> lock(m_mtxWatch);
         for (;;) {
-            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_bStopWatch; }))
+            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(kEngineWatchPeriodMs), [this] { return m_bStopWatch; }))
                 return;
             // The engine holds its queue for its life.
             if (!Common::CMessageQueue::IsHeld(strEngineQueue)) {

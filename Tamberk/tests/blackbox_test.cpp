@@ -68,7 +68,7 @@ protected:
                 EXPECT_EQ(ENOENT, errno) << strFile;
             }
         }
-        tktest::RemoveTree(m_strDir);
+        tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
     // Starts the engine and waits for its record.

@@ -90,7 +90,7 @@ protected:
         tktest::RemoveRecord(m_nHost);
         for (const std::string& strQueue : tktest::RegisteredQueues(tktest::ReadAll(m_strLog)))
             tktest::RemoveQueue(strQueue);
-        tktest::RemoveTree(m_strDir);
+        tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
     void StartEngine(const std::vector<std::string>& vecEnv = {})
@@ -456,8 +456,7 @@ protected:
 }  // namespace
 
 // A signal while the engine's run holds a key and a mouse button down: after
-// the engine's end nothing is held in the X server. Needs the input layer's
-// ReleaseAll, which lets go of what it holds; enabled once that is in.
+// the engine's end nothing is held in the X server.
 TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
     tktest::CXvfb xvfb;
