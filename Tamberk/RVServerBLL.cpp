@@ -46,6 +46,9 @@ const unsigned int WATCH_PERIOD_MS = 500;
 // A client whose queue is free is looked at again after this long before it
 // is taken for dead.
 const unsigned int GONE_CONFIRM_MS = 100;
+// How long an engine without clients still takes a registration (from an
+// editor that found its record a moment before).
+const unsigned int ENDING_GRACE_MS = 500;
 
 }  // namespace
 
@@ -59,6 +62,8 @@ CRVServerBLL& CRVServerBLL::GetInstance()
 CRVServerBLL::CRVServerBLL()
     : m_privateKey(sizeof(RsaPrivateKey), 0)
     , m_bNoClient(false)
+    , m_bExitRequested(false)
+    , m_bEnding(false)
     , m_nNoticeAckTimeoutMs(5000)
     , m_nShutdownWaitMs(3000)
     , m_bRunsLeft(false)
@@ -174,10 +179,32 @@ void CRVServerBLL::RegServers()
 void CRVServerBLL::Run()
 {
     CHotkeyHelper::Start(CHotkeyManager::HOTKEY_TYPE_DISABLED, 0, 1);
-    {
-        boost::unique_lock<boost::mutex> lock(m_mtxExit);
-        while (!m_bNoClient)
-            m_condExit.wait(lock);
+    for (;;) {
+        {
+            boost::unique_lock<boost::mutex> lock(m_mtxExit);
+            while (!m_bNoClient && !m_bExitRequested)
+                m_condExit.wait(lock);
+            if (m_bExitRequested) {
+                m_bEnding = true;
+                break;
+            }
+        }
+        // No client left. An editor that found the record a moment ago may be
+        // registering now: for a short while such a client is still taken,
+        // and the engine serves on.
+        {
+            boost::unique_lock<boost::mutex> lock(m_mtxExit);
+            const auto tEnd = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ENDING_GRACE_MS);
+            while (m_bNoClient && !m_bExitRequested && m_condExit.wait_until(lock, tEnd) != boost::cv_status::timeout) {
+            }
+            boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+            if (m_bExitRequested || !pServer || pServer->GetConCnt() == 0) {
+                m_bEnding = true;
+                break;
+            }
+            m_bNoClient = false;
+        }
+        RVLOG_INFO("a client came while the engine was about to end: it serves on");
     }
     // New editors look for a fresh engine from now on; it waits for this
     // one's lock, which goes last.
@@ -193,6 +220,17 @@ void CRVServerBLL::Run()
 void CRVServerBLL::RequestExit()
 {
     boost::lock_guard<boost::mutex> lock(m_mtxExit);
+    m_bExitRequested = true;
+    m_condExit.notify_all();
+}
+
+void CRVServerBLL::NoteNoClient()
+{
+    boost::lock_guard<boost::mutex> lock(m_mtxExit);
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    // A registration may have come between the caller's count and here.
+    if (pServer && pServer->GetConCnt() != 0)
+        return;
     m_bNoClient = true;
     m_condExit.notify_all();
 }
@@ -209,7 +247,7 @@ void CRVServerBLL::DropClient(uint32_t dwSourceID, bool bGone)
         pClient->StopAllRuns();
     CMacroHelper::GetInstance().DelClient(dwSourceID);
     if (pServer->GetConCnt() == 0)
-        RequestExit();
+        NoteNoClient();
 }
 
 void CRVServerBLL::WatchClients()
@@ -398,7 +436,21 @@ void CRVServerBLL::OnRegister(PackPtr pPack)
         return;
     RVLOG_DEBUG(TXT_REGISTER, Str(req.msg_name()));
     boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
-    unsigned int nSourceID = pServer ? pServer->AddConSrc(req.msg_name().c_str(), req.private_key().c_str()) : 0;
+    unsigned int nSourceID = 0;
+    {
+        // Taken together with the decision to end: a client is either served
+        // on or never added.
+        boost::lock_guard<boost::mutex> lock(m_mtxExit);
+        if (m_bEnding) {
+            RVLOG_WARN("registration of %s not taken: the engine is ending", Str(req.msg_name()));
+            return;
+        }
+        nSourceID = pServer ? pServer->AddConSrc(req.msg_name().c_str(), req.private_key().c_str()) : 0;
+        if (nSourceID != 0) {
+            m_bNoClient = false;
+            m_condExit.notify_all();
+        }
+    }
     if (nSourceID == 0) {
         OnErrorNotice(Common::ERROR_CODE_ADD_CONNECTION_FAILED);
         return;

@@ -137,9 +137,14 @@ private:
     CNoticeSender m_notices;
     CLineBudget m_orphanLines;
     std::vector<char> m_privateKey;
+    // Called when a client left the unit without connections.
+    void NoteNoClient();
+
     boost::mutex m_mtxExit;
     boost::condition_variable m_condExit;
-    bool m_bNoClient;
+    bool m_bNoClient;        // the last client has left
+    bool m_bExitRequested;   // a terminating signal
+    bool m_bEnding;          // past the point where a registration is still taken
     boost::mutex m_mtxServer;
     boost::shared_ptr<Common::CMessageUnitServer> m_pServer;
     unsigned int m_nNoticeAckTimeoutMs;
