@@ -28,11 +28,11 @@ namespace RVServer {
 // Bounds of one client's lane and of the trace lines logged for it.
 struct SNoticeLimits
 {
-    unsigned int nMaxCount = 256;             // notices waiting
-    std::size_t nMaxBytes = 1024 * 1024;      // their payload bytes
+    unsigned int nMaxCount = 256;  // notices waiting
+    std::size_t nMaxBytes = 1024 * 1024;  // their payload bytes
     unsigned int nTraceLinesPerSecond = 200;  // trace lines logged; the rest are counted
-    unsigned int nBurstQuietMs = 1000;        // a burst of drops ends after this long without one
-    unsigned int nBurstReportMs = 10000;      // a burst that goes on is reported this often
+    unsigned int nBurstQuietMs = 1000;  // a burst of drops ends after this long without one
+    unsigned int nBurstReportMs = 10000;  // a burst that goes on is reported this often
 };
 
 class CNoticeSender
@@ -90,7 +90,7 @@ private:
         std::deque<SItem> items;
         std::size_t nBytes = 0;
         bool bClosed = false;
-        bool bDone = false;   // the sender thread has returned
+        bool bDone = false;  // the sender thread has returned
         boost::condition_variable cond;
         // The current burst of drops and of trace lines not logged.
         unsigned long nDropped = 0;
@@ -104,20 +104,20 @@ private:
     };
     typedef std::shared_ptr<SLane> LanePtr;
 
-    LanePtr LaneOf(uint32_t dwSourceID);   // under m_mtx; made when missing
+    LanePtr LaneOf(uint32_t dwSourceID);  // under m_mtx; made when missing
     bool HasRoom(const SLane& lane, std::size_t nBytes) const;
     void NoteDrop(SLane& lane, unsigned long nCount);
     // The report of the burst's counts, which it resets (under m_mtx).
     std::string TakeBurst(SLane& lane);
     void RunLane(LanePtr pLane);
-    void ReapFinished();   // under m_mtx
+    void ReapFinished();  // under m_mtx
 
     boost::mutex m_mtx;
     SendFun m_fnSend;
     SNoticeLimits m_limits;
     bool m_bRunning = false;
     std::map<uint32_t, LanePtr> m_lanes;
-    std::vector<LanePtr> m_ended;   // dropped lanes whose threads are not yet joined
+    std::vector<LanePtr> m_ended;  // dropped lanes whose threads are not yet joined
 };
 
 // The trace lines of runs whose client has gone, under one line budget:
