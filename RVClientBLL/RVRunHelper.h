@@ -71,7 +71,7 @@ public:
     // How long start-up waits for the engine's record, by default.
     static const unsigned kDefaultStartWaitMs = 10000;
     // How often the client looks whether its engine still holds its queue.
-    static const unsigned kEngineWatchPeriodMs = 250;
+    static constexpr unsigned kEngineWatchPeriodMs = 250;
 
     static CRVRunHelper& GetInstance();
 

@@ -41,11 +41,9 @@ const unsigned char NOTICE_TYPES[] = {
 
 const char* Str(const std::string& s) { return s.c_str(); }
 
-// The watch's round: dead clients, replayed registrations, stale fragments.
-const unsigned int WATCH_PERIOD_MS = 500;
-// A client whose queue is free is looked at again after this long before it
-// is taken for dead.
-const unsigned int GONE_CONFIRM_MS = 100;
+// The watch's round: dead clients (seen in two rounds in a row),
+// replayed registrations, stale fragments.
+const unsigned int WATCH_PERIOD_MS = 250;
 // How long an engine without clients still takes a registration (from an
 // editor that found its record a moment before).
 const unsigned int ENDING_GRACE_MS = 500;
@@ -269,22 +267,20 @@ void CRVServerBLL::WatchClients()
 
 std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer& server)
 {
+    // A client holds its queue for its life. One that left the normal way
+    // sent its unregister before it let go of its queue: a client is taken
+    // for dead only when its queue is free in two rounds in a row, so that
+    // the receive threads have handled such an unregister first and a leave
+    // is never taken for a death (which would stop its runs).
     std::set<unsigned int> setGone;
-    std::vector<std::pair<unsigned int, std::string>> suspects;
+    std::set<unsigned int> setSuspects;
     for (const auto& con : server.GetConnections()) {
-        // A client holds its queue for its life.
-        if (!Common::CMessageQueue::IsHeld(con.second))
-            suspects.push_back(con);
-    }
-    if (suspects.empty())
-        return setGone;
-    // A client that left the normal way sent its unregister before it let go
-    // of its queue: give the receive threads the time to handle it, so that a
-    // leave is never taken for a death (which would stop its runs).
-    boost::this_thread::sleep_for(boost::chrono::milliseconds(GONE_CONFIRM_MS));
-    for (const auto& con : suspects) {
-        if (!server.CheckSourceID(con.first) || Common::CMessageQueue::IsHeld(con.second))
+        if (Common::CMessageQueue::IsHeld(con.second))
             continue;
+        if (m_setSuspects.count(con.first) == 0) {
+            setSuspects.insert(con.first);
+            continue;
+        }
         RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
         DropClient(con.first, true);
         setGone.insert(con.first);
@@ -292,6 +288,7 @@ std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer&
         if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
             boost::interprocess::message_queue::remove(con.second.c_str());
     }
+    m_setSuspects.swap(setSuspects);
     return setGone;
 }
 

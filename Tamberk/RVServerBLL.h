@@ -127,13 +127,14 @@ private:
     // Every watch period: clients whose process is gone, handshakes that
     // never ended, partly received packets past their age.
     void WatchClients();
-    // Drops the clients whose queue no unit holds (their runs stopped);
-    // returns their ids.
+    // Drops the clients whose queue no unit held in this round and the last
+    // (their runs stopped); returns their ids.
     std::set<unsigned int> DropDeadClients(Common::CMessageUnitServer& server);
     // Drops the replays of a registration once the handshake time-out is past.
     void DropReplays(Common::CMessageUnitServer& server, const std::set<unsigned int>& setGone);
 
     boost::thread m_watchThread;
+    std::set<unsigned int> m_setSuspects;   // queue free in the watch's last round
     CNoticeSender m_notices;
     CLineBudget m_orphanLines;
     std::vector<char> m_privateKey;

@@ -289,6 +289,9 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
     stay.WaitNotice([](const SNotice&) { return false; }, 0);
     EXPECT_TRUE(stay.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; }, 1000));
     EXPECT_EQ(std::string::npos, Log().find("no acknowledgement")) << Log();
+    // Every leave was taken for one, none for a death.
+    EXPECT_EQ(std::string::npos, Log().find("is gone")) << Log();
+    EXPECT_EQ(std::string::npos, Log().find("illegal data")) << Log();
 }
 
 // SIGTERM, SIGINT and SIGHUP end the engine the normal way: runs stopped,
