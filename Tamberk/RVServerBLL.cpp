@@ -41,9 +41,11 @@ const unsigned char NOTICE_TYPES[] = {
 
 const char* Str(const std::string& s) { return s.c_str(); }
 
-// The watch's round: dead clients (seen in two rounds in a row),
-// replayed registrations, stale fragments.
+// The watch's round: dead clients, replayed registrations, stale fragments.
 const unsigned int WATCH_PERIOD_MS = 250;
+// Rounds in a row a client's queue is seen free, with no request being
+// handled, before the client is taken for dead.
+const unsigned int GONE_ROUNDS = 3;
 // How long an engine without clients still takes a registration (from an
 // editor that found its record a moment before).
 const unsigned int ENDING_GRACE_MS = 500;
@@ -170,8 +172,19 @@ void CRVServerBLL::RegServers()
         {Common::MSG_TYPE_RESET_BREAKPOINT, &CRVServerBLL::OnResetBreakpoint},
         {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &CRVServerBLL::OnUpdateRecordOrder},
     };
-    for (const auto& entry : TABLE)
-        pServer->RegFunMsgProc(entry.nType, boost::bind(entry.pfn, this, boost::placeholders::_1));
+    for (const auto& entry : TABLE) {
+        const Handler pfn = entry.pfn;
+        // Counted while they run: the watch takes no client for dead meanwhile.
+        pServer->RegFunMsgProc(entry.nType, [this, pfn](PackPtr pPack) {
+            ++m_nHandlersBusy;
+            struct SDone
+            {
+                std::atomic<int>& n;
+                ~SDone() { --n; }
+            } done{m_nHandlersBusy};
+            (this->*pfn)(pPack);
+        });
+    }
 }
 
 void CRVServerBLL::Run()
@@ -269,16 +282,20 @@ std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer&
 {
     // A client holds its queue for its life. One that left the normal way
     // sent its unregister before it let go of its queue: a client is taken
-    // for dead only when its queue is free in two rounds in a row, so that
+    // for dead only when its queue is free in GONE_ROUNDS rounds in a row, so that
     // the receive threads have handled such an unregister first and a leave
     // is never taken for a death (which would stop its runs).
     std::set<unsigned int> setGone;
-    std::set<unsigned int> setSuspects;
+    std::map<unsigned int, unsigned int> mapSuspects;
+    // A request being handled may be the unregister in question.
+    const bool bQuiet = m_nHandlersBusy.load() == 0;
     for (const auto& con : server.GetConnections()) {
         if (Common::CMessageQueue::IsHeld(con.second))
             continue;
-        if (m_setSuspects.count(con.first) == 0) {
-            setSuspects.insert(con.first);
+        auto it = m_mapSuspects.find(con.first);
+        const unsigned int nRounds = it == m_mapSuspects.end() ? 1 : it->second + 1;
+        if (nRounds < GONE_ROUNDS || !bQuiet) {
+            mapSuspects[con.first] = nRounds;
             continue;
         }
         RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
@@ -288,7 +305,7 @@ std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer&
         if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
             boost::interprocess::message_queue::remove(con.second.c_str());
     }
-    m_setSuspects.swap(setSuspects);
+    m_mapSuspects.swap(mapSuspects);
     return setGone;
 }
 

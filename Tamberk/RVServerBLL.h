@@ -14,7 +14,9 @@
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
@@ -127,14 +129,15 @@ private:
     // Every watch period: clients whose process is gone, handshakes that
     // never ended, partly received packets past their age.
     void WatchClients();
-    // Drops the clients whose queue no unit held in this round and the last
+    // Drops the clients whose queue no unit held for some rounds in a row
     // (their runs stopped); returns their ids.
     std::set<unsigned int> DropDeadClients(Common::CMessageUnitServer& server);
     // Drops the replays of a registration once the handshake time-out is past.
     void DropReplays(Common::CMessageUnitServer& server, const std::set<unsigned int>& setGone);
 
     boost::thread m_watchThread;
-    std::set<unsigned int> m_setSuspects;   // queue free in the watch's last round
+    std::map<unsigned int, unsigned int> m_mapSuspects;   // rounds in a row a client's queue was free
+    std::atomic<int> m_nHandlersBusy{0};                  // request handlers running now
     CNoticeSender m_notices;
     CLineBudget m_orphanLines;
     std::vector<char> m_privateKey;
