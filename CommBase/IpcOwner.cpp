@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <cstdlib>
 
 namespace Common {
 
@@ -53,13 +55,34 @@ bool IsOwnFd(int fd)
     return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
 }
 
+bool LockExclusive(int fd)
+{
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_SETLK, &lock) == 0;
+}
+
 bool IsLockedByOther(int fd)
 {
-    if (flock(fd, LOCK_SH | LOCK_NB) == 0) {
-        (void)flock(fd, LOCK_UN);  // only a test: our shared lock goes with the descriptor anyway
-        return false;
-    }
-    return errno == EWOULDBLOCK;
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    return fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+}
+
+const std::string& IpcNamePrefix()
+{
+    static const std::string s_strPrefix = [] {
+        const char* psz = std::getenv("RV_TEST_IPC_PREFIX");
+        std::string str = psz != nullptr ? psz : "";
+        const bool bValid = str.size() <= 16 && std::all_of(str.begin(), str.end(), [](char c) {
+                                return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-' ||
+                                       c == '.';
+                            });
+        return bValid ? str : std::string();
+    }();
+    return s_strPrefix;
 }
 
 }  // namespace Common

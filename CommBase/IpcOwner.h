@@ -29,9 +29,24 @@ bool IsOwnIpcObject(const std::string& strName);
 // True when the file descriptor's object belongs to the effective user.
 bool IsOwnFd(int fd);
 
-// True when some process holds an exclusive lock on the descriptor's object
-// (the liveness locks of engines and units).
+// The liveness locks of engines and units are open-file-description locks
+// over the whole object: they go with the last descriptor of the holder
+// however it ends, and a probe never takes them.
+
+// Takes the exclusive lock on the descriptor's object (opened for writing)
+// without waiting; false when another holds it (errno EAGAIN) or on an error.
+bool LockExclusive(int fd);
+
+// True when a lock on the descriptor's object is held through another open
+// of it (another process, or another open in this one). Takes no lock.
 bool IsLockedByOther(int fd);
+
+// The text every named object of the system (engine records, locks, queues)
+// begins with: empty for the product. Tests set RV_TEST_IPC_PREFIX so that
+// their engines and clients never meet those of another run; a value that
+// is longer than 16 characters or holds other than letters, digits, "_",
+// "-" and "." is ignored.
+const std::string& IpcNamePrefix();
 
 }  // namespace Common
 

@@ -9,7 +9,6 @@
 #include <boost/interprocess/permissions.hpp>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -41,7 +40,7 @@ thread_local boost::unique_lock<boost::mutex>* t_pTakeLock = nullptr;
 }  // namespace
 
 CMessageQueue::CMessageQueue(const char* pszName)
-    : m_strName(pszName ? std::string(pszName) : VoveDer::CGeneral::GetStrRand(12))
+    : m_strName(pszName ? std::string(pszName) : IpcNamePrefix() + VoveDer::CGeneral::GetStrRand(12))
 {
 }
 
@@ -125,8 +124,8 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
     m_pState->strName = m_strName;
     // Peers learn that this unit is gone when the lock is free: it goes with
     // the process however that ends.
-    m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (m_nLockFd >= 0 && flock(m_nLockFd, LOCK_EX | LOCK_NB) != 0) {
+    m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (m_nLockFd >= 0 && !LockExclusive(m_nLockFd)) {
         RVLOG_WARN("message queue %s is already held by another unit", m_strName.c_str());
         close(m_nLockFd);
         m_nLockFd = -1;

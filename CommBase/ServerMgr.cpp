@@ -12,7 +12,7 @@
 
 #include <fcntl.h>
 #include <pwd.h>
-#include <sys/file.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,10 +20,12 @@
 
 #include <cerrno>
 
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace Common {
@@ -114,7 +116,7 @@ std::string CServerMgr::GetSegmentName(unsigned int nHostID)
     // Formed without a fixed buffer, so long login names cannot overrun it.
     char szHost[16];
     VoveDer::FormatInto(szHost, sizeof(szHost), "%X", nHostID);
-    return "RVSrvNameAddr_" + GetLoginName() + "_" + szHost;
+    return IpcNamePrefix() + "RVSrvNameAddr_" + GetLoginName() + "_" + szHost;
 }
 
 std::string CServerMgr::GetLockName(unsigned int nHostID)
@@ -142,25 +144,37 @@ bool CServerMgr::IsEngineLocked(unsigned int nHostID)
     return bHeld;
 }
 
-void CServerMgr::RemoveStale(unsigned int nHostID)
+bool CServerMgr::RemoveStale(unsigned int nHostID)
 {
     const std::string strName = GetSegmentName(nHostID);
     if (!IsOwnIpcObject(strName))
-        return;
+        return true;
     SServerData data;
-    if (ReadRecord(nHostID, data) && IsOwnIpcObject(data.msg_name) && !CMessageQueue::IsHeld(data.msg_name)) {
+    const bool bRecord = ReadRecord(nHostID, data);
+    // An engine whose lock object was removed under it still lives by its
+    // queue: its record is not stale.
+    if (bRecord && CMessageQueue::IsHeld(data.msg_name))
+        return false;
+    if (bRecord && IsOwnIpcObject(data.msg_name)) {
         RVLOG_INFO("removing the queue %s of a dead engine", data.msg_name);
         bip::message_queue::remove(data.msg_name);
     }
     RVLOG_INFO("removing the record %s of a dead engine", strName.c_str());
     bip::shared_memory_object::remove(strName.c_str());
+    return true;
 }
 
-void CServerMgr::RemoveRecord(unsigned int nHostID)
+void CServerMgr::RemoveOwnRecord(unsigned int nHostID, const std::string& strQueueName)
 {
-    const std::string strName = GetSegmentName(nHostID);
-    if (IsOwnIpcObject(strName))
-        bip::shared_memory_object::remove(strName.c_str());
+    SServerData data;
+    if (!ReadRecord(nHostID, data))
+        return;
+    if (data.process_id != static_cast<int64_t>(getpid()) || strQueueName != data.msg_name) {
+        RVLOG_WARN("engine record %s is another engine's (process %lld): left in place",
+                   GetSegmentName(nHostID).c_str(), static_cast<long long>(data.process_id));
+        return;
+    }
+    bip::shared_memory_object::remove(GetSegmentName(nHostID).c_str());
 }
 
 CEngineLock::~CEngineLock()
@@ -171,6 +185,7 @@ CEngineLock::~CEngineLock()
 
 bool CEngineLock::Acquire(unsigned int nHostID, std::string& strError)
 {
+    m_bBusy = false;
     if (m_fd >= 0)
         return true;
     m_strName = CServerMgr::GetLockName(nHostID);
@@ -193,15 +208,18 @@ bool CEngineLock::Acquire(unsigned int nHostID, std::string& strError)
             close(fd);
             return false;
         }
-        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-            strError = errno == EWOULDBLOCK ? "engine lock " + m_strName + " is held by a running engine"
-                                            : "engine lock " + m_strName + ": " + std::strerror(errno);
+        if (!LockExclusive(fd)) {
+            m_bBusy = errno == EAGAIN || errno == EACCES;
+            strError = m_bBusy ? "engine lock " + m_strName + " is held by a running engine"
+                               : "engine lock " + m_strName + ": " + std::strerror(errno);
             close(fd);
             return false;
         }
         SIpcObjectId now = StatIpcObject(m_strName);
         if (now.bFound && now.nDev == st.st_dev && now.nIno == st.st_ino) {
             m_fd = fd;
+            m_nDev = st.st_dev;
+            m_nIno = st.st_ino;
             return true;
         }
         close(fd);
@@ -210,11 +228,29 @@ bool CEngineLock::Acquire(unsigned int nHostID, std::string& strError)
     return false;
 }
 
+bool CEngineLock::AcquireWithin(unsigned int nHostID, unsigned int nWaitMs, std::string& strError)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(nWaitMs);
+    for (;;) {
+        if (Acquire(nHostID, strError))
+            return true;
+        // The holder may be an engine that is ending: its record is gone
+        // (or stale) while it lets go of its input; wait for it then.
+        if (!m_bBusy || CServerMgr::CheckServer(nHostID) || std::chrono::steady_clock::now() >= tEnd)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ENGINE_LOCK_RETRY_MS));
+    }
+}
+
 void CEngineLock::Release()
 {
     if (m_fd < 0)
         return;
-    shm_unlink(ShmPath(m_strName).c_str());
+    // Only the object this engine holds: under a name that was emptied by
+    // hand another engine may hold a lock object of its own.
+    SIpcObjectId now = StatIpcObject(m_strName);
+    if (now.bFound && now.nDev == m_nDev && now.nIno == m_nIno)
+        shm_unlink(ShmPath(m_strName).c_str());
     close(m_fd);
     m_fd = -1;
 }
@@ -236,13 +272,11 @@ bool CServerMgr::CheckServer(unsigned int nHostID)
     SServerData data;
     if (!ReadRecord(nHostID, data))
         return false;
-    // The engine lock, not the process id, tells whether the engine lives: a
-    // record without a holder is stale at once.
-    if (!IsEngineLocked(nHostID))
-        return false;
-    // The lock's holder may be a new engine that has not yet removed a dead
-    // one's record: the recorded queue must be held by a living unit too.
-    if (!CMessageQueue::IsHeld(data.msg_name))
+    // The recorded queue's lock, not the process id, tells whether the
+    // engine lives: it goes with the engine however that ends, so a dead
+    // engine's record is stale at once. The test takes no lock: a probe
+    // never stands in the way of an engine that is starting.
+    if (!CMessageQueue::IsHeld(data.msg_name) || kill(static_cast<pid_t>(data.process_id), 0) != 0)
         return false;
     try {
         CMessageQueueSend probe(data.msg_name, "");

@@ -70,6 +70,8 @@ public:
 
     // How long start-up waits for the engine's record, by default.
     static const unsigned kDefaultStartWaitMs = 10000;
+    // How often the client looks whether its engine still holds its queue.
+    static constexpr unsigned kEngineWatchPeriodMs = 250;
 
     static CRVRunHelper& GetInstance();
 

@@ -190,7 +190,7 @@ void CRVRunHelper::StartWatch() {
     m_watchThread = std::thread([this] {
         std::unique_lock<std::mutex> lock(m_mtxWatch);
         for (;;) {
-            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(250), [this] { return m_bStopWatch; }))
+            if (m_condWatch.wait_for(lock, std::chrono::milliseconds(kEngineWatchPeriodMs), [this] { return m_bStopWatch; }))
                 return;
             if (EngineUnusable()) {
                 lock.unlock();

@@ -41,6 +41,15 @@ const unsigned char NOTICE_TYPES[] = {
 
 const char* Str(const std::string& s) { return s.c_str(); }
 
+// The watch's round: dead clients, replayed registrations, stale fragments.
+const unsigned int WATCH_PERIOD_MS = 250;
+// Rounds in a row a client's queue is seen free, with no request being
+// handled, before the client is taken for dead.
+const unsigned int GONE_ROUNDS = 3;
+// How long an engine without clients still takes a registration (from an
+// editor that found its record a moment before).
+const unsigned int ENDING_GRACE_MS = 500;
+
 }  // namespace
 
 CRVServerBLL& CRVServerBLL::GetInstance()
@@ -53,9 +62,12 @@ CRVServerBLL& CRVServerBLL::GetInstance()
 CRVServerBLL::CRVServerBLL()
     : m_privateKey(sizeof(RsaPrivateKey), 0)
     , m_bNoClient(false)
+    , m_bExitRequested(false)
+    , m_bEnding(false)
     , m_nNoticeAckTimeoutMs(5000)
     , m_nShutdownWaitMs(3000)
     , m_bRunsLeft(false)
+    , m_nHostID(0)
 {
 }
 
@@ -104,8 +116,10 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
 
         RegServers();
         VelmarLua::CExecutorMgr::SetStatusObserver(this);
-        m_sendLooper.Start(boost::bind(&CRVServerBLL::AsynSendMsg, this, boost::placeholders::_1));
+        m_notices.Start(
+            boost::bind(&CRVServerBLL::AsynSendMsg, this, boost::placeholders::_1, boost::placeholders::_2));
 
+        m_nHostID = static_cast<unsigned int>(eHostID);
         Common::CServerMgr::SServerData record;
         std::memset(&record, 0, sizeof(record));
         record.process_id = getpid();
@@ -114,7 +128,7 @@ bool CRVServerBLL::InitEngine(RVClient::PRODUCT_ID eHostID)
         std::memcpy(record.public_key, &publicKey, sizeof(publicKey));
         if (!Common::CServerMgr::SetSrvData(static_cast<unsigned int>(eHostID), record)) {
             RVLOG_ERROR("engine record not written");
-            m_sendLooper.End();
+            m_notices.End();
             pServer.reset();
             Close();
             return false;
@@ -165,29 +179,76 @@ void CRVServerBLL::RegServers()
         {Common::MSG_TYPE_RESET_BREAKPOINT, &CRVServerBLL::OnResetBreakpoint},
         {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &CRVServerBLL::OnUpdateRecordOrder},
     };
-    for (const auto& entry : TABLE)
-        pServer->RegFunMsgProc(entry.nType, boost::bind(entry.pfn, this, boost::placeholders::_1));
+    for (const auto& entry : TABLE) {
+        const Handler pfn = entry.pfn;
+        // Counted while they run: the watch takes no client for dead meanwhile.
+        pServer->RegFunMsgProc(entry.nType, [this, pfn](PackPtr pPack) {
+            ++m_nHandlersBusy;
+            struct SDone
+            {
+                std::atomic<int>& n;
+                ~SDone() { --n; }
+            } done{m_nHandlersBusy};
+            (this->*pfn)(pPack);
+        });
+    }
 }
 
 void CRVServerBLL::Run()
 {
     CHotkeyHelper::Start(CHotkeyManager::HOTKEY_TYPE_DISABLED, 0, 1);
-    {
-        boost::unique_lock<boost::mutex> lock(m_mtxExit);
-        while (!m_bNoClient)
-            m_condExit.wait(lock);
+    for (;;) {
+        {
+            boost::unique_lock<boost::mutex> lock(m_mtxExit);
+            while (!m_bNoClient && !m_bExitRequested)
+                m_condExit.wait(lock);
+            if (m_bExitRequested) {
+                m_bEnding = true;
+                break;
+            }
+        }
+        // No client left. An editor that found the record a moment ago may be
+        // registering now: for a short while such a client is still taken,
+        // and the engine serves on.
+        {
+            boost::unique_lock<boost::mutex> lock(m_mtxExit);
+            const auto tEnd = boost::chrono::steady_clock::now() + boost::chrono::milliseconds(ENDING_GRACE_MS);
+            while (m_bNoClient && !m_bExitRequested && m_condExit.wait_until(lock, tEnd) != boost::cv_status::timeout) {
+            }
+            boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+            if (m_bExitRequested || !pServer || pServer->GetConCnt() == 0) {
+                m_bEnding = true;
+                break;
+            }
+            m_bNoClient = false;
+        }
+        RVLOG_INFO("a client came while the engine was about to end: it serves on");
     }
+    // New editors look for a fresh engine from now on; it waits for this
+    // one's lock, which goes last.
+    Common::CServerMgr::RemoveOwnRecord(m_nHostID, QueueName());
     m_watchThread.interrupt();
     if (m_watchThread.joinable())
         m_watchThread.join();
     StopRunsBounded();
-    m_sendLooper.End();
+    m_notices.End();
     CHotkeyHelper::Stop(1);
 }
 
 void CRVServerBLL::RequestExit()
 {
     boost::lock_guard<boost::mutex> lock(m_mtxExit);
+    m_bExitRequested = true;
+    m_condExit.notify_all();
+}
+
+void CRVServerBLL::NoteNoClient()
+{
+    boost::lock_guard<boost::mutex> lock(m_mtxExit);
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    // A registration may have come between the caller's count and here.
+    if (pServer && pServer->GetConCnt() != 0)
+        return;
     m_bNoClient = true;
     m_condExit.notify_all();
 }
@@ -198,69 +259,94 @@ void CRVServerBLL::DropClient(uint32_t dwSourceID, bool bGone)
     if (!pServer)
         return;
     pServer->DelConSrc(dwSourceID);
+    m_notices.DropClient(dwSourceID);
     std::shared_ptr<CClientHelper> pClient = CMacroHelper::GetInstance().GetClient(dwSourceID);
     if (bGone && pClient)
         pClient->StopAllRuns();
     CMacroHelper::GetInstance().DelClient(dwSourceID);
     if (pServer->GetConCnt() == 0)
-        RequestExit();
+        NoteNoClient();
 }
 
 void CRVServerBLL::WatchClients()
 {
-    const unsigned int nHandshakeMs = Common::MSG_REGISTER_SYNC_TIMEOUT_MS;
     try {
         for (;;) {
-            boost::this_thread::sleep_for(boost::chrono::milliseconds(500));
+            boost::this_thread::sleep_for(boost::chrono::milliseconds(WATCH_PERIOD_MS));
             boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
             if (!pServer)
                 continue;
-            std::vector<std::pair<unsigned int, std::string>> cons = pServer->GetConnections();
-            std::map<std::string, unsigned int> mapNameUse;
-            for (const auto& con : cons)
-                ++mapNameUse[con.second];
-            std::set<unsigned int> setGone;
-            for (const auto& con : cons) {
-                // A client holds its queue for its life.
-                if (!Common::CMessageQueue::IsHeld(con.second)) {
-                    RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
-                    DropClient(con.first, true);
-                    setGone.insert(con.first);
-                    // What the dead client left, unless a unit has it again.
-                    if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
-                        boost::interprocess::message_queue::remove(con.second.c_str());
-                }
-            }
-            // Several connections on one queue: one registration and its
-            // replays. The oldest connection, or the one that talks, is the
-            // client; the others never end their handshake and are dropped
-            // after its time-out.
-            std::map<std::string, bool> mapKept;   // queue name -> a connection is kept
-            std::map<unsigned int, std::string> mapNameOf(cons.begin(), cons.end());
-            std::map<unsigned int, bool> mapUnfinished;
-            const auto unfinished = pServer->UnfinishedHandshakes();
-            for (const auto& entry : unfinished)
-                mapUnfinished[entry.first] = true;
-            for (const auto& con : cons)
-                if (mapUnfinished.count(con.first) == 0)
-                    mapKept[con.second] = true;   // finished: it talks
-            const auto tNow = boost::chrono::steady_clock::now();
-            for (const auto& entry : unfinished) {
-                auto itName = mapNameOf.find(entry.first);
-                if (itName == mapNameOf.end() || setGone.count(entry.first) != 0 || mapNameUse[itName->second] < 2)
-                    continue;
-                if (!mapKept[itName->second]) {
-                    mapKept[itName->second] = true;   // the oldest
-                    continue;
-                }
-                if (tNow - entry.second > boost::chrono::milliseconds(nHandshakeMs)) {
-                    RVLOG_WARN("connection %u dropped: its handshake did not end", entry.first);
-                    DropClient(entry.first, false);
-                }
-            }
+            const std::set<unsigned int> setGone = DropDeadClients(*pServer);
+            DropReplays(*pServer, setGone);
+            // Partly received packets whose rest will not come.
             pServer->SweepRecvCache();
         }
     } catch (const boost::thread_interrupted&) {
+    }
+}
+
+std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer& server)
+{
+    // A client holds its queue for its life. One that left the normal way
+    // sent its unregister before it let go of its queue: a client is taken
+    // for dead only when its queue is free in GONE_ROUNDS rounds in a row, so that
+    // the receive threads have handled such an unregister first and a leave
+    // is never taken for a death (which would stop its runs).
+    std::set<unsigned int> setGone;
+    std::map<unsigned int, unsigned int> mapSuspects;
+    // A request being handled may be the unregister in question.
+    const bool bQuiet = m_nHandlersBusy.load() == 0;
+    for (const auto& con : server.GetConnections()) {
+        if (Common::CMessageQueue::IsHeld(con.second))
+            continue;
+        auto it = m_mapSuspects.find(con.first);
+        const unsigned int nRounds = it == m_mapSuspects.end() ? 1 : it->second + 1;
+        if (nRounds < GONE_ROUNDS || !bQuiet) {
+            mapSuspects[con.first] = nRounds;
+            continue;
+        }
+        RVLOG_WARN("client %u is gone: its runs are stopped and its session dropped", con.first);
+        DropClient(con.first, true);
+        setGone.insert(con.first);
+        // What the dead client left, unless a unit has it again.
+        if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
+            boost::interprocess::message_queue::remove(con.second.c_str());
+    }
+    m_mapSuspects.swap(mapSuspects);
+    return setGone;
+}
+
+void CRVServerBLL::DropReplays(Common::CMessageUnitServer& server, const std::set<unsigned int>& setGone)
+{
+    // Several connections on one queue: one registration and its replays.
+    // The oldest connection, or the one that talks, is the client; the others
+    // never end their handshake and are dropped after its time-out.
+    const std::vector<std::pair<unsigned int, std::string>> cons = server.GetConnections();
+    std::map<std::string, unsigned int> mapNameUse;
+    for (const auto& con : cons)
+        ++mapNameUse[con.second];
+    std::map<std::string, bool> mapKept;   // queue name -> a connection is kept
+    std::map<unsigned int, std::string> mapNameOf(cons.begin(), cons.end());
+    std::map<unsigned int, bool> mapUnfinished;
+    const auto unfinished = server.UnfinishedHandshakes();
+    for (const auto& entry : unfinished)
+        mapUnfinished[entry.first] = true;
+    for (const auto& con : cons)
+        if (mapUnfinished.count(con.first) == 0)
+            mapKept[con.second] = true;   // finished: it talks
+    const auto tNow = boost::chrono::steady_clock::now();
+    for (const auto& entry : unfinished) {
+        auto itName = mapNameOf.find(entry.first);
+        if (itName == mapNameOf.end() || setGone.count(entry.first) != 0 || mapNameUse[itName->second] < 2)
+            continue;
+        if (!mapKept[itName->second]) {
+            mapKept[itName->second] = true;   // the oldest
+            continue;
+        }
+        if (tNow - entry.second > boost::chrono::milliseconds(Common::MSG_REGISTER_SYNC_TIMEOUT_MS)) {
+            RVLOG_WARN("connection %u dropped: its handshake did not end", entry.first);
+            DropClient(entry.first, false);
+        }
     }
 }
 
@@ -292,6 +378,12 @@ void CRVServerBLL::Close()
         RVLOG_WARN("server unit still in use at shutdown; left to the process end");
         new boost::shared_ptr<Common::CMessageUnitServer>(pServer);
     }
+}
+
+std::string CRVServerBLL::QueueName()
+{
+    boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
+    return pServer ? pServer->GetMsgName() : std::string();
 }
 
 // ---- requests -------------------------------------------------------------
@@ -365,7 +457,21 @@ void CRVServerBLL::OnRegister(PackPtr pPack)
         return;
     RVLOG_DEBUG(TXT_REGISTER, Str(req.msg_name()));
     boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
-    unsigned int nSourceID = pServer ? pServer->AddConSrc(req.msg_name().c_str(), req.private_key().c_str()) : 0;
+    unsigned int nSourceID = 0;
+    {
+        // Taken together with the decision to end: a client is either served
+        // on or never added.
+        boost::lock_guard<boost::mutex> lock(m_mtxExit);
+        if (m_bEnding) {
+            RVLOG_WARN("registration of %s not taken: the engine is ending", Str(req.msg_name()));
+            return;
+        }
+        nSourceID = pServer ? pServer->AddConSrc(req.msg_name().c_str(), req.private_key().c_str()) : 0;
+        if (nSourceID != 0) {
+            m_bNoClient = false;
+            m_condExit.notify_all();
+        }
+    }
     if (nSourceID == 0) {
         OnErrorNotice(Common::ERROR_CODE_ADD_CONNECTION_FAILED);
         return;
@@ -611,29 +717,37 @@ void CRVServerBLL::OnUpdateRecordOrder(PackPtr pPack)
 
 // ---- notices --------------------------------------------------------------
 
-int CRVServerBLL::DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record)
+int CRVServerBLL::DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record,
+                               const std::string& strLogLine)
 {
     boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
     std::string strKey;
-    if (!pServer || !pServer->GetPrivateKey(dwSourceID, strKey))
+    if (!pServer || !pServer->GetPrivateKey(dwSourceID, strKey)) {
+        m_orphanLines.Log(strLogLine, nMsgType == Common::MSG_TYPE_TRACE_PRINT);
         return Common::ERROR_CODE_NO_CONNECTION;
+    }
+    const bool bTrace = nMsgType == Common::MSG_TYPE_TRACE_PRINT;
+    // A trace that its lane would drop is not built at all.
+    if (bTrace && m_notices.DropsTrace(dwSourceID))
+        return 0;
     PackPtr pPack(new CMsgPack);
     pPack->GetHead().msg_type = nMsgType;
     pPack->SetDataDES(record, strKey.c_str());
-    m_sendLooper.Push(NoticeItem(dwSourceID, pPack));
+    m_notices.Push(dwSourceID, pPack, bTrace, strLogLine);
     return 0;
 }
 
-void CRVServerBLL::AsynSendMsg(const NoticeItem& item)
+int CRVServerBLL::AsynSendMsg(uint32_t dwSourceID, const PackPtr& pPack)
 {
     boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
     if (!pServer)
-        return;
+        return Common::ERROR_CODE_NO_CONNECTION;
     PackPtr pReply(new CMsgPack);
-    int nResult = pServer->SendSync(item.first, item.second, pReply);
+    int nResult = pServer->SendSync(dwSourceID, pPack, pReply);
     if (nResult == Common::ERROR_CODE_SYNC_TIMEOUT || nResult == Common::ERROR_CODE_SEND_FAILED)
         RVLOG_WARN("notice %u to source %u dropped: no acknowledgement (%d)",
-                   static_cast<unsigned int>(item.second->GetHead().msg_type), item.first, nResult);
+                   static_cast<unsigned int>(pPack->GetHead().msg_type), dwSourceID, nResult);
+    return nResult;
 }
 
 void CRVServerBLL::OnTipsUpdate(VelmarLua::VmwarePair vmware, std::string strTips)
@@ -683,8 +797,9 @@ void CRVServerBLL::OnTracePrint(VelmarLua::VmwarePair vmware, std::string strOwn
     notice.set_file_path(strOwnerName);
     notice.set_line_num(nLine);
     notice.set_message(strText);
-    RVLOG_DEBUG("%s[%d]: %s", Str(strOwnerName), static_cast<int>(nLine), Str(strText));
-    DoOneAsynDeal(CClientHelper::GetSourceID(vmware.first), Common::MSG_TYPE_TRACE_PRINT, notice);
+    // The line goes with the notice: a runaway trace loop must not flood the log.
+    std::string strLine = strOwnerName + "[" + std::to_string(static_cast<int>(nLine)) + "]: " + strText;
+    DoOneAsynDeal(CClientHelper::GetSourceID(vmware.first), Common::MSG_TYPE_TRACE_PRINT, notice, strLine);
 }
 
 void CRVServerBLL::OnPausedPosUpdate(VelmarLua::VmwarePair vmware, std::string strFilePath, unsigned int nSourceLine,

@@ -6,15 +6,18 @@
 
 #include "MacroObserver.h"
 #include "MessageUnitServer.h"
+#include "NoticeSender.h"
 #include "RVClientDef.h"
-#include "ThreadLooper.h"
 
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/mutex.hpp>
 #include <boost/thread/thread.hpp>
 
+#include <atomic>
 #include <cstdint>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -48,11 +51,14 @@ public:
 
     // Opens the service to clients and publishes the engine record last.
     bool InitEngine(RVClient::PRODUCT_ID eHostID);
-    // Blocks until an unregistration leaves no client, stops every run
-    // (waiting a bounded time for them), then stops the send worker.
+    // Blocks until an unregistration leaves no client, withdraws the engine
+    // record, stops every run (waiting a bounded time for them), then stops
+    // the notice lanes.
     void Run();
     // Closes the server unit (its queue goes with it); later notices go nowhere.
     void Close();
+    // The server unit's queue name; empty when there is none.
+    std::string QueueName();
     // Ends Run as when the last client has left (a terminating signal).
     void RequestExit();
     // Whether runs or their lanes were still going when Run gave up waiting.
@@ -62,8 +68,14 @@ public:
     void SetNoticeAckTimeout(unsigned int nMs) { m_nNoticeAckTimeoutMs = nMs; }
     void SetShutdownWait(unsigned int nMs) { m_nShutdownWaitMs = nMs; }
 
-    // Builds a notice for the client and queues it; 0, or 12 without a connection.
-    int DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record);
+    // Builds a notice for the client and queues it in the client's lane
+    // (a trace beyond the lane's bound is dropped); 0, or 12 without a
+    // connection. strLogLine is logged as the notice's line (a trace's
+    // within the lane's line budget).
+    int DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record,
+                      const std::string& strLogLine = std::string());
+    // Bounds of each client's notice lane.
+    void SetNoticeLimits(const SNoticeLimits& limits) { m_notices.SetLimits(limits); }
 
     // Request handlers.
     void OnRegister(PackPtr pPack);
@@ -103,7 +115,8 @@ private:
     CRVServerBLL();
     ~CRVServerBLL() {}
 
-    void AsynSendMsg(const NoticeItem& item);
+    // A lane's sender: one notice, waiting for its acknowledgement.
+    int AsynSendMsg(uint32_t dwSourceID, const PackPtr& pPack);
     boost::shared_ptr<Common::CMessageUnitServer> Server();
     // Decrypt and partial parse; ErrorCode 17 when either fails.
     bool ParseRequest(const PackPtr& pPack, google::protobuf::Message& req);
@@ -113,21 +126,35 @@ private:
     // once) and its session; with bGone its runs are stopped too. Run ends
     // when no client is left.
     void DropClient(uint32_t dwSourceID, bool bGone);
-    // Every half second: clients whose process is gone, handshakes that
+    // Every watch period: clients whose process is gone, handshakes that
     // never ended, partly received packets past their age.
     void WatchClients();
+    // Drops the clients whose queue no unit held for some rounds in a row
+    // (their runs stopped); returns their ids.
+    std::set<unsigned int> DropDeadClients(Common::CMessageUnitServer& server);
+    // Drops the replays of a registration once the handshake time-out is past.
+    void DropReplays(Common::CMessageUnitServer& server, const std::set<unsigned int>& setGone);
 
     boost::thread m_watchThread;
-    VoveDer::CThreadLooper<NoticeItem> m_sendLooper;
+    std::map<unsigned int, unsigned int> m_mapSuspects;   // rounds in a row a client's queue was free
+    std::atomic<int> m_nHandlersBusy{0};                  // request handlers running now
+    CNoticeSender m_notices;
+    CLineBudget m_orphanLines;
     std::vector<char> m_privateKey;
+    // Called when a client left the unit without connections.
+    void NoteNoClient();
+
     boost::mutex m_mtxExit;
     boost::condition_variable m_condExit;
-    bool m_bNoClient;
+    bool m_bNoClient;        // the last client has left
+    bool m_bExitRequested;   // a terminating signal
+    bool m_bEnding;          // past the point where a registration is still taken
     boost::mutex m_mtxServer;
     boost::shared_ptr<Common::CMessageUnitServer> m_pServer;
     unsigned int m_nNoticeAckTimeoutMs;
     unsigned int m_nShutdownWaitMs;
     bool m_bRunsLeft;
+    unsigned int m_nHostID;
 };
 
 }  // namespace RVServer

@@ -10,6 +10,7 @@
 #include "RVServerBLL.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
+#include "StaleCaptures.h"
 
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/program_options.hpp>
@@ -29,6 +30,8 @@ const int PROTOCOL_VER = 1;
 const int EXIT_REFUSED_OR_FAILED = 0;
 const int EXIT_SERVED = 1;
 const int EXIT_BAD_COMMAND_LINE = 2;
+// How long a starting engine waits for the lock of an engine that is ending.
+const unsigned int ENGINE_LOCK_WAIT_MS = 5000;
 
 // SIGTERM, SIGINT and SIGHUP end the engine the normal way: the handler only
 // writes the signal's number into a pipe; one thread reads it and asks the
@@ -158,16 +161,24 @@ int main(int argc, char* argv[])
     CSignalWatch signals;
     const unsigned int nHost = static_cast<unsigned int>(nHostID);
     // The engine lock is the single-instance check: of two engines started
-    // together exactly one gets it. It is held until everything else is gone.
+    // together exactly one gets it. It is held until everything else is gone;
+    // an engine that is ending has given up its record first, so a holder
+    // without a live record is waited for a little.
     Common::CEngineLock lock;
     std::string strLockError;
-    if (!lock.Acquire(nHost, strLockError)) {
+    if (!lock.AcquireWithin(nHost, ENGINE_LOCK_WAIT_MS, strLockError)) {
         RVLOG_ERROR("%s", strLockError.c_str());
         RVLOG_ERROR(TXT_DUPLICATE_START, nHost);
         return EXIT_REFUSED_OR_FAILED;
     }
-    // Whatever a killed engine of this host id left.
-    Common::CServerMgr::RemoveStale(nHost);
+    // Whatever a killed engine of this host id left; a live engine whose
+    // lock object was removed by hand keeps its own.
+    if (!Common::CServerMgr::RemoveStale(nHost)) {
+        RVLOG_ERROR("a running engine lost its lock object; it stays the engine of this host id");
+        RVLOG_ERROR(TXT_DUPLICATE_START, nHost);
+        lock.Release();
+        return EXIT_REFUSED_OR_FAILED;
+    }
 
     CGlobalVarriable::m_eProductID = CGlobalVarriable::ProductOfHost(nHostID);
     CGlobalVarriable::m_strProductName = strProduct;
@@ -178,6 +189,7 @@ int main(int argc, char* argv[])
     signals.Start();
     bool bReady = registry.RegMacroEnv();
     if (bReady) {
+        RVServer::RemoveDeadCaptures();
         service.SetNoticeAckTimeout(registry.GetSettings().m_nNoticeAckTimeoutMs);
         service.SetShutdownWait(registry.GetSettings().m_nShutdownWaitMs);
         bReady = service.InitEngine(static_cast<RVClient::PRODUCT_ID>(nHostID));
@@ -185,7 +197,7 @@ int main(int argc, char* argv[])
     if (!bReady) {
         RVLOG_ERROR(TXT_INIT_FAILED);
         signals.Stop();
-        Common::CServerMgr::RemoveRecord(nHost);
+        Common::CServerMgr::RemoveOwnRecord(nHost, service.QueueName());
         lock.Release();
         return EXIT_REFUSED_OR_FAILED;
     }
@@ -194,13 +206,12 @@ int main(int argc, char* argv[])
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);
     signals.Stop();
-    Common::CServerMgr::SServerData record;
-    const bool bRecord = Common::CServerMgr::GetSrvData(nHost, record);
+    const std::string strQueue = service.QueueName();
     service.Close();
     // A unit still in use is left to the process end; its queue goes anyway.
-    if (bRecord && Common::IsOwnIpcObject(record.msg_name))
-        boost::interprocess::message_queue::remove(record.msg_name);
-    Common::CServerMgr::RemoveRecord(nHost);
+    if (!strQueue.empty() && Common::IsOwnIpcObject(strQueue))
+        boost::interprocess::message_queue::remove(strQueue.c_str());
+    Common::CServerMgr::RemoveOwnRecord(nHost, strQueue);
     // Keys and buttons still held, keycodes still borrowed.
     CEmuBackend::Shutdown();
     lock.Release();

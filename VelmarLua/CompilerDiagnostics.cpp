@@ -101,6 +101,14 @@ FILE* CCompiler::COutputErrMgr::OpenErrFile()
         }
     }
 
+    // Held while the capture lives, so that a later engine can tell the
+    // capture of a killed one from a live one.
+    struct flock held = {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    if (fcntl(fd, F_OFD_SETLK, &held) != 0)
+        RVLOG_WARN("compile messages: cannot lock their file: %s", std::strerror(errno));
+
     VoveDer::FlushStream(stderr);
     int saved = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     if (saved < 0 && errno != EBADF)

@@ -98,6 +98,8 @@ TEST(Handshake, ClientRegistersTalksAndLeavesAcrossProcesses)
 {
     const unsigned int nHost = msgtest::UniqueHostID();
     msgtest::CShmCleaner clean(CServerMgr::GetSegmentName(nHost));
+    // The peer's engine lock stays when it ends (it is never released).
+    clean.Add(CServerMgr::GetLockName(nHost));
     const std::string strCli = msgtest::UniqueName("cli");
     clean.Add(strCli);
     CPeerProcess peer(nHost, "/tmp/" + msgtest::UniqueName("peerlog"));
@@ -153,6 +155,8 @@ TEST(Handshake, RegistrationUnderAWrongKeyGetsNoAnswer)
 {
     const unsigned int nHost = msgtest::UniqueHostID();
     msgtest::CShmCleaner clean(CServerMgr::GetSegmentName(nHost));
+    // The peer's engine lock stays when it ends (it is never released).
+    clean.Add(CServerMgr::GetLockName(nHost));
     const std::string strCli = msgtest::UniqueName("cli");
     clean.Add(strCli);
     CPeerProcess peer(nHost, "/tmp/" + msgtest::UniqueName("peerlog"));

@@ -1,4 +1,5 @@
 // The engine record: name, writing, reading, liveness and the reader's rules.
+#include "IpcOwner.h"
 #include "MessageQueue.h"
 #include "ServerMgr.h"
 #include "msg_test_util.h"
@@ -12,8 +13,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using Common::CServerMgr;
 namespace bip = boost::interprocess;
@@ -57,7 +62,7 @@ pid_t DeadPid()
 
 TEST(ServerMgr, SegmentNameFollowsLoginAndHexHostId)
 {
-    const std::string prefix = "RVSrvNameAddr_" + CServerMgr::GetLoginName() + "_";
+    const std::string prefix = Common::IpcNamePrefix() + "RVSrvNameAddr_" + CServerMgr::GetLoginName() + "_";
     EXPECT_FALSE(CServerMgr::GetLoginName().empty());
     // The effective user, whatever the login (su, sudo).
     const struct passwd* pw = getpwuid(geteuid());
@@ -87,8 +92,9 @@ TEST(ServerMgr, WrittenRecordOfLiveEngineIsFoundWhole)
 
     CServerMgr::SServerData in = MakeRecord(getpid(), queue.GetMsgName());
     ASSERT_TRUE(CServerMgr::SetSrvData(nHost, in));
-    // Without the engine lock held the record is stale.
-    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
+    // Its queue's unit lives: the record is live also without a lock object
+    // (one removed by hand under a running engine).
+    EXPECT_TRUE(CServerMgr::CheckServer(nHost));
     Common::CEngineLock lock;
     std::string strError;
     ASSERT_TRUE(lock.Acquire(nHost, strError)) << strError;
@@ -101,16 +107,18 @@ TEST(ServerMgr, WrittenRecordOfLiveEngineIsFoundWhole)
     EXPECT_TRUE(CServerMgr::CheckServer(nHost));
 
     // A later engine overwrites the record in place.
-    Common::CMessageQueueRecv queue2(nullptr);
-    clean.Add(queue2.GetMsgName());
-    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queue2.GetMsgName(), 1024)));
+    std::unique_ptr<Common::CMessageQueueRecv> pQueue2(new Common::CMessageQueueRecv(nullptr));
+    clean.Add(pQueue2->GetMsgName());
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), pQueue2->GetMsgName(), 1024)));
     ASSERT_TRUE(CServerMgr::GetSrvData(nHost, out));
-    EXPECT_EQ(queue2.GetMsgName(), std::string(out.msg_name));
+    EXPECT_EQ(pQueue2->GetMsgName(), std::string(out.msg_name));
 
-    // Released at the end: the lock's object goes, the record reads stale.
+    // The recorded queue gone: the record reads stale at once. Released at
+    // the end, the lock's object goes.
+    pQueue2.reset();
+    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
     lock.Release();
     EXPECT_FALSE(msgtest::ShmExists(CServerMgr::GetLockName(nHost)));
-    EXPECT_FALSE(CServerMgr::CheckServer(nHost));
 }
 
 TEST(ServerMgr, StaleRecords)
@@ -285,5 +293,88 @@ TEST(ServerMgr, EngineLockDecidesLivenessAndStaleness)
     EXPECT_FALSE(msgtest::ShmExists(seg));
     EXPECT_FALSE(msgtest::ShmExists(queueName));
     next.Release();
+    EXPECT_FALSE(msgtest::ShmExists(lockName));
+}
+
+// Liveness probes take no lock: four threads probing without a pause never
+// make a taking of the engine lock fail, nor a unit's taking of its queue.
+TEST(ServerMgr, ProbesNeverStandInTheWayOfTheLocks)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    msgtest::CShmCleaner clean(CServerMgr::GetSegmentName(nHost));
+    clean.Add(CServerMgr::GetLockName(nHost));
+    const std::string queueName = msgtest::UniqueName("probed");
+    clean.Add(queueName);
+    {
+        Common::CMessageQueueRecv queue(queueName.c_str());
+        ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queueName)));
+    }
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> probes;
+    for (int i = 0; i < 4; ++i)
+        probes.emplace_back([&] {
+            for (int n = 0; !bStop.load(); ++n) {
+                CServerMgr::IsEngineLocked(nHost);
+                Common::CMessageQueue::IsHeld(queueName);
+                if (n % 16 == 0)
+                    CServerMgr::CheckServer(nHost);
+            }
+        });
+    int nLockFailures = 0;
+    int nQueueNotHeld = 0;
+    for (int i = 0; i < 2000; ++i) {
+        Common::CEngineLock lock;
+        std::string strError;
+        if (!lock.Acquire(nHost, strError))
+            ++nLockFailures;
+        Common::CMessageQueueRecv queue(queueName.c_str());
+        // A unit that did not get its queue's lock logs so and is taken for dead.
+        if (!Common::CMessageQueue::IsHeld(queueName))
+            ++nQueueNotHeld;
+        lock.Release();
+    }
+    bStop = true;
+    for (auto& t : probes)
+        t.join();
+    EXPECT_EQ(0, nLockFailures);
+    EXPECT_EQ(0, nQueueNotHeld);
+}
+
+// A lock object removed by hand under a running engine: the next engine gets
+// a lock of its own but finds the live engine's record and leaves it, and
+// neither lets go of the other's lock object.
+TEST(ServerMgr, LockObjectRemovedUnderALiveEngine)
+{
+    unsigned int nHost = msgtest::UniqueHostID();
+    const std::string seg = CServerMgr::GetSegmentName(nHost);
+    const std::string lockName = CServerMgr::GetLockName(nHost);
+    msgtest::CShmCleaner clean(seg);
+    clean.Add(lockName);
+    const std::string queueName = msgtest::UniqueName("lockless");
+    clean.Add(queueName);
+
+    Common::CMessageQueueRecv queue(queueName.c_str());
+    Common::CEngineLock first;
+    std::string strError;
+    ASSERT_TRUE(first.Acquire(nHost, strError)) << strError;
+    ASSERT_TRUE(CServerMgr::SetSrvData(nHost, MakeRecord(getpid(), queueName)));
+    ASSERT_EQ(0, unlink(("/dev/shm/" + lockName).c_str()));
+    EXPECT_TRUE(CServerMgr::CheckServer(nHost));
+
+    Common::CEngineLock second;
+    ASSERT_TRUE(second.Acquire(nHost, strError)) << strError;
+    EXPECT_FALSE(CServerMgr::RemoveStale(nHost));
+    EXPECT_TRUE(msgtest::ShmExists(seg));
+    EXPECT_TRUE(msgtest::ShmExists(queueName));
+    // The first lets go: the object under the name is not its own.
+    first.Release();
+    EXPECT_TRUE(msgtest::ShmExists(lockName));
+    EXPECT_TRUE(CServerMgr::IsEngineLocked(nHost));
+    // A record is removed only by its own engine.
+    CServerMgr::RemoveOwnRecord(nHost, "other");
+    EXPECT_TRUE(msgtest::ShmExists(seg));
+    CServerMgr::RemoveOwnRecord(nHost, queueName);
+    EXPECT_FALSE(msgtest::ShmExists(seg));
+    second.Release();
     EXPECT_FALSE(msgtest::ShmExists(lockName));
 }

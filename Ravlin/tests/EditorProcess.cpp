@@ -1,5 +1,6 @@
 #include "EditorProcess.h"
 
+#include <dirent.h>
 #include <pty.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,6 +13,53 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+
+namespace {
+
+const char kIpcPrefixVar[] = "RV_TEST_IPC_PREFIX";
+
+// The editors and engines of this test process live under a name prefix of
+// their own, so that no other run on the machine sees them (nor removes
+// them); whatever is left under it goes when the process ends.
+class CPrivateIpcNames {
+public:
+    CPrivateIpcNames() {
+        if (std::getenv(kIpcPrefixVar) != nullptr)
+            return;
+        m_strPrefix = "rvt" + std::to_string(getpid()) + "_";
+        setenv(kIpcPrefixVar, m_strPrefix.c_str(), 1);
+    }
+    ~CPrivateIpcNames() {
+        if (m_strPrefix.empty())
+            return;
+        DIR* dir = opendir("/dev/shm");
+        if (dir == nullptr)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* entry = readdir(dir))
+            if (std::strncmp(entry->d_name, m_strPrefix.c_str(), m_strPrefix.size()) == 0)
+                names.push_back(entry->d_name);
+        closedir(dir);
+        for (const std::string& name : names)
+            unlink(("/dev/shm/" + name).c_str());
+    }
+
+private:
+    std::string m_strPrefix;
+};
+
+CPrivateIpcNames g_privateIpcNames;
+
+}  // namespace
+
+std::string QueueNameAfter(const std::string& output, const std::string& mark) {
+    const size_t at = output.find(mark);
+    if (at == std::string::npos)
+        return std::string();
+    const size_t begin = at + mark.size();
+    const size_t end = output.find_first_of("\r\n", begin);
+    return output.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+}
 
 CEditorProcess::CEditorProcess() {
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -46,8 +94,9 @@ bool CEditorProcess::Start(const std::string& strEditor, const std::string& strP
                                      "LOG_LEVEL=3",
                                      "TZ=UTC",
                                      "PATH=/usr/bin:/bin"};
-    // The display, and the sanitizers' settings of a sanitized build.
-    for (const char* name : {"DISPLAY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    // The display, the sanitizers' settings of a sanitized build, and the
+    // name prefix of this test process's engines.
+    for (const char* name : {"DISPLAY", "ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", kIpcPrefixVar}) {
         if (const char* value = std::getenv(name))
             vars.push_back(std::string(name) + "=" + value);
     }

@@ -10,6 +10,10 @@
 
 #include <sys/types.h>
 
+// The queue name written after mark in an editor's output (up to the line's
+// end); empty when there is none.
+std::string QueueNameAfter(const std::string& output, const std::string& mark);
+
 class CEditorProcess {
 public:
     // Makes the temporary home with an empty script library.

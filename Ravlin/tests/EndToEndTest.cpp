@@ -59,10 +59,8 @@ TEST(EndToEndTest, EditorStartsTheEngineAnnouncesScriptsAndLeaves) {
     EXPECT_FALSE(exists(Common::CServerMgr::GetSegmentName(1)));
     EXPECT_FALSE(exists(Common::CServerMgr::GetLockName(1)));
     EXPECT_FALSE(exists(record.msg_name)) << record.msg_name;
-    const std::string mark = "MsgName: ";
-    const size_t at = editor.Output().find(mark);
-    ASSERT_NE(std::string::npos, at);
-    const std::string editorQueue = editor.Output().substr(at + mark.size(), 12);
+    const std::string editorQueue = QueueNameAfter(editor.Output(), "MsgName: ");
+    ASSERT_FALSE(editorQueue.empty());
     EXPECT_FALSE(exists(editorQueue)) << editorQueue;
 
     // The settings were written at the normal end.

@@ -32,10 +32,8 @@ TEST(EngineGoneTest, KilledEngineIsNoticedWithinTwoSeconds) {
     EXPECT_FALSE(Common::CServerMgr::CheckServer(1));
 
     EXPECT_EQ(0, editor.Quit(std::chrono::seconds(10))) << editor.Output();
-    const std::string mark = "MsgName: ";
-    const size_t at = editor.Output().find(mark);
-    ASSERT_NE(std::string::npos, at);
-    const std::string editorQueue = editor.Output().substr(at + mark.size(), 12);
+    const std::string editorQueue = QueueNameAfter(editor.Output(), "MsgName: ");
+    ASSERT_FALSE(editorQueue.empty());
     EXPECT_NE(0, access(("/dev/shm/" + editorQueue).c_str(), F_OK)) << editorQueue;
 
     // What the killed engine left goes with the next engine; here by hand.

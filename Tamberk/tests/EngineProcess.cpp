@@ -1,5 +1,6 @@
 #include "EngineProcess.h"
 
+#include "CheckedIo.h"
 #include "MD5.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
@@ -7,19 +8,96 @@
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
 extern char** environ;
 
 namespace tktest {
+
+namespace {
+
+const char IPC_PREFIX_VAR[] = "RV_TEST_IPC_PREFIX";
+
+// Every engine, client and queue of this test process lives under a name
+// prefix of its own, so that no other run on the machine sees them (nor
+// removes them); whatever is left under it goes when the process ends.
+class CPrivateIpcNames
+{
+public:
+    CPrivateIpcNames()
+    {
+        if (std::getenv(IPC_PREFIX_VAR) != nullptr)
+            return;
+        m_strPrefix = "rvt" + std::to_string(getpid()) + "_";
+        setenv(IPC_PREFIX_VAR, m_strPrefix.c_str(), 1);
+    }
+    ~CPrivateIpcNames()
+    {
+        if (m_strPrefix.empty())
+            return;
+        DIR* pDir = opendir("/dev/shm");
+        if (pDir == nullptr)
+            return;
+        std::vector<std::string> names;
+        while (const dirent* pEntry = readdir(pDir)) {
+            if (std::strncmp(pEntry->d_name, m_strPrefix.c_str(), m_strPrefix.size()) == 0)
+                names.push_back(pEntry->d_name);
+        }
+        closedir(pDir);
+        for (const std::string& strName : names)
+            unlink(("/dev/shm/" + strName).c_str());
+    }
+
+private:
+    std::string m_strPrefix;
+};
+
+CPrivateIpcNames g_privateIpcNames;
+
+}  // namespace
+
+std::string IpcPrefix()
+{
+    const char* psz = std::getenv(IPC_PREFIX_VAR);
+    return psz != nullptr ? psz : "";
+}
+
+void ReportOrRemove(const std::string& strDir, bool bFailed)
+{
+    if (!bFailed) {
+        RemoveTree(strDir);
+        return;
+    }
+    DIR* pDir = opendir(strDir.c_str());
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const std::string strName = pEntry->d_name;
+        const std::string::size_type nDot = strName.rfind('.');
+        if (nDot != std::string::npos && (strName.substr(nDot) == ".log" || strName.substr(nDot) == ".out"))
+            names.push_back(strName);
+    }
+    closedir(pDir);
+    std::sort(names.begin(), names.end());
+    for (const std::string& strName : names)
+        VoveDer::PrintTo(stdout, "---- %s%s ----\n%s\n---- end of %s ----\n", strDir.c_str(), strName.c_str(),
+                         ReadAll(strDir + strName).c_str(), strName.c_str());
+    VoveDer::PrintTo(stdout, "the test's folder %s is kept\n", strDir.c_str());
+    VoveDer::FlushStream(stdout);
+}
 
 CEngineProcess::~CEngineProcess()
 {

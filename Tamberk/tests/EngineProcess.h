@@ -63,6 +63,12 @@ bool ShmObjectExists(const std::string& strName);
 void RemoveQueue(const std::string& strName);
 // The queue names of the registrations in an engine log.
 std::vector<std::string> RegisteredQueues(const std::string& strLog);
+// On a failed test: prints every log in the test's folder (the engines'
+// and the clients' output) and keeps the folder; otherwise removes it.
+void ReportOrRemove(const std::string& strDir, bool bFailed);
+// The name prefix under which this test process's engines, clients and
+// queues live (set before main when the environment had none).
+std::string IpcPrefix();
 // The folder of the engine program, with a trailing "/".
 std::string FolderOf(const std::string& strProgram);
 // Where the engine writes the compile cache of a script path.

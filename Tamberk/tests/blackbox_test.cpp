@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -68,7 +69,7 @@ protected:
                 EXPECT_EQ(ENOENT, errno) << strFile;
             }
         }
-        tktest::RemoveTree(m_strDir);
+        tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
     // Starts the engine and waits for its record.
@@ -539,6 +540,42 @@ TEST_F(RunControl, DebugRunsAndDebuggerRequests)
 
 // ---- compiles and compiled-script files (host 6: product 6, key row 1) ------
 
+// Compile-message captures that killed engines left: the next engine removes
+// those no compile holds; a held one, a brand-new one and other files stay.
+TEST_F(Files, CapturesOfKilledCompilesGoAtTheNextStart)
+{
+    const std::string strTmp = m_strDir + "tmp/";
+    ASSERT_EQ(0, mkdir(strTmp.c_str(), 0700));
+    auto make = [&](const std::string& strName, bool bOld) {
+        const std::string strPath = strTmp + strName;
+        int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(fd, 0) << strPath;
+        if (bOld) {
+            const struct timespec times[2] = {{time(nullptr) - 60, 0}, {time(nullptr) - 60, 0}};
+            EXPECT_EQ(0, futimens(fd, times));
+        }
+        return fd;
+    };
+    close(make("mrv_err_fileAbC123", true));
+    close(make("mrv_err_fileNew456", false));
+    close(make("mrv_err_file.keep", true));
+    const int nHeld = make("mrv_err_fileHeld78", true);
+    struct flock lock = {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    ASSERT_EQ(0, fcntl(nHeld, F_OFD_SETLK, &lock));
+
+    StartEngine(6, {"TMPDIR=" + strTmp});
+    EXPECT_FALSE(tktest::FileExists(strTmp + "mrv_err_fileAbC123")) << Log();
+    EXPECT_TRUE(tktest::FileExists(strTmp + "mrv_err_fileHeld78"));
+    EXPECT_TRUE(tktest::FileExists(strTmp + "mrv_err_fileNew456"));
+    EXPECT_TRUE(tktest::FileExists(strTmp + "mrv_err_file.keep"));
+    EXPECT_TRUE(LogHas("removed 1 compile-message captures")) << Log();
+    close(nHeld);
+    Connect(6);
+    LeaveAll();
+}
+
 TEST_F(Files, CompileByPathAndByID)
 {
     StartEngine(6);
@@ -803,7 +840,8 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
         auto tStart = std::chrono::steady_clock::now();
         ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
         ASSERT_TRUE(b.WaitStatus(1, 6000)) << i;
-        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(1000));
+        // Not after the dead client's acknowledgement time-out (5 s).
+        EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::milliseconds(3000));
     }
     EXPECT_EQ(std::string::npos, Log().find("dropped: no acknowledgement"));
     // The killed client is no longer counted: the engine ends after b leaves.

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -40,6 +42,10 @@ typedef std::chrono::steady_clock Clock;
 namespace {
 
 const unsigned int WAIT_MS = 10000;
+// Tells "at once" from "after a time-out" (acknowledgements and handshakes
+// wait 5 s, requests 10 s), also for a sanitized build on a loaded machine;
+// how fast it really is belongs to the bench.
+const std::chrono::seconds AT_ONCE(3);
 const char* const ID_A = "6b1f0c2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
 const char* const ID_B = "7c2a1d3f-4e5b-4c6d-9e7f-8091a2b3c4d5";
 const char* const TEXT_QUICK = "TracePrint \"hello\"";
@@ -54,6 +60,41 @@ bool WaitFor(const std::function<bool()>& pred, unsigned int nMs = WAIT_MS)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return true;
+}
+
+// Growth of the engine's resident size that a bounded engine stays under in
+// a few seconds of a flood; a sanitized engine also keeps freed memory in
+// quarantine (256 MB at most).
+#if defined(__SANITIZE_ADDRESS__)
+const long RSS_GROWTH_BOUND_KB = 384L * 1024;
+#else
+const long RSS_GROWTH_BOUND_KB = 64L * 1024;
+#endif
+
+// Rounds of a stress loop: a few in the suite, more by hand with
+// RV_STRESS_ROUNDS set.
+int Rounds(int nDefault)
+{
+    const char* psz = std::getenv("RV_STRESS_ROUNDS");
+    const int n = psz != nullptr ? std::atoi(psz) : 0;
+    return n > 0 ? n : nDefault;
+}
+
+// The resident size of a process in kB, 0 when unknown.
+long RssKb(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string strLine;
+    while (std::getline(status, strLine))
+        if (strLine.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(strLine.c_str() + 6);
+    return 0;
+}
+
+long FileSize(const std::string& strPath)
+{
+    struct stat st;
+    return stat(strPath.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
 }
 
 size_t Count(const std::string& strText, const std::string& strWhat)
@@ -90,7 +131,7 @@ protected:
         tktest::RemoveRecord(m_nHost);
         for (const std::string& strQueue : tktest::RegisteredQueues(tktest::ReadAll(m_strLog)))
             tktest::RemoveQueue(strQueue);
-        tktest::RemoveTree(m_strDir);
+        tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
     void StartEngine(const std::vector<std::string>& vecEnv = {})
@@ -156,7 +197,7 @@ protected:
 
 }  // namespace
 
-// A client process killed during an endless run: within 2 s its run stops,
+// A client process killed during an endless run: at once its run stops,
 // the other client's notices keep flowing, and the engine ends once the other
 // one leaves, leaving nothing behind (the dead client's queue included).
 TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
@@ -177,8 +218,8 @@ TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
     int nCode = 0;
     ASSERT_TRUE(killed.WaitExit(WAIT_MS, nCode));
 
-    ASSERT_TRUE(WaitFor([&] { return Log().find("is gone") != std::string::npos; }, 2000)) << Log();
-    EXPECT_LT(Clock::now() - tKill, std::chrono::seconds(2));
+    ASSERT_TRUE(WaitFor([&] { return Log().find("is gone") != std::string::npos; })) << Log();
+    EXPECT_LT(Clock::now() - tKill, AT_ONCE);
     // No further events of the dead client's run.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const size_t nTicks = Count(Log(), "tick");
@@ -193,7 +234,7 @@ TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
         auto t0 = Clock::now();
         ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
         ASSERT_TRUE(b.WaitStatus(1, WAIT_MS)) << i;
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1)) << i;
+        EXPECT_LT(Clock::now() - t0, AT_ONCE) << i;
     }
     b.Leave();
     m_clients.clear();
@@ -221,7 +262,7 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
         ASSERT_TRUE(bOk) << i;
         tWorst = std::max(tWorst, t);
     }
-    EXPECT_LT(tWorst, std::chrono::seconds(1));
+    EXPECT_LT(tWorst, AT_ONCE);
 
     std::atomic<int> nFailed{0};
     std::mutex mtx;
@@ -243,11 +284,14 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
         t.join();
     EXPECT_EQ(0, nFailed.load());
     ASSERT_EQ(200u, times.size());
-    EXPECT_LT(*std::max_element(times.begin(), times.end()), std::chrono::seconds(1));
+    EXPECT_LT(*std::max_element(times.begin(), times.end()), AT_ONCE);
     // The staying client's notices still flow.
     stay.WaitNotice([](const SNotice&) { return false; }, 0);
     EXPECT_TRUE(stay.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; }, 1000));
     EXPECT_EQ(std::string::npos, Log().find("no acknowledgement")) << Log();
+    // Every leave was taken for one, none for a death.
+    EXPECT_EQ(std::string::npos, Log().find("is gone")) << Log();
+    EXPECT_EQ(std::string::npos, Log().find("illegal data")) << Log();
 }
 
 // SIGTERM, SIGINT and SIGHUP end the engine the normal way: runs stopped,
@@ -273,7 +317,7 @@ TEST_F(Lifecycle, TerminatingSignalsEndTheEngineNormally)
         auto t0 = Clock::now();
         bool bRunning = false;
         EXPECT_NE(0, client.IsRunning(strID, bRunning).nSend);
-        EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+        EXPECT_LT(Clock::now() - t0, AT_ONCE);
         m_clients.clear();
     }
 }
@@ -299,7 +343,7 @@ TEST_F(Lifecycle, KilledEngineIsStaleAtOnceAndReplaced)
     std::string strError;
     EXPECT_FALSE(late.Connect(m_nHost, WAIT_MS, strError));
     EXPECT_NE(std::string::npos, strError.find("no engine")) << strError;
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - t0, AT_ONCE);
     m_clients.clear();
 
     StartEngine();
@@ -307,7 +351,7 @@ TEST_F(Lifecycle, KilledEngineIsStaleAtOnceAndReplaced)
     EXPECT_FALSE(tktest::ShmObjectExists(strOldQueue));
     t0 = Clock::now();
     Connect();
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+    EXPECT_LT(Clock::now() - t0, AT_ONCE);
     m_clients.front()->Leave();
     m_clients.clear();
     ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode));
@@ -356,7 +400,7 @@ TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
 }
 
 // Twenty replays of a real client's registration: a new client still
-// registers within 1 s, the replays are dropped after the handshake time-out,
+// registers at once, the replays are dropped after the handshake time-out,
 // and the engine ends once the real clients leave.
 TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
 {
@@ -381,7 +425,7 @@ TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
         }
         auto t0 = Clock::now();
         Connect();
-        EXPECT_LT(Clock::now() - t0, std::chrono::seconds(1));
+        EXPECT_LT(Clock::now() - t0, AT_ONCE);
     }
     // The replays never end their handshake and are dropped after its
     // time-out; the real client, which has not talked yet, is kept.
@@ -423,6 +467,159 @@ TEST_F(Lifecycle, RecordNameOfAnotherUserIsReportedWithThatUser)
     unlink(strPath.c_str());
 }
 
+// A new engine started over a killed one's record while four threads probe
+// for a live engine without a pause: the probes never make it refuse; it
+// starts every time.
+TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
+{
+    StartEngine();
+    std::atomic<bool> bStop{false};
+    std::vector<std::thread> probes;
+    for (int i = 0; i < 4; ++i)
+        probes.emplace_back([&] {
+            while (!bStop.load())
+                Common::CServerMgr::CheckServer(m_nHost);
+        });
+    const int nRounds = Rounds(20);
+    for (int i = 0; i < nRounds; ++i) {
+        m_engine.Kill(SIGKILL);
+        int nCode = 0;
+        ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << i;
+        ASSERT_TRUE(m_engine.Start(TAMBERK_PATH, {"--host_id", std::to_string(m_nHost)}, m_strLog)) << i;
+        ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(m_nHost, WAIT_MS)) << i << "\n" << Log();
+        Common::CServerMgr::SServerData rec;
+        ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+        ASSERT_EQ(m_engine.Pid(), static_cast<pid_t>(rec.process_id)) << i << "\n" << Log();
+        m_strEngineQueue = rec.msg_name;
+    }
+    bStop = true;
+    for (auto& t : probes)
+        t.join();
+    Connect().Leave();
+    m_clients.clear();
+    int nCode = 0;
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << Log();
+    EXPECT_EQ(1, nCode);
+    ExpectNothingLeft();
+}
+
+// The engine's lock object removed by hand under a running engine: a second
+// engine finds the first alive and refuses without touching its record or
+// queue; the first keeps serving and, when it ends, removes only its own.
+TEST_F(Lifecycle, LockObjectRemovedUnderARunningEngine)
+{
+    StartEngine();
+    CEngineClient& client = Connect();
+    const pid_t first = m_engine.Pid();
+    ASSERT_EQ(0, unlink(("/dev/shm/" + Common::CServerMgr::GetLockName(m_nHost)).c_str()));
+
+    tktest::CEngineProcess second;
+    const std::string strSecondLog = m_strDir + "second.log";
+    ASSERT_TRUE(second.Start(TAMBERK_PATH, {"--host_id", std::to_string(m_nHost)}, strSecondLog));
+    int nCode = -1;
+    ASSERT_TRUE(second.WaitExit(WAIT_MS, nCode)) << tktest::ReadAll(strSecondLog);
+    EXPECT_EQ(0, nCode);
+    EXPECT_NE(std::string::npos, tktest::ReadAll(strSecondLog).find(tktest::ToGbk("禁止进程重复启动")))
+        << tktest::ReadAll(strSecondLog);
+    // The first engine's objects are all there, and it still serves.
+    Common::CServerMgr::SServerData rec;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+    EXPECT_EQ(first, static_cast<pid_t>(rec.process_id));
+    EXPECT_TRUE(tktest::ShmObjectExists(m_strEngineQueue));
+    EXPECT_TRUE(Common::CServerMgr::CheckServer(m_nHost));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)));
+    bool bRunning = true;
+    EXPECT_EQ(0, client.IsRunning("none", bRunning).nSend);
+
+    client.Leave();
+    m_clients.clear();
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << Log();
+    EXPECT_EQ(1, nCode);
+    ExpectNothingLeft();
+}
+
+// A client stopped (as by a debugger) while its script traces without a
+// pause: another client's traces keep coming at their pace and the engine's
+// memory stays bounded; the stopped client's traces are dropped and counted.
+TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
+{
+    StartEngine();
+    tktest::CEngineProcess stopped;
+    const std::string strOut = m_strDir + "stopped.out";
+    // The loop begins only once the client is stopped: stopped while it sent
+    // into the engine's queue, it would hold that queue's lock.
+    ASSERT_TRUE(stopped.Start(RVCLIENT_PATH, {"--host", std::to_string(m_nHost), "add",
+                                              Script("flood.RVS", "Delay 1500\nDo\nTracePrint \"A\"\nLoop", ID_B),
+                                              "run", "@", "sleep", "60000"},
+                              strOut));
+    ASSERT_TRUE(WaitFor([&] { return Count(tktest::ReadAll(strOut), "status ") >= 1; })) << tktest::ReadAll(strOut);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stopped.Kill(SIGSTOP);
+    const long nRssBefore = RssKb(m_engine.Pid());
+
+    CEngineClient& b = Connect();
+    std::string strTick;
+    ASSERT_EQ(0, b.AddMacro(Script("tick.RVS", TEXT_TICK), RVProto::MDT_FILE_TEXT, &strTick).nResult);
+    ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strTick).nResult);
+    ASSERT_TRUE(b.WaitStatus(0, WAIT_MS));
+    const auto isTrace = [](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; };
+    auto tracesOf = [&] {
+        std::vector<SNotice> all = b.AllNotices();
+        return static_cast<size_t>(std::count_if(all.begin(), all.end(), isTrace));
+    };
+    // Five seconds at one trace per 20 ms and more: a single notice lane
+    // would pass on one trace per acknowledgement time-out.
+    const size_t nBefore = tracesOf();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const size_t nTraces = tracesOf() - nBefore;
+    const long nRssAfter = RssKb(m_engine.Pid());
+    EXPECT_GE(nTraces, 25u);
+    EXPECT_LT(nRssAfter - nRssBefore, RSS_GROWTH_BOUND_KB) << nRssBefore << " kB -> " << nRssAfter << " kB";
+
+    stopped.Kill(SIGKILL);
+    int nCode = 0;
+    ASSERT_TRUE(stopped.WaitExit(WAIT_MS, nCode));
+    EXPECT_TRUE(WaitFor([&] { return Log().find("traces dropped") != std::string::npos; })) << Log();
+    ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strTick).nResult);
+    EXPECT_TRUE(b.WaitStatus(1, WAIT_MS));
+    b.Leave();
+    m_clients.clear();
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << Log();
+    EXPECT_EQ(1, nCode);
+}
+
+// A healthy client running a trace loop without a pause (a common script
+// mistake): the engine's memory and its log stay bounded, the lines left out
+// are counted in the log, and the run's status notices all arrive.
+TEST_F(Lifecycle, TightTraceLoopKeepsTheEngineAndItsLogBounded)
+{
+    StartEngine();
+    CEngineClient& client = Connect();
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("flood.RVS", "Do\nTracePrint \"A\"\nLoop"), RVProto::MDT_FILE_TEXT, &strID)
+                     .nResult);
+    const long nRssBefore = RssKb(m_engine.Pid());
+    const long nLogBefore = FileSize(m_strLog);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    const long nRssAfter = RssKb(m_engine.Pid());
+    const long nLogAfter = FileSize(m_strLog);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strID).nResult);
+    EXPECT_TRUE(client.WaitStatus(1, WAIT_MS));
+    // Unbounded, five seconds of this took hundreds of MB of memory and
+    // tens of MB of log.
+    EXPECT_LT(nRssAfter - nRssBefore, RSS_GROWTH_BOUND_KB) << nRssBefore << " kB -> " << nRssAfter << " kB";
+    EXPECT_LT(nLogAfter - nLogBefore, 4L * 1024 * 1024);
+    EXPECT_TRUE(WaitFor([&] { return Log().find("trace lines not logged") != std::string::npos; })) << Log();
+    client.Leave();
+    m_clients.clear();
+    int nCode = 0;
+    ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << Log();
+    EXPECT_EQ(1, nCode);
+    ExpectNothingLeft();
+}
+
 // ---- with an X server of the test's own --------------------------------------
 
 namespace {
@@ -456,8 +653,7 @@ protected:
 }  // namespace
 
 // A signal while the engine's run holds a key and a mouse button down: after
-// the engine's end nothing is held in the X server. Needs the input layer's
-// ReleaseAll, which lets go of what it holds; enabled once that is in.
+// the engine's end nothing is held in the X server.
 TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
     tktest::CXvfb xvfb;
@@ -527,7 +723,7 @@ protected:
 
 }  // namespace
 
-// The engine under the editor's client is killed during a run: within 2 s the
+// The engine under the editor's client is killed during a run: at once the
 // run shows stopped and the client knows; requests fail at once; the next
 // run starts a fresh engine, announces the script again and runs it.
 TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
@@ -554,12 +750,12 @@ TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
     statuses.Clear();
     ASSERT_EQ(0, kill(static_cast<pid_t>(first.process_id), SIGKILL));
     auto tKill = Clock::now();
-    ASSERT_TRUE(WaitFor([&] { return nGone.load() == 1; }, 2000));
-    EXPECT_LT(Clock::now() - tKill, std::chrono::seconds(2));
+    ASSERT_TRUE(WaitFor([&] { return nGone.load() == 1; }));
+    EXPECT_LT(Clock::now() - tKill, AT_ONCE);
     EXPECT_TRUE(statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED));
     auto t0 = Clock::now();
     EXPECT_FALSE(client.StopMacro(ID_A, 0));
-    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_LT(Clock::now() - t0, AT_ONCE);
 
     statuses.Clear();
     ASSERT_TRUE(client.RunMacro(ID_A));
@@ -579,4 +775,30 @@ TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
     // The fresh engine ends with its only client, leaving nothing behind.
     EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); }));
     ExpectNothingLeft();
+}
+
+// The last editor leaves and a new one starts at once, round after round:
+// the ending engine's successor waits for its lock, and the script runs
+// every time.
+TEST_F(EditorClient, LastEditorLeavesAndANewOneStartsAtOnce)
+{
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
+    client.SetStartWait(WAIT_MS);
+    CStatusLog statuses;
+    client.Attach(&statuses);
+    const std::string strPath = Script("quick.RVS", TEXT_QUICK);
+    const int nRounds = Rounds(10);
+    for (int i = 0; i < nRounds; ++i) {
+        statuses.Clear();
+        ASSERT_TRUE(client.StartServer(TAMBERK_PATH, "lifetest", eHost)) << i;
+        RVClient::CRVRunHelper::SMacroSimple info;
+        ASSERT_TRUE(client.AddMacro(strPath, 0, info)) << i;
+        ASSERT_TRUE(client.RunMacro(ID_A)) << i;
+        ASSERT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED); })) << i;
+        client.StopServer();
+    }
+    client.Detach(&statuses);
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); }));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)));
 }
