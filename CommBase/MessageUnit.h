@@ -74,11 +74,11 @@ public:
     boost::shared_ptr<CMsgPack> m_pReply;
     boost::condition_variable m_cond;
     boost::mutex m_mtx;
-    uint32_t m_nReplySrcID;   // the source id the reply must carry
-    uint32_t m_nConID;        // the connection the call went to
-    bool m_bAnswered;         // the reply has been copied into m_pReply
-    bool m_bClosed;           // the caller has given up; nothing more is copied
-    bool m_bCancelled;        // the connection went away: no reply will come
+    uint32_t m_nReplySrcID;  // the source id the reply must carry
+    uint32_t m_nConID;       // the connection the call went to
+    bool m_bAnswered;        // the reply has been copied into m_pReply
+    bool m_bClosed;          // the caller has given up; nothing more is copied
+    bool m_bCancelled;       // the connection went away: no reply will come
 };
 
 class CMessageUnit
@@ -182,7 +182,7 @@ private:
     CMessageQueueRecv m_recvQueue;
     ErrorNoticeFun m_fnErrorNotice;
     boost::unordered_map<unsigned char, MsgProcFun> m_mapMsgProc;
-    RecvCacheMap m_mapRecvCache;   // keyed by (source id, session id)
+    RecvCacheMap m_mapRecvCache;  // keyed by (source id, session id)
     boost::unordered_map<uint32_t, boost::shared_ptr<CMessageQueueSend>> m_mapCon;
     boost::unordered_map<uint32_t, boost::shared_ptr<CNoticeRecv>> m_mapNotice;
     boost::mutex m_mtxRecvCache;

@@ -42,10 +42,10 @@ enum MSG_TYPE
 enum ERROR_CODE
 {
     ERROR_CODE_SUCCESS = 0,
-    ERROR_CODE_NO_CONNECTION = 12,         // the destination is not a connection
-    ERROR_CODE_OPEN_SERVER_FAILED = 13,    // a client could not open its server's queue
-    ERROR_CODE_SYNC_TIMEOUT = 14,          // no reply within the call's time bound
-    ERROR_CODE_SEND_FAILED = 15,           // a queue send failed or timed out
+    ERROR_CODE_NO_CONNECTION = 12,       // the destination is not a connection
+    ERROR_CODE_OPEN_SERVER_FAILED = 13,  // a client could not open its server's queue
+    ERROR_CODE_SYNC_TIMEOUT = 14,        // no reply within the call's time bound
+    ERROR_CODE_SEND_FAILED = 15,         // a queue send failed or timed out
     ERROR_CODE_ADD_CONNECTION_FAILED = 16,
     ERROR_CODE_PARSE_FAILED = 17,
     ERROR_CODE_VERSION_MISMATCH = 19,

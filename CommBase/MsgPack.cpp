@@ -42,8 +42,14 @@ bool SerialisedSize(const google::protobuf::Message& msg, unsigned int& nLen)
 }  // namespace
 
 CMsgHead::CMsgHead()
-    : flags(MSG_HEAD_VERSION << 5), msg_type(0), result(0), reserved(0), data_len(0),
-      total_len(0), source_id(0), session_id(0)
+    : flags(MSG_HEAD_VERSION << 5)
+    , msg_type(0)
+    , result(0)
+    , reserved(0)
+    , data_len(0)
+    , total_len(0)
+    , source_id(0)
+    , session_id(0)
 {
     CreateSessionID();
 }
@@ -86,8 +92,7 @@ bool CMsgPack::SetDataDES(const google::protobuf::Message& msg, const char* pszK
     unsigned int nLen = 0;
     if (!SerialisedSize(msg, nLen))
         return false;
-    if (nLen == 0)
-    {
+    if (nLen == 0) {
         // Nothing to encrypt: the packet travels with an empty payload.
         m_pData = NewBuffer(8);
         m_stHead.total_len = 0;

@@ -34,12 +34,12 @@ public:
     void SetSync() { flags |= MSG_HEAD_FLAG_SYNC; }
     unsigned char GetSync() const { return (flags & MSG_HEAD_FLAG_SYNC) ? 1 : 0; }
 
-    uint8_t flags;        // bit 3 sync, bit 4 ack, bits 5-7 version
+    uint8_t flags;  // bit 3 sync, bit 4 ack, bits 5-7 version
     uint8_t msg_type;
     uint8_t result;
     uint8_t reserved;
-    uint32_t data_len;    // payload bytes of this one queue message
-    uint32_t total_len;   // payload bytes of the whole packet
+    uint32_t data_len;   // payload bytes of this one queue message
+    uint32_t total_len;  // payload bytes of the whole packet
     uint32_t source_id;
     uint32_t session_id;
 };

@@ -17,9 +17,9 @@ public:
     // 552 bytes, the whole content of the segment.
     struct SServerData
     {
-        int64_t process_id;      // the engine's process id; readers use its low 32 bits
-        char msg_name[32];       // the engine's receive-queue name, zero-terminated
-        char public_key[512];    // the first 258 bytes: the engine's RsaPublicKey record
+        int64_t process_id;    // the engine's process id; readers use its low 32 bits
+        char msg_name[32];     // the engine's receive-queue name, zero-terminated
+        char public_key[512];  // the first 258 bytes: the engine's RsaPublicKey record
     };
 
     // True when a valid record of this user and host id exists and the unit

@@ -104,7 +104,8 @@ CEmuBackend::BACKEND_TYPE CEmuBackend::TypeFromEnvironment()
 }
 
 CRecorderBackend::CRecorderBackend(size_t nCapacity)
-    : m_nCapacity(nCapacity ? nCapacity : 1), m_location{0.0, 0.0}
+    : m_nCapacity(nCapacity ? nCapacity : 1)
+    , m_location{0.0, 0.0}
 {
 }
 

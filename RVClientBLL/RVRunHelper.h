@@ -174,13 +174,13 @@ private:
     bool m_bStopWatch = false;
     std::thread m_watchThread;
     std::atomic<bool> m_bEngineGone{false};
-    std::string m_strEngineQueue;   // set at registration
-    std::string m_strPoisonedEngine;   // queue of an engine found poisoned (under m_mtxKnown)
+    std::string m_strEngineQueue;     // set at registration
+    std::string m_strPoisonedEngine;  // queue of an engine found poisoned (under m_mtxKnown)
     std::function<void()> m_engineGoneHandler;
     std::function<bool()> m_restartHook;
     std::mutex m_mtxKnown;
-    std::set<std::string> m_setRunning;                    // macro ids seen running or paused
-    std::list<std::pair<std::string, int>> m_listAnnounced;   // file path, compiled flag
+    std::set<std::string> m_setRunning;                      // macro ids seen running or paused
+    std::list<std::pair<std::string, int>> m_listAnnounced;  // file path, compiled flag
 };
 
 }  // namespace RVClient

@@ -21,7 +21,7 @@
 #include <thread>
 
 // Records of the client carry the source name RVRunHelper.
-#define CLIENT_LOG(level, ...)                                                                   \
+#define CLIENT_LOG(level, ...)                                                                    \
     ::VoveDer::CLogger::GetInstance().Log(::VoveDer::CLogger::level, "RVRunHelper", __FUNCTION__, \
                                           __LINE__, __VA_ARGS__)
 

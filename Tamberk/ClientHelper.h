@@ -131,7 +131,7 @@ private:
     std::map<std::string, std::shared_ptr<VelmarLua::CMacro>> m_mapMacro;
     std::map<std::string, std::shared_ptr<CBreakpointData>> m_mapDebuggerData;
     std::map<std::string, SFileStamp> m_mapFileStamp;
-    std::map<unsigned long, std::string> m_mapOwnRuns;   // run thread ID -> macro id
+    std::map<unsigned long, std::string> m_mapOwnRuns;  // run thread ID -> macro id
     // A client's requests may overlap on the receive threads.
     std::recursive_mutex m_mtxSession;
 };

@@ -146,9 +146,16 @@ void CEngineSettings::Load(const std::string& strFolder, std::vector<std::string
 
     // The environment overrides the file: TAMBERK_CODE_KEY0, TAMBERK_EXTENSION0, ...
     static const char* const NAMES[] = {
-        "code_key0", "code_key1", "code_key2", "code_key3",
-        "extension0", "extension1", "extension2", "extension3",
-        "notice_ack_timeout_ms", "shutdown_wait_ms",
+        "code_key0",
+        "code_key1",
+        "code_key2",
+        "code_key3",
+        "extension0",
+        "extension1",
+        "extension2",
+        "extension3",
+        "notice_ack_timeout_ms",
+        "shutdown_wait_ms",
     };
     for (const char* pszName : NAMES) {
         std::string strVar = "TAMBERK_";

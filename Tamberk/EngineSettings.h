@@ -22,7 +22,7 @@ namespace RVServer {
 struct SEncryptMacro
 {
     uint64_t m_nCodeKey;
-    std::string m_strExtName;   // without the dot
+    std::string m_strExtName;  // without the dot
 };
 
 class CEngineSettings

@@ -28,11 +28,11 @@ namespace RVServer {
 // Bounds of one client's lane and of the trace lines logged for it.
 struct SNoticeLimits
 {
-    unsigned int nMaxCount = 256;  // notices waiting
-    std::size_t nMaxBytes = 1024 * 1024;  // their payload bytes
+    unsigned int nMaxCount = 256;             // notices waiting
+    std::size_t nMaxBytes = 1024 * 1024;      // their payload bytes
     unsigned int nTraceLinesPerSecond = 200;  // trace lines logged; the rest are counted
-    unsigned int nBurstQuietMs = 1000;  // a burst of drops ends after this long without one
-    unsigned int nBurstReportMs = 10000;  // a burst that goes on is reported this often
+    unsigned int nBurstQuietMs = 1000;        // a burst of drops ends after this long without one
+    unsigned int nBurstReportMs = 10000;      // a burst that goes on is reported this often
 };
 
 class CNoticeSender

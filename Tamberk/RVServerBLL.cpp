@@ -325,7 +325,7 @@ void CRVServerBLL::DropReplays(Common::CMessageUnitServer& server, const std::se
     std::map<std::string, unsigned int> mapNameUse;
     for (const auto& con : cons)
         ++mapNameUse[con.second];
-    std::map<std::string, bool> mapKept;   // queue name -> a connection is kept
+    std::map<std::string, bool> mapKept;  // queue name -> a connection is kept
     std::map<unsigned int, std::string> mapNameOf(cons.begin(), cons.end());
     std::map<unsigned int, bool> mapUnfinished;
     const auto unfinished = server.UnfinishedHandshakes();
@@ -333,14 +333,14 @@ void CRVServerBLL::DropReplays(Common::CMessageUnitServer& server, const std::se
         mapUnfinished[entry.first] = true;
     for (const auto& con : cons)
         if (mapUnfinished.count(con.first) == 0)
-            mapKept[con.second] = true;   // finished: it talks
+            mapKept[con.second] = true;  // finished: it talks
     const auto tNow = boost::chrono::steady_clock::now();
     for (const auto& entry : unfinished) {
         auto itName = mapNameOf.find(entry.first);
         if (itName == mapNameOf.end() || setGone.count(entry.first) != 0 || mapNameUse[itName->second] < 2)
             continue;
         if (!mapKept[itName->second]) {
-            mapKept[itName->second] = true;   // the oldest
+            mapKept[itName->second] = true;  // the oldest
             continue;
         }
         if (tNow - entry.second > boost::chrono::milliseconds(Common::MSG_REGISTER_SYNC_TIMEOUT_MS)) {
@@ -718,7 +718,7 @@ void CRVServerBLL::OnUpdateRecordOrder(PackPtr pPack)
 // ---- notices --------------------------------------------------------------
 
 int CRVServerBLL::DoOneAsynDeal(uint32_t dwSourceID, unsigned char nMsgType, const google::protobuf::Message& record,
-                               const std::string& strLogLine)
+                                const std::string& strLogLine)
 {
     boost::shared_ptr<Common::CMessageUnitServer> pServer = Server();
     std::string strKey;

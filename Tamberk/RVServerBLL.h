@@ -136,8 +136,8 @@ private:
     void DropReplays(Common::CMessageUnitServer& server, const std::set<unsigned int>& setGone);
 
     boost::thread m_watchThread;
-    std::map<unsigned int, unsigned int> m_mapSuspects;   // rounds in a row a client's queue was free
-    std::atomic<int> m_nHandlersBusy{0};                  // request handlers running now
+    std::map<unsigned int, unsigned int> m_mapSuspects;  // rounds in a row a client's queue was free
+    std::atomic<int> m_nHandlersBusy{0};                 // request handlers running now
     CNoticeSender m_notices;
     CLineBudget m_orphanLines;
     std::vector<char> m_privateKey;
@@ -146,9 +146,9 @@ private:
 
     boost::mutex m_mtxExit;
     boost::condition_variable m_condExit;
-    bool m_bNoClient;        // the last client has left
-    bool m_bExitRequested;   // a terminating signal
-    bool m_bEnding;          // past the point where a registration is still taken
+    bool m_bNoClient;       // the last client has left
+    bool m_bExitRequested;  // a terminating signal
+    bool m_bEnding;         // past the point where a registration is still taken
     boost::mutex m_mtxServer;
     boost::shared_ptr<Common::CMessageUnitServer> m_pServer;
     unsigned int m_nNoticeAckTimeoutMs;

@@ -38,7 +38,8 @@
 // 显示脚本属性窗口:\nHWND: %ld\nLeft: %ld\nTop: %ld\nRight: %ld\nBottom: %ld\nMacroID: %s
 #define TXT_SHOW_SETUP "\xcf\xd4\xca\xbe\xbd\xc5\xb1\xbe\xca\xf4\xd0\xd4\xb4\xb0\xbf\xda:\nHWND: %ld\nLeft: %ld\nTop: %ld\nRight: %ld\nBottom: %ld\nMacroID: %s"
 // 保存恢复Formix属性设置消息:\nMacroID: %s\nIsSave: %d
-#define TXT_FORMIX_ATTR "\xb1\xa3\xb4\xe6\xbb\xd6\xb8\xb4""Formix\xca\xf4\xd0\xd4\xc9\xe8\xd6\xc3\xcf\xfb\xcf\xa2:\nMacroID: %s\nIsSave: %d"
+#define TXT_FORMIX_ATTR "\xb1\xa3\xb4\xe6\xbb\xd6\xb8\xb4" \
+                        "Formix\xca\xf4\xd0\xd4\xc9\xe8\xd6\xc3\xcf\xfb\xcf\xa2:\nMacroID: %s\nIsSave: %d"
 // 设置脚本消息:\nMacroID: %s
 #define TXT_SET_MACRO "\xc9\xe8\xd6\xc3\xbd\xc5\xb1\xbe\xcf\xfb\xcf\xa2:\nMacroID: %s"
 // 翻转脚本状态:\nMacroID: %s

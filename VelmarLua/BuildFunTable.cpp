@@ -33,7 +33,14 @@ const CCompiler::SBuildInFun CCompiler::m_buildInFunTable[] = {
 };
 
 const char* const CCompiler::m_pBuildInNameSpaceTable[] = {
-    "LOG", "UTF8", "SYS", "PHONE", "ENCODE", "DIR", "DEVICE", "URL",
+    "LOG",
+    "UTF8",
+    "SYS",
+    "PHONE",
+    "ENCODE",
+    "DIR",
+    "DEVICE",
+    "URL",
 };
 
 static_assert(sizeof(CCompiler::m_buildInFunTable) / sizeof(CCompiler::m_buildInFunTable[0]) ==
@@ -120,8 +127,8 @@ int CCompiler::CheckParamType(uint32_t nLine, uint32_t nArgKind, uint32_t nPos, 
 
     char szText[4096];
     VoveDer::FormatInto(szText, sizeof(szText), LuaString::Compiler::WarnMessage, static_cast<int>(nLine),
-             static_cast<int>(nPos + 1), s_pTypeNames[static_cast<unsigned char>(cExpected) & 0x7F],
-             s_pTypeNames[static_cast<unsigned char>(cActual)]);
+                        static_cast<int>(nPos + 1), s_pTypeNames[static_cast<unsigned char>(cExpected) & 0x7F],
+                        s_pTypeNames[static_cast<unsigned char>(cActual)]);
     ReportCompileWarning(nLine, szText);
     return 1;
 }

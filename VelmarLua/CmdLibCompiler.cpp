@@ -21,7 +21,10 @@ namespace {
 class CSilentProtobufLog
 {
 public:
-    CSilentProtobufLog() : m_pOld(google::protobuf::SetLogHandler(nullptr)) {}
+    CSilentProtobufLog()
+        : m_pOld(google::protobuf::SetLogHandler(nullptr))
+    {
+    }
     ~CSilentProtobufLog() { google::protobuf::SetLogHandler(m_pOld); }
     CSilentProtobufLog(const CSilentProtobufLog&) = delete;
     CSilentProtobufLog& operator=(const CSilentProtobufLog&) = delete;

@@ -201,7 +201,7 @@ void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
 {
     char szMessage[1024];
     VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_DUPLICATE_NAME - 1], 0,
-             lib.m_strName.c_str(), 928);
+                        lib.m_strName.c_str(), 928);
     std::string strFormatted = szMessage;
     TrimUtf8Tail(strFormatted);
     SCompileError error;

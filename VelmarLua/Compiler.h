@@ -387,7 +387,7 @@ protected:
     bool m_bTrimWhenDestroyed = true;
     // The most the last compile held, near enough, its libraries' included.
     size_t m_nHeldBytes = 0;
-    static size_t s_nLargestHeld;   // of the compile under way
+    static size_t s_nLargestHeld;     // of the compile under way
     static size_t s_nResidentAtStart; // the resident size when it began
     static void NoteHeldBytes(size_t nBytes);
     // Notes how far the resident size has grown since the compile began.

@@ -114,7 +114,11 @@ std::string CCompiler::GenerateExpressionBlock(void* pNode)
     struct SDepth
     {
         uint32_t& m_n;
-        explicit SDepth(uint32_t& n) : m_n(n) { ++m_n; }
+        explicit SDepth(uint32_t& n)
+            : m_n(n)
+        {
+            ++m_n;
+        }
         ~SDepth() { --m_n; }
     } depth(m_nExpressionDepth);
     if (m_nExpressionDepth == 1)

@@ -27,7 +27,10 @@ uint32_t CDebugInfoTranslator::ScriptLine(int nLuaLine) const
 }
 
 CDebugger::CDebugger()
-    : m_nCurLineInSrc(0), m_iCallLevel(0), m_iStepOverCallLevel(0), m_pDebug(nullptr)
+    : m_nCurLineInSrc(0)
+    , m_iCallLevel(0)
+    , m_iStepOverCallLevel(0)
+    , m_pDebug(nullptr)
 {
 }
 

@@ -15,7 +15,10 @@ class _CompiledCode;
 // The breakpoints of one debug run: script lines. Never changed once made.
 struct SDebuggerData
 {
-    explicit SDebuggerData(const std::set<uint32_t>& setBreakpoints) : m_setBreakpoints(setBreakpoints) {}
+    explicit SDebuggerData(const std::set<uint32_t>& setBreakpoints)
+        : m_setBreakpoints(setBreakpoints)
+    {
+    }
 
     std::set<uint32_t> m_setBreakpoints;
 };

@@ -66,10 +66,10 @@ void CExecutor::CThreadHelper::SetUpLanes(lua_State* L)
 }
 
 CExecutor::CExecutor()
-    : m_pWakeUp(std::make_shared<SWakeUp>()),
-      m_iOwnsState(1),
-      m_pLuaState(luaL_newstate()),
-      m_eExecutingStatus(EXECUTING_STATUS_STOPED)
+    : m_pWakeUp(std::make_shared<SWakeUp>())
+    , m_iOwnsState(1)
+    , m_pLuaState(luaL_newstate())
+    , m_eExecutingStatus(EXECUTING_STATUS_STOPED)
 {
     if (m_pLuaState)
     {
@@ -79,14 +79,14 @@ CExecutor::CExecutor()
 }
 
 CExecutor::CExecutor(const CExecutor& other)
-    : m_pWakeUp(other.m_pWakeUp),
-      m_iOwnsState(other.m_iOwnsState),
-      m_pLuaState(other.m_pLuaState),
-      m_pMacroCode(other.m_pMacroCode),
-      m_vecMainLineTable(other.m_vecMainLineTable),
-      m_mapCmdLibDebugInfo(other.m_mapCmdLibDebugInfo),
-      m_setAddedGlobals(other.m_setAddedGlobals),
-      m_eExecutingStatus(other.m_eExecutingStatus.load())
+    : m_pWakeUp(other.m_pWakeUp)
+    , m_iOwnsState(other.m_iOwnsState)
+    , m_pLuaState(other.m_pLuaState)
+    , m_pMacroCode(other.m_pMacroCode)
+    , m_vecMainLineTable(other.m_vecMainLineTable)
+    , m_mapCmdLibDebugInfo(other.m_mapCmdLibDebugInfo)
+    , m_setAddedGlobals(other.m_setAddedGlobals)
+    , m_eExecutingStatus(other.m_eExecutingStatus.load())
 {
 }
 
@@ -439,7 +439,7 @@ int CExecutor::ReportRuntimeError(int iResultCode, std::string strMsg)
         return -1;
 
     // Pieces between runs of colons; leading colons are skipped.
-    std::vector<std::pair<size_t, size_t>> pieces;  // begin, end
+    std::vector<std::pair<size_t, size_t>> pieces; // begin, end
     for (size_t i = 0; i < strMsg.size() && pieces.size() < 2;)
     {
         if (strMsg[i] == ':')

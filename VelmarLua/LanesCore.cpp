@@ -34,10 +34,10 @@ std::string ModuleText()
 
 namespace {
 
-char LANE_KEY;             // lane state registry: the SLane
-char FINALIZERS_KEY;       // lane state registry: table of finalizers
-char ON_STATE_CREATE_KEY;  // configuring state registry: the opener of lane states
-char HANDLE_MT_KEY;        // registry: metatable of lane handles
+char LANE_KEY;            // lane state registry: the SLane
+char FINALIZERS_KEY;      // lane state registry: table of finalizers
+char ON_STATE_CREATE_KEY; // configuring state registry: the opener of lane states
+char HANDLE_MT_KEY;       // registry: metatable of lane handles
 char CANCEL_ERROR;
 
 const int DEFAULT_CANCEL_STEP = 100;
@@ -72,9 +72,15 @@ struct SLibrary
 };
 
 const SLibrary LIBRARIES[] = {
-    {"base", &luaopen_base},     {"package", &luaopen_package}, {"coroutine", &luaopen_coroutine},
-    {"table", &luaopen_table},   {"io", &luaopen_io},           {"os", &luaopen_os},
-    {"string", &luaopen_string}, {"bit32", &luaopen_bit32},     {"math", &luaopen_math},
+    {"base", &luaopen_base},
+    {"package", &luaopen_package},
+    {"coroutine", &luaopen_coroutine},
+    {"table", &luaopen_table},
+    {"io", &luaopen_io},
+    {"os", &luaopen_os},
+    {"string", &luaopen_string},
+    {"bit32", &luaopen_bit32},
+    {"math", &luaopen_math},
     {"debug", &luaopen_debug},
 };
 const unsigned ALL_LIBRARIES = (1u << (sizeof(LIBRARIES) / sizeof(LIBRARIES[0]))) - 1;
@@ -220,7 +226,7 @@ void RunFinalizers(lua_State* S, int& eEnd)
         lua_pop(S, 1);
         return;
     }
-    lua_insert(S, 1);  // the finalizers at 1, what the lane leaves from 2
+    lua_insert(S, 1); // the finalizers at 1, what the lane leaves from 2
     for (int n = static_cast<int>(lua_rawlen(S, 1)); n > 0; --n)
     {
         lua_rawgeti(S, 1, n);
@@ -368,7 +374,7 @@ int JoinBody(lua_State* L, SLane& lane, double dSeconds)
             lua_pushnil(L);
         return 2;
     default:
-        return 0;  // cancelled
+        return 0; // cancelled
     }
 }
 
@@ -631,8 +637,8 @@ int Gen(lua_State* L)
     if (nOpts && !lua_isnil(L, nOpts))
         luaL_checktype(L, nOpts, LUA_TTABLE);
 
-    lua_pushnil(L);  // globals
-    lua_pushnil(L);  // required
+    lua_pushnil(L); // globals
+    lua_pushnil(L); // required
     lua_pushinteger(L, 0);
     int nBase = lua_gettop(L) - 2;
     if (nOpts && lua_istable(L, nOpts))

@@ -64,7 +64,7 @@ enum LANE_STATUS
 struct SLane
 {
     std::mutex m_mtx;
-    std::condition_variable m_cv;  // the lane ended
+    std::condition_variable m_cv; // the lane ended
     std::atomic<int> m_eStatus{LANE_PENDING};
     std::atomic<bool> m_bCancel{false};
     // The lane's own state: its thread's alone until it closes it.

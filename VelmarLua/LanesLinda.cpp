@@ -19,7 +19,7 @@ namespace Lanes {
 struct SLindaData
 {
     std::mutex m_mtx;
-    std::condition_variable m_cv;  // a slot changed
+    std::condition_variable m_cv; // a slot changed
     // Index 1 of its stack holds the slots: key -> queue. A queue keeps its
     // values at [head..tail], head at index -1 and tail at index 0.
     lua_State* m_pKeeper = nullptr;
@@ -332,7 +332,7 @@ int LindaReceiveBody(lua_State* L, SLindaData& d, const LindaPtr& self, int nFir
             if (dSeconds < 0)
                 d.m_cv.wait(lock);
             else if (d.m_cv.wait_until(lock, deadline) == std::cv_status::timeout)
-                dSeconds = 0.0;  // one last look
+                dSeconds = 0.0; // one last look
         }
     }
     if (pLane)

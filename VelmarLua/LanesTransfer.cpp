@@ -22,8 +22,8 @@ struct STransferJob
     lua_State* m_pFrom;
     int m_nFirst;
     int m_nCount;
-    int m_nFromGlobals;  // the source's global table, on the source's stack
-    int m_nCache;        // source pointer -> copy, on the target's stack
+    int m_nFromGlobals; // the source's global table, on the source's stack
+    int m_nCache;       // source pointer -> copy, on the target's stack
     std::string m_strError;
     std::string m_strDump;
     bool m_bDumpFailed;

@@ -32,7 +32,8 @@ const char* const LANES_SET_UP_TEXT =
 class CLaneExecutor : public CExecutor
 {
 public:
-    explicit CLaneExecutor(const CExecutor& runExecutor) : CExecutor(runExecutor)
+    explicit CLaneExecutor(const CExecutor& runExecutor)
+        : CExecutor(runExecutor)
     {
         m_pLuaState = nullptr;
         m_iOwnsState = 0;
@@ -155,7 +156,7 @@ int InitBody(lua_State* L)
     }
     CLaneExecutor* pExecutor = pHold->m_pExecutor;
     if (CExecutor::GetExecutor(L) == pExecutor)
-        return 0;  // already bound
+        return 0; // already bound
     RVLOG_DEBUG("New CExecutor(*pExecutor) = %p", static_cast<void*>(pExecutor));
     pExecutor->Bind(L);
     pExecutor->Create();

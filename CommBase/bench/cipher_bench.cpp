@@ -24,11 +24,9 @@ void BenchRsa(unsigned int bits, int keyRounds, int opRounds)
     R_RandomCreate(&rs);
 
     double total = 0, slowest = 0;
-    for (int i = 0; i < keyRounds; ++i)
-    {
+    for (int i = 0; i < keyRounds; ++i) {
         auto t = Clock::now();
-        if (R_GeneratePEMKeys(&pub, &priv, &params, &rs) != 0)
-        {
+        if (R_GeneratePEMKeys(&pub, &priv, &params, &rs) != 0) {
             std::printf("key generation failed\n");
             return;
         }
@@ -49,8 +47,7 @@ void BenchRsa(unsigned int bits, int keyRounds, int opRounds)
     double enc = Seconds(t) / opRounds;
 
     t = Clock::now();
-    for (int i = 0; i < opRounds; ++i)
-    {
+    for (int i = 0; i < opRounds; ++i) {
         char out[128];
         unsigned int n = 0;
         VoveDer::CEncrypt::RSAPublicEncrypt(reinterpret_cast<const char*>(msg.data()), m - 11, out, n,
@@ -87,8 +84,7 @@ void BenchDes()
                 size / dec / 1e6);
 
     // Payload-sized calls through the wrapper, key schedule included.
-    for (unsigned int payload : {64u, 4076u, 1u << 20})
-    {
+    for (unsigned int payload : {64u, 4076u, 1u << 20}) {
         std::vector<char> in(payload, 'p'), out(payload + 8);
         unsigned int rounds = (64u << 20) / payload / 4, len = 0;
         t = Clock::now();

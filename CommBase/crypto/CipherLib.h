@@ -49,8 +49,8 @@ typedef struct {
 } RsaPrivateKey;
 
 typedef struct {
-  unsigned int bits;  /* modulus length */
-  int bigExponent;    /* nonzero: e = 65537, zero: e = 3 */
+  unsigned int bits; /* modulus length */
+  int bigExponent;   /* nonzero: e = 65537, zero: e = 3 */
 } RsaKeyGenParams;
 
 /* 40 bytes. */
@@ -86,7 +86,7 @@ typedef struct {
 
 typedef struct {
   uint32_t state[4];
-  uint32_t count[2];       /* message bits, low word first */
+  uint32_t count[2]; /* message bits, low word first */
   unsigned char buffer[64];
 } Md5Context;
 

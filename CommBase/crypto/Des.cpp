@@ -119,7 +119,10 @@ inline uint64_t permute(const Lut64 &lut, uint64_t x) {
   return out;
 }
 
-inline uint32_t rotl(uint32_t x, unsigned n) { n &= 31; return n ? (x << n) | (x >> (32 - n)) : x; }
+inline uint32_t rotl(uint32_t x, unsigned n) {
+  n &= 31;
+  return n ? (x << n) | (x >> (32 - n)) : x;
+}
 
 // Round key: the eight 6-bit groups, odd-numbered groups in the first word
 // (one per byte, group 1 in the top byte), even-numbered in the second.
@@ -164,8 +167,10 @@ void keySchedule(uint32_t subkeys[32], const unsigned char key[8], bool encrypt)
     uint32_t w0 = 0, w1 = 0;
     for (int j = 0; j < 8; ++j) {
       uint32_t g = static_cast<uint32_t>(k48 >> (42 - 6 * j)) & 63;
-      if (j & 1) w1 = (w1 << 8) | g;
-      else w0 = (w0 << 8) | g;
+      if (j & 1)
+        w1 = (w1 << 8) | g;
+      else
+        w0 = (w0 << 8) | g;
     }
     work[2 * round] = w0;
     work[2 * round + 1] = w1;

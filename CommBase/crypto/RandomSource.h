@@ -8,9 +8,9 @@
 namespace CipherLib {
 
 // Fills all len bytes or returns false.
-typedef bool (*OsRandomSource)(unsigned char* out, std::size_t len);
+typedef bool (*OsRandomSource)(unsigned char *out, std::size_t len);
 
-bool ReadOsRandom(unsigned char* out, std::size_t len);
+bool ReadOsRandom(unsigned char *out, std::size_t len);
 // Installs a source (null: the system's own); returns the previous one.
 OsRandomSource SetOsRandomSource(OsRandomSource source);
 

@@ -24,8 +24,7 @@ inline std::string ToHex(const unsigned char* p, size_t n)
 {
     std::string out;
     char buf[3];
-    for (size_t i = 0; i < n; ++i)
-    {
+    for (size_t i = 0; i < n; ++i) {
         (void)std::snprintf(buf, sizeof buf, "%02x", p[i]);  // two digits always fit
         out += buf;
     }

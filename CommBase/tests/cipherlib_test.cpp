@@ -50,8 +50,7 @@ TEST(Des, KnownAnswerVectors)
         {"0101010101010101", "95f8a5e5dd31d900", "8000000000000000"},
         {"0000000000000000", "95f8a5e5dd31d900", "8000000000000000"},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.key);
         EXPECT_EQ(c.cipher, ToHex(DesCbc(FromHex(c.key), kZeroIV, FromHex(c.plain), 1)));
         EXPECT_EQ(c.plain, ToHex(DesCbc(FromHex(c.key), kZeroIV, FromHex(c.cipher), 0)));
@@ -79,8 +78,7 @@ TEST(Des, CbcWithZeroChainingValue)
     // Each block is the block cipher of the plain block XOR the previous
     // cipher block.
     Bytes prev = kZeroIV;
-    for (size_t off = 0; off < plain.size(); off += 8)
-    {
+    for (size_t off = 0; off < plain.size(); off += 8) {
         Bytes block(8);
         for (int i = 0; i < 8; ++i)
             block[i] = plain[off + i] ^ prev[i];
@@ -191,8 +189,7 @@ TEST(Md5, Rfc1321TestSuite)
         {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
          "57edf4a22be3c955ac49da2e2107b67a"},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.input);
         unsigned char digest[16];
         Md5Context ctx;
@@ -374,8 +371,7 @@ TEST(Memory, Helpers)
 TEST(BigNum, DivisionAgreesWithMultiplication)
 {
     RandomState rs = FixedRandom("bignum");
-    for (int round = 0; round < 300; ++round)
-    {
+    for (int round = 0; round < 300; ++round) {
         unsigned char bytes[8];
         R_GenerateBytes(bytes, 8, &rs);
         unsigned int qd = 1 + bytes[0] % 16, dd = 1 + bytes[1] % 16;

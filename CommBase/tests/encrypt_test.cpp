@@ -22,14 +22,12 @@ Bytes Base64Decode(const std::string& text)
     Bytes out;
     unsigned int acc = 0;
     int bits = 0;
-    for (char c : text)
-    {
+    for (char c : text) {
         if (c == '=')
             break;
         acc = (acc << 6) | static_cast<unsigned int>(alphabet.find(c));
         bits += 6;
-        if (bits >= 8)
-        {
+        if (bits >= 8) {
             bits -= 8;
             out.push_back(static_cast<unsigned char>(acc >> bits));
         }
@@ -62,8 +60,7 @@ std::string RawDes(Bytes plain, const char* key8)
 TEST(EncryptDes, PadsEveryLengthAndRoundTrips)
 {
     const char* key = "k3Y!z9Q#";
-    for (unsigned int n = 1; n <= 40; ++n)
-    {
+    for (unsigned int n = 1; n <= 40; ++n) {
         SCOPED_TRACE(n);
         std::string plain;
         for (unsigned int i = 0; i < n; ++i)
@@ -135,8 +132,7 @@ TEST(EncryptDes, RefusesBadArgumentsAndPads)
     // A last plain byte of 0, 9 or 0xF8 (-8 as a signed byte) is a failed
     // decryption, never a length beyond the buffer.
     const char* key = "padcheck";
-    for (unsigned char last : {0x00, 0x09, 0xF8, 0xFF})
-    {
+    for (unsigned char last : {0x00, 0x09, 0xF8, 0xFF}) {
         Bytes plain(16, 'x');
         plain.back() = last;
         std::string cipher = RawDes(plain, key);
@@ -201,12 +197,16 @@ TEST(EncryptBase64, TextAndRoundTrips)
         std::string in;
         const char* text;
     } const cases[] = {
-        {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},       {"foo", "Zm9v"},
-        {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+        {"", ""},
+        {"f", "Zg=="},
+        {"fo", "Zm8="},
+        {"foo", "Zm9v"},
+        {"foob", "Zm9vYg=="},
+        {"fooba", "Zm9vYmE="},
+        {"foobar", "Zm9vYmFy"},
         {"\xff\xfe\xfd", "//79"},
     };
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         char out[16];
         std::memset(out, '#', sizeof out);
         int n = CEncrypt::Base64Encrypt(c.in.data(), static_cast<unsigned int>(c.in.size()), out);
@@ -220,8 +220,7 @@ TEST(EncryptBase64, TextAndRoundTrips)
     EXPECT_EQ('#', out[0]);
 
     RandomState rs = FixedRandom("base64");
-    for (unsigned int n = 0; n < 100; ++n)
-    {
+    for (unsigned int n = 0; n < 100; ++n) {
         Bytes in(n);
         R_GenerateBytes(in.data(), n, &rs);
         std::string text(4 * ((n + 2) / 3) + 1, '\0');

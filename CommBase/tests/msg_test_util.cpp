@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-
 #include <atomic>
 #include <chrono>
 #include <random>
@@ -41,8 +40,6 @@ unsigned int UniqueHostID()
     return 0x80000000u | ((static_cast<unsigned int>(getpid()) & 0x3FFFFFu) << 9) |
            (++g_nCounter & 0x1FFu);
 }
-
-
 
 CShmCleaner::~CShmCleaner()
 {

@@ -21,8 +21,7 @@ namespace {
 google::protobuf::BytesValue MessageOfSize(unsigned int n)
 {
     google::protobuf::BytesValue msg;
-    if (n >= 3)
-    {
+    if (n >= 3) {
         std::string value;
         for (unsigned int i = 0; i < n - 2; ++i)
             value += static_cast<char>('a' + i % 26);
@@ -148,8 +147,7 @@ TEST(MsgPack, DesFormSizesAndRoundTrip)
     {
         unsigned int plain, padded, lastByte;
     } const cases[] = {{16, 24, 8}, {13, 16, 3}, {3, 8, 5}, {8, 16, 8}, {100, 104, 4}};
-    for (const auto& c : cases)
-    {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
         google::protobuf::BytesValue msg = MessageOfSize(c.plain);
         CMsgPack pack;
@@ -197,10 +195,8 @@ TEST(MsgPack, DesFormFailures)
     twin.m_stHead.total_len = pack.m_stHead.total_len;
 
     int refused = 0;
-    for (const char* wrong : {"wrongkey", "", "s3ss10nL", "x"})
-    {
-        if (!pack.GetDataDES(back, wrong))
-        {
+    for (const char* wrong : {"wrongkey", "", "s3ss10nL", "x"}) {
+        if (!pack.GetDataDES(back, wrong)) {
             ++refused;
             EXPECT_EQ(sealed, Payload(pack));
             EXPECT_EQ(sealed.size(), pack.m_stHead.total_len);
@@ -287,8 +283,7 @@ TEST(MsgPack, RandomPayloadsNeverBreakTheReader)
     RandomState rs = FixedRandom("junk");
     google::protobuf::BytesValue back;
     int parsed = 0;
-    for (int round = 0; round < 3000; ++round)
-    {
+    for (int round = 0; round < 3000; ++round) {
         unsigned char pick[2];
         R_GenerateBytes(pick, 2, &rs);
         unsigned int len = pick[0] % 2 ? 8u * (1 + pick[1] % 16) : pick[1] % 130;
@@ -298,17 +293,12 @@ TEST(MsgPack, RandomPayloadsNeverBreakTheReader)
         CMsgPack pack;
         pack.SetData(junk.data(), len);
         bool ok = round % 2 ? pack.GetDataDES(back, "s3ss10nK") : pack.GetDataRSA(back, PrivKey());
-        if (ok)
-        {
+        if (ok) {
             ++parsed;
             ASSERT_LT(pack.m_stHead.total_len, len);
-        }
-        else if (pack.m_stHead.total_len == len)
-        {
+        } else if (pack.m_stHead.total_len == len) {
             ASSERT_EQ(junk, Payload(pack));
-        }
-        else
-        {
+        } else {
             // Decrypted but did not parse: the plain bytes stay, shorter.
             ASSERT_LT(pack.m_stHead.total_len, len);
         }

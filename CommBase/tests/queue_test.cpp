@@ -200,7 +200,7 @@ TEST(MessageQueue, HolderOfAQueueIsSeenAliveOrGone)
 {
     const std::string name = msgtest::UniqueName("held");
     msgtest::CShmCleaner clean(name);
-    EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));   // no such queue
+    EXPECT_FALSE(Common::CMessageQueue::IsHeld(name));  // no such queue
 
     int fds[2];
     ASSERT_EQ(0, pipe(fds));

@@ -42,8 +42,7 @@ const KeyPair& Key1024()
 void RoundTripEveryLength(const KeyPair& k, unsigned int modLen)
 {
     RandomState rs = FixedRandom("padding");
-    for (unsigned int len = 0; len + 11 <= modLen; ++len)
-    {
+    for (unsigned int len = 0; len + 11 <= modLen; ++len) {
         SCOPED_TRACE(len);
         Bytes msg(len);
         for (unsigned int i = 0; i < len; ++i)
@@ -57,8 +56,7 @@ void RoundTripEveryLength(const KeyPair& k, unsigned int modLen)
         Bytes plain(modLen, 0);
         unsigned int plainLen = 12345;
         int rc = RSAPrivateDecrypt(plain.data(), &plainLen, cipher.data(), cipherLen, &k.priv);
-        if (len == 0)
-        {
+        if (len == 0) {
             // The separator would be the last byte, which is never searched.
             EXPECT_EQ(1025, rc);
             continue;
@@ -120,8 +118,7 @@ TEST(Rsa, ModulusLengthLimits)
 {
     RandomState rs = FixedRandom("limits");
     KeyPair k;
-    for (unsigned int bits : {0u, 507u, 1025u, 2048u})
-    {
+    for (unsigned int bits : {0u, 507u, 1025u, 2048u}) {
         RsaKeyGenParams params{bits, 1};
         EXPECT_EQ(1031, R_GeneratePEMKeys(&k.pub, &k.priv, &params, &rs)) << bits;
     }
@@ -161,8 +158,7 @@ TEST(Rsa, BadCiphertextsAreRefused)
     Bytes big(64, 0xFF);
     EXPECT_EQ(1025, RSAPrivateDecrypt(plain.data(), &plainLen, big.data(), 64, &k.priv));
     // A damaged block.
-    for (int pos : {1, 17, 63})
-    {
+    for (int pos : {1, 17, 63}) {
         Bytes damaged = cipher;
         damaged[pos] ^= 0x01;
         EXPECT_EQ(1025, RSAPrivateDecrypt(plain.data(), &plainLen, damaged.data(), 64, &k.priv))
@@ -192,8 +188,7 @@ TEST(Rsa, KeyRecordsOutsideTheLimitsAreRefused)
     RandomState rs = FixedRandom("records");
     Bytes in(8, 1), out(256);
     unsigned int len = 0;
-    for (uint16_t bits : {uint16_t{0}, uint16_t{507}, uint16_t{1025}, uint16_t{0xFFFF}})
-    {
+    for (uint16_t bits : {uint16_t{0}, uint16_t{507}, uint16_t{1025}, uint16_t{0xFFFF}}) {
         KeyPair k = Key512();
         k.pub.bits = bits;
         k.priv.bits = bits;
@@ -267,8 +262,7 @@ TEST(Rsa, BlocksInteroperateWithAnotherImplementation)
          "6f3973acc3774a0d4c65285fda9481e49712405c56f2ba0d469ad207e493c0d7"
          "7c3876b9bafc49a16ddf8a98c8ff39dcafdf48d67cbd64d2f992b91d955f5065"},
     };
-    for (const auto& row : rows)
-    {
+    for (const auto& row : rows) {
         SCOPED_TRACE(row.plain);
         Bytes cipher = FromHex(row.cipher), plain(64);
         unsigned int len = 0;
@@ -323,8 +317,7 @@ TEST(Rsa, PrimeSearch)
     RandomState rs = FixedRandom("primes");
     // Range [3 * 2^62, 2^64 - 1], step 2.
     NN_DIGIT lo[2] = {0, 0xC0000000}, hi[2] = {0xFFFFFFFF, 0xFFFFFFFF}, step[2] = {2, 0}, a[2];
-    for (int i = 0; i < 5; ++i)
-    {
+    for (int i = 0; i < 5; ++i) {
         ASSERT_EQ(0, GeneratePrime(a, lo, hi, step, 2, &rs));
         EXPECT_EQ(1u, a[0] & 1);
         EXPECT_GE(NN_Cmp(a, lo, 2), 0);

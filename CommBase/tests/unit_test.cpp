@@ -455,9 +455,11 @@ TEST_F(UnitPair, MalformedQueueMessagesAreDroppedSafely)
         {"total over the limit", {Fragment(TYPE_REQ, id, 3, (1u << 20) + 1, f)}, 0},
         {"empty fragment of a large packet", {Fragment(TYPE_REQ, id, 4, 9000, "")}, 0},
         {"fragment beyond the room left",
-         {Fragment(TYPE_REQ, id, 5, 5000, f), Fragment(TYPE_REQ, id, 5, 5000, f)}, 0},
+         {Fragment(TYPE_REQ, id, 5, 5000, f), Fragment(TYPE_REQ, id, 5, 5000, f)},
+         0},
         {"total changes between fragments",
-         {Fragment(TYPE_REQ, id, 6, 5000, f), Fragment(TYPE_REQ, id, 6, 6000, "abc")}, 0},
+         {Fragment(TYPE_REQ, id, 6, 5000, f), Fragment(TYPE_REQ, id, 6, 6000, "abc")},
+         0},
         {"first fragment only", {Fragment(TYPE_REQ, id, 7, 5000, f)}, 1},
     };
     for (const SCase& c : cases) {
@@ -596,7 +598,7 @@ TEST(MessageUnit, DestroyingUnitsUnderTrafficIsClean)
 TEST_F(UnitPair, RemovingTheConnectionReleasesItsWaitingCalls)
 {
     m_pSrv->SetSyncTimeout(TYPE_NOTICE, 20000);
-    m_pCli->RegFunMsgProc(TYPE_NOTICE, [](PackPtr) {});   // never acknowledges
+    m_pCli->RegFunMsgProc(TYPE_NOTICE, [](PackPtr) {});  // never acknowledges
     std::atomic<int> nResult{-1};
     std::thread caller([&] {
         PackPtr pReply(new CMsgPack);

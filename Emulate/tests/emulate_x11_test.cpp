@@ -50,7 +50,6 @@ std::vector<unsigned long> PressedWithoutShift(const std::vector<STestXEvent>& e
     return out;
 }
 
-
 // Waits for a condition, up to a bound; true when it held.
 bool WaitFor(const std::function<bool()>& cond, int nTimeoutMs = 5000)
 {
@@ -68,7 +67,10 @@ bool WaitFor(const std::function<bool()>& cond, int nTimeoutMs = 5000)
 class CProbe
 {
 public:
-    explicit CProbe(const std::string& strDisplay) : m_pDisplay(XOpenDisplay(strDisplay.c_str())) {}
+    explicit CProbe(const std::string& strDisplay)
+        : m_pDisplay(XOpenDisplay(strDisplay.c_str()))
+    {
+    }
     ~CProbe()
     {
         if (m_pDisplay)
@@ -606,7 +608,7 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
     waitpid(nGonePid, nullptr, 0);
     CProbe live(g_pServer->Display());
     Window liveOwner = ownerWindow(live.Get(), getpid());
-    Window foreign = ownerWindow(live.Get(), 0);        // alive, but not ours
+    Window foreign = ownerWindow(live.Get(), 0);           // alive, but not ours
     Window goneOwner = ownerWindow(live.Get(), nGonePid);  // its process is gone, the window not yet
     Window deadOwner = 0;
     {

@@ -59,7 +59,11 @@ bool IsWide(char32_t c)
 class CFontSet
 {
 public:
-    CFontSet(Display* pDisplay, int nScreen) : m_pDisplay(pDisplay), m_nScreen(nScreen) {}
+    CFontSet(Display* pDisplay, int nScreen)
+        : m_pDisplay(pDisplay)
+        , m_nScreen(nScreen)
+    {
+    }
     ~CFontSet();
     CFontSet(const CFontSet&) = delete;
     CFontSet& operator=(const CFontSet&) = delete;
@@ -258,7 +262,10 @@ class CAlert
 {
 public:
     CAlert(Display* pDisplay, std::atomic<bool>* pBroken)
-        : m_pDisplay(pDisplay), m_pBroken(pBroken), m_nScreen(DefaultScreen(pDisplay)), m_fonts(pDisplay, m_nScreen)
+        : m_pDisplay(pDisplay)
+        , m_pBroken(pBroken)
+        , m_nScreen(DefaultScreen(pDisplay))
+        , m_fonts(pDisplay, m_nScreen)
     {
     }
     ~CAlert();

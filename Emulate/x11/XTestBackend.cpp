@@ -30,7 +30,8 @@ void WarnUntypable(char32_t c, const char* pszWhy)
 }  // namespace
 
 CXTestBackend::CXTestBackend(struct _XDisplay* pDisplay, const std::string& strDisplay)
-    : m_pDisplay(pDisplay), m_strDisplay(strDisplay)
+    : m_pDisplay(pDisplay)
+    , m_strDisplay(strDisplay)
 {
 }
 

@@ -68,7 +68,7 @@ private:
         unsigned long nKeysym = 0;  // 0: not mapped by us
         int nHeld = 0;              // keys down on it now
         Clock::time_point tLastUse;
-        bool bLost = false;         // taken by another program
+        bool bLost = false;  // taken by another program
         // Its keyboard-map entry from before we mapped it.
         bool bSaved = false;
         unsigned char ktIndex[4] = {0, 0, 0, 0};
@@ -135,8 +135,8 @@ private:
     std::mutex m_mtx;
     std::condition_variable m_cvRestore;
     bool m_bQuit = false;
-    int m_nBorrowing = 0;     // threads waiting for a spare to come free
-    bool m_bWaiting = false;  // listed as waiting for a keycode
+    int m_nBorrowing = 0;        // threads waiting for a spare to come free
+    bool m_bWaiting = false;     // listed as waiting for a keycode
     size_t m_nShare = SIZE_MAX;  // keycodes we may map, as of the last scan or remap
     bool m_bOthersHold = false;  // another process of ours held keycodes at the last scan
     std::vector<SSpare> m_spares;

@@ -390,7 +390,7 @@ TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const auto gone = std::chrono::steady_clock::now();
-    engine.reset();   // its queue and its hold on it go
+    engine.reset();  // its queue and its hold on it go
     waiting.join();
     EXPECT_LT(std::chrono::steady_clock::now() - gone, std::chrono::seconds(2));
     for (int i = 0; i < 400 && nGone.load() == 0; ++i)
@@ -415,7 +415,7 @@ TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
         return fresh->Publish(host) &&
                client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host));
     });
-    EXPECT_FALSE(client.RunMacro("macro-run"));   // the test engine refuses every run
+    EXPECT_FALSE(client.RunMacro("macro-run"));  // the test engine refuses every run
     ASSERT_TRUE(fresh);
     EXPECT_EQ("macro-run", fresh->m_lastRunID);
     EXPECT_GE(fresh->m_nAdds.load(), 1);

@@ -13,7 +13,12 @@
 
 class CActionData {
 public:
-    enum ACTION_TYPE { ACTION_DELETE = 0, ACTION_INSERT = 1, ACTION_MOVE_DOWN = 2, ACTION_MOVE_UP = 3 };
+    enum ACTION_TYPE {
+        ACTION_DELETE = 0,
+        ACTION_INSERT = 1,
+        ACTION_MOVE_DOWN = 2,
+        ACTION_MOVE_UP = 3
+    };
 
     CActionData() = default;
     // Takes the widget (a cell editor holding the line; null for moves); the

@@ -27,7 +27,7 @@
 
 const char* const CMD_KEYBOARD[3] = {"KeyPress", "KeyDown", "KeyUp"};
 const char* const CMD_MOUSE[8] = {"LeftClick", "RightClick", "MiddleClick", "LeftDoubleClick",
-                                  "LeftDown",  "LeftUp",     "RightDown",   "RightUp"};
+                                  "LeftDown", "LeftUp", "RightDown", "RightUp"};
 
 namespace {
 

@@ -22,7 +22,11 @@ extern const char* const CMD_MOUSE[8];
 class CCmdWidget : public QDialog {
     Q_OBJECT
 public:
-    enum VIEW_TYPE { VIEW_PANE = 0, VIEW_DIALOG = 1, VIEW_CELL = 2 };
+    enum VIEW_TYPE {
+        VIEW_PANE = 0,
+        VIEW_DIALOG = 1,
+        VIEW_CELL = 2
+    };
 
     CCmdWidget(QWidget* parent, VIEW_TYPE view);
 

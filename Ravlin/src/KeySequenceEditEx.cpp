@@ -16,25 +16,25 @@ struct SModifierSym {
     int nKey;  // key code with the right-hand mark
 };
 const SModifierSym kModifierSyms[] = {
-    {0xffe1, Qt::Key_Shift},                // Shift_L
-    {0xffe2, Qt::Key_Shift | kRightHand},   // Shift_R
-    {0xffe3, Qt::Key_Control},              // Control_L
-    {0xffe4, Qt::Key_Control | kRightHand}, // Control_R
-    {0xffe7, Qt::Key_Meta},                 // Meta_L
-    {0xffe8, Qt::Key_Meta | kRightHand},    // Meta_R
-    {0xffe9, Qt::Key_Alt},                  // Alt_L
-    {0xffea, Qt::Key_Alt | kRightHand},     // Alt_R
-    {0xffeb, Qt::Key_Meta},                 // Super_L
-    {0xffec, Qt::Key_Meta | kRightHand},    // Super_R
-    {0xfe03, Qt::Key_Alt | kRightHand},     // ISO_Level3_Shift (AltGr)
+    {0xffe1, Qt::Key_Shift},                 // Shift_L
+    {0xffe2, Qt::Key_Shift | kRightHand},    // Shift_R
+    {0xffe3, Qt::Key_Control},               // Control_L
+    {0xffe4, Qt::Key_Control | kRightHand},  // Control_R
+    {0xffe7, Qt::Key_Meta},                  // Meta_L
+    {0xffe8, Qt::Key_Meta | kRightHand},     // Meta_R
+    {0xffe9, Qt::Key_Alt},                   // Alt_L
+    {0xffea, Qt::Key_Alt | kRightHand},      // Alt_R
+    {0xffeb, Qt::Key_Meta},                  // Super_L
+    {0xffec, Qt::Key_Meta | kRightHand},     // Super_R
+    {0xfe03, Qt::Key_Alt | kRightHand},      // ISO_Level3_Shift (AltGr)
 };
 
 bool IsModifierKey(int key) { return key >= Qt::Key_Shift && key <= Qt::Key_Alt; }
 
 struct SModifierName {
-    int nKey;               // key code with the right-hand mark
-    const char* pszName;    // the engine's name, written in script lines
-    const char* pszShown;   // the usual Linux name, shown in the key edits
+    int nKey;              // key code with the right-hand mark
+    const char* pszName;   // the engine's name, written in script lines
+    const char* pszShown;  // the usual Linux name, shown in the key edits
 };
 
 // The engine's key table: CTRL is the Control key, OPTION the Alt key, META

@@ -61,7 +61,11 @@ bool IsBlank(const std::string& line) {
 }
 
 // A line of the language that begins or ends a loop, whatever its spelling.
-enum LOOP_ROLE { LOOP_NONE, LOOP_BEGIN, LOOP_END };
+enum LOOP_ROLE {
+    LOOP_NONE,
+    LOOP_BEGIN,
+    LOOP_END
+};
 
 LOOP_ROLE LoopRole(const std::string& line) {
     size_t at = 0;
@@ -207,10 +211,14 @@ MainWindow::~MainWindow() {
 
 void MainWindow::InitCmdPane() {
     CCmdWidget* editors[] = {
-        new CCmdKeyPressWidget(nullptr, CCmdWidget::VIEW_PANE),   new CCmdKeyGroupWidget(nullptr, CCmdWidget::VIEW_PANE),
-        new CCmdMouseClickWidget(nullptr, CCmdWidget::VIEW_PANE), new CCmdMouseMoveWidget(nullptr, CCmdWidget::VIEW_PANE),
-        new CCmdDelayWidget(nullptr, CCmdWidget::VIEW_PANE),      new CCmdSayStringWidget(nullptr, CCmdWidget::VIEW_PANE),
-        new CCmdMessageBoxWidget(nullptr, CCmdWidget::VIEW_PANE), new CCmdLoopWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdKeyPressWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdKeyGroupWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdMouseClickWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdMouseMoveWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdDelayWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdSayStringWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdMessageBoxWidget(nullptr, CCmdWidget::VIEW_PANE),
+        new CCmdLoopWidget(nullptr, CCmdWidget::VIEW_PANE),
     };
     auto* layout = new QVBoxLayout;
     layout->setSpacing(10);

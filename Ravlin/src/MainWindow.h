@@ -19,7 +19,7 @@ class MainWindow;
 namespace VelmarLua {
 class CMacro;
 class CMacroText;
-}
+}  // namespace VelmarLua
 class CCmdWidget;
 
 // The window's place on a screen: its wanted size where the frame fits into

@@ -10,12 +10,17 @@
 class QDialog;
 
 struct SPrompt {
-    enum KIND { KIND_WARNING, KIND_QUESTION, KIND_INPUT, KIND_DIALOG };
+    enum KIND {
+        KIND_WARNING,
+        KIND_QUESTION,
+        KIND_INPUT,
+        KIND_DIALOG
+    };
     KIND eKind;
     QWidget* pParent;
     QString strTitle;
-    QString strText;  // message, or the input box's label
-    QDialog* pDialog; // KIND_DIALOG only
+    QString strText;                                               // message, or the input box's label
+    QDialog* pDialog;                                              // KIND_DIALOG only
     QMessageBox::StandardButton eDefault = QMessageBox::NoButton;  // KIND_QUESTION only
 };
 

@@ -93,7 +93,7 @@ TEST(EditorsTest, EveryTextPassesThroughTranslation) {
     CMarkingTranslator marker;
     QCoreApplication::installTranslator(&marker);
     const char* const lines[] = {"KeyPress \"A\", 2", "KeyGroup \"Ctrl+A\"", "LeftClick 1", "MoveTo 1, 2",
-                                 "Delay 5",          "SayString \"x\"",    "MessageBox \"y\"", "For i = 1 To 3",
+                                 "Delay 5", "SayString \"x\"", "MessageBox \"y\"", "For i = 1 To 3",
                                  "Next"};
     for (const char* line : lines) {
         std::unique_ptr<CCmdWidget> cell(CCmdWidget::ParserScript(std::string(line) + "\n").front());

@@ -42,10 +42,10 @@ void Press(QKeySequenceEditEx* edit, int key, Qt::KeyboardModifiers modifiers, q
 struct SPressCase {
     int nKey;
     Qt::KeyboardModifiers modifiers;
-    quint32 nKeysym;      // as the X server reports the key
-    const char* pszShown; // the name a Linux user knows
-    const char* pszName;  // the engine's name, written
-    const char* pszRead;  // shown when the line is read back
+    quint32 nKeysym;       // as the X server reports the key
+    const char* pszShown;  // the name a Linux user knows
+    const char* pszName;   // the engine's name, written
+    const char* pszRead;   // shown when the line is read back
 };
 
 // Every modifier key, left and right, as Qt on X reports it.

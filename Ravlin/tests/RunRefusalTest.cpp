@@ -95,7 +95,10 @@ TEST_F(RunRefusalTest, ScriptThatDoesNotCompileShowsItsFirstDiagnosticsInABox) {
     diagnostics = {{1, "错误：第1行：名称x没有定义。错误码=1889"},
                    {3, "unexpected symbol near '='"},
                    {0, "错误：第0行：无法计算取值。错误码=0:1650"},
-                   {4, "d"}, {5, "e"}, {6, "f"}, {7, "g"}};
+                   {4, "d"},
+                   {5, "e"},
+                   {6, "f"},
+                   {7, "g"}};
     mini->OnRun();
     EXPECT_EQ((std::vector<unsigned char>{kRun, kCompile}), ids);
     EXPECT_EQ(GLOBAL_VAL.m_pCurtMacro->file_path(), compiledPath);

@@ -19,10 +19,10 @@
 namespace {
 
 TEST(StartupTest, EveryPictureLoadsAndTheMeasuredOnesHaveTheirSizes) {
-    const char* names[] = {"run",  "pause", "continue", "stop",   "srun",     "ssrun",    "spause", "sspause",
-                           "doc",  "sdoc",  "save",     "alter",  "new",      "record",   "attr",   "del",
-                           "up",   "down",  "undo",     "redo",   "mini",     "side",     "istop",  "irun",
-                           "list", "edit",  "location", "panehide", "paneshow", "tips", "Ravlin"};
+    const char* names[] = {"run", "pause", "continue", "stop", "srun", "ssrun", "spause", "sspause",
+                           "doc", "sdoc", "save", "alter", "new", "record", "attr", "del",
+                           "up", "down", "undo", "redo", "mini", "side", "istop", "irun",
+                           "list", "edit", "location", "panehide", "paneshow", "tips", "Ravlin"};
     for (const char* name : names)
         EXPECT_FALSE(QPixmap(QStringLiteral(":/png/%1.png").arg(QLatin1String(name))).isNull()) << name;
     EXPECT_EQ(QSize(149, 62), QPixmap(":/png/tips.png").size());

@@ -16,8 +16,8 @@ const std::string kScript =
 
 TEST_F(TableLockTest, FocusIntoACellInputMakesItsRowTheOneActedOn) {
     struct SCase {
-        int nRow;               // the row whose input gets the focus
-        const char* pszAfter;   // the table after Delete
+        int nRow;              // the row whose input gets the focus
+        const char* pszAfter;  // the table after Delete
     };
     const SCase cases[] = {
         {2, "Delay 1\nFor i = 1 To 3\nNext\nSayString \"x\"\nKeyPress \"A\", 2\nDelay 3\n"},

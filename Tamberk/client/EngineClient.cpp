@@ -14,7 +14,7 @@ using Common::CMsgPack;
 
 namespace {
 
-const char* const WARNING_PREFIX = "\xe8\xad\xa6\xe5\x91\x8a\xef\xbc\x9a";   // "警告："
+const char* const WARNING_PREFIX = "\xe8\xad\xa6\xe5\x91\x8a\xef\xbc\x9a";  // "警告："
 
 }  // namespace
 

@@ -29,14 +29,14 @@ namespace rvclient {
 // One notice as it arrived.
 struct SNotice
 {
-    unsigned char nType = 0;   // 16, 17, 108 or 109
-    std::string strMacroID;    // status
-    uint32_t nThreadID = 0;    // status
-    int nStatus = -1;          // status
-    std::string strFile;       // trace, pos
-    uint32_t nLine = 0;        // trace, pos
-    std::string strText;       // trace, tips
-    int nPosType = 0;          // pos
+    unsigned char nType = 0;  // 16, 17, 108 or 109
+    std::string strMacroID;   // status
+    uint32_t nThreadID = 0;   // status
+    int nStatus = -1;         // status
+    std::string strFile;      // trace, pos
+    uint32_t nLine = 0;       // trace, pos
+    std::string strText;      // trace, tips
+    int nPosType = 0;         // pos
     std::chrono::steady_clock::time_point tWhen;
 
     // "status ID THREAD STATUS", "trace FILE LINE TEXT", "pos FILE LINE TYPE".
@@ -46,9 +46,9 @@ struct SNotice
 // The outcome of one request.
 struct SReply
 {
-    int nSend = -1;      // the messaging result: 0 when a reply came
-    int nResult = -1;    // the reply's result byte
-    std::string strPayload;   // the decrypted answer, when there is one
+    int nSend = -1;          // the messaging result: 0 when a reply came
+    int nResult = -1;        // the reply's result byte
+    std::string strPayload;  // the decrypted answer, when there is one
     bool Ok() const { return nSend == 0; }
 };
 

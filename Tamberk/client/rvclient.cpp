@@ -37,11 +37,11 @@ void PrintLine(const std::string& strLine)
 void Usage()
 {
     VoveDer::PrintTo(stderr, "%s",
-        "usage: rvclient [--host N] [--timeout MS] STEP...\n"
-        "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
-        "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
-        "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
-        "ID may be @ (the last added script) or @N (the N-th added script).\n");
+                     "usage: rvclient [--host N] [--timeout MS] STEP...\n"
+                     "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
+                     "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
+                     "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
+                     "ID may be @ (the last added script) or @N (the N-th added script).\n");
 }
 
 bool ParseNumber(const std::string& s, unsigned long long nMax, unsigned long long& n)
@@ -65,9 +65,24 @@ int ArgCount(const std::string& strName)
         const char* pszName;
         int nArgs;
     } STEPS[] = {
-        {"add", 1}, {"addcode", 1}, {"del", 1}, {"run", 1}, {"debug", 1}, {"break", 2},
-        {"pause", 1}, {"continue", 1}, {"stop", 1}, {"flip", 1}, {"into", 1}, {"over", 1},
-        {"running", 1}, {"stopall", 0}, {"compile", 1}, {"encrypt", 2}, {"wait", 1}, {"sleep", 1},
+        {"add", 1},
+        {"addcode", 1},
+        {"del", 1},
+        {"run", 1},
+        {"debug", 1},
+        {"break", 2},
+        {"pause", 1},
+        {"continue", 1},
+        {"stop", 1},
+        {"flip", 1},
+        {"into", 1},
+        {"over", 1},
+        {"running", 1},
+        {"stopall", 0},
+        {"compile", 1},
+        {"encrypt", 2},
+        {"wait", 1},
+        {"sleep", 1},
     };
     for (const auto& step : STEPS) {
         if (strName == step.pszName)
@@ -269,10 +284,14 @@ private:
             const char* pszName;
             unsigned char nType;
         } MACRO_STEPS[] = {
-            {"del", Common::MSG_TYPE_DEL_MACRO}, {"run", Common::MSG_TYPE_RUN_MACRO},
-            {"debug", Common::MSG_TYPE_DEBUG_MACRO}, {"pause", Common::MSG_TYPE_PAUSE_MACRO},
-            {"continue", Common::MSG_TYPE_CONTINUE_MACRO}, {"stop", Common::MSG_TYPE_STOP_MACRO},
-            {"flip", Common::MSG_TYPE_FLIP_MACRO_STATE}, {"into", Common::MSG_TYPE_STEP_INTO},
+            {"del", Common::MSG_TYPE_DEL_MACRO},
+            {"run", Common::MSG_TYPE_RUN_MACRO},
+            {"debug", Common::MSG_TYPE_DEBUG_MACRO},
+            {"pause", Common::MSG_TYPE_PAUSE_MACRO},
+            {"continue", Common::MSG_TYPE_CONTINUE_MACRO},
+            {"stop", Common::MSG_TYPE_STOP_MACRO},
+            {"flip", Common::MSG_TYPE_FLIP_MACRO_STATE},
+            {"into", Common::MSG_TYPE_STEP_INTO},
             {"over", Common::MSG_TYPE_STEP_OVER},
         };
         bool bOk = true;

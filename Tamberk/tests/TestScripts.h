@@ -9,14 +9,14 @@ namespace tktest {
 
 struct SScriptSpec
 {
-    std::string strMacroID;        // empty: the file carries none
+    std::string strMacroID;  // empty: the file carries none
     std::string strName = "test";
-    std::string strText;           // the macro-language text
+    std::string strText;  // the macro-language text
     int nEnable = 1;
     int nRunOnce = 0;
     int nRepeatNumber = 1;
     int nRepeatType = 0;
-    unsigned int nHotkeys[6] = {0, 0, 0, 0, 0, 0};   // begin, mod, pause, mod, stop, mod
+    unsigned int nHotkeys[6] = {0, 0, 0, 0, 0, 0};  // begin, mod, pause, mod, stop, mod
 };
 
 // Writes the script file; false when it cannot be written.

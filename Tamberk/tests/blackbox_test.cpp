@@ -138,12 +138,18 @@ protected:
     std::vector<std::unique_ptr<CEngineClient>> m_clients;
 };
 
-class Startup : public Engine {};
-class Protocol : public Engine {};
-class RunControl : public Engine {};
-class Files : public Engine {};
-class Clients : public Engine {};
-class HostSeven : public Engine {};
+class Startup : public Engine
+{};
+class Protocol : public Engine
+{};
+class RunControl : public Engine
+{};
+class Files : public Engine
+{};
+class Clients : public Engine
+{};
+class HostSeven : public Engine
+{};
 
 }  // namespace
 
@@ -324,9 +330,12 @@ TEST_F(Protocol, RequestsThatOnlyLog)
     RVProto::_SetBeep_R beep;
     beep.set_is_eable(true);
     const std::pair<unsigned char, const google::protobuf::Message*> requests[] = {
-        {Common::MSG_TYPE_ALTER_WATCH_VAR, &watch}, {Common::MSG_TYPE_ALTER_BREAKPOINT, &alter},
-        {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &order}, {Common::MSG_TYPE_SHOW_SETUP_WINDOW, &setup},
-        {Common::MSG_TYPE_SAVE_OR_RESTORE_FORMIX_ATTR, &formix}, {Common::MSG_TYPE_SET_BEEP, &beep},
+        {Common::MSG_TYPE_ALTER_WATCH_VAR, &watch},
+        {Common::MSG_TYPE_ALTER_BREAKPOINT, &alter},
+        {Common::MSG_TYPE_UPDATE_RECORD_ORDER, &order},
+        {Common::MSG_TYPE_SHOW_SETUP_WINDOW, &setup},
+        {Common::MSG_TYPE_SAVE_OR_RESTORE_FORMIX_ATTR, &formix},
+        {Common::MSG_TYPE_SET_BEEP, &beep},
     };
     for (const auto& r : requests) {
         SReply reply = client.Request(r.first, *r.second);
@@ -423,7 +432,7 @@ TEST_F(RunControl, PauseContinueFlipStop)
     EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strID).nResult);
     ASSERT_TRUE(client.WaitStatus(2, WAIT_MS));
     client.IsRunning(strID, bRunning);
-    EXPECT_TRUE(bRunning);   // paused counts as running
+    EXPECT_TRUE(bRunning);  // paused counts as running
     EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strID).nResult);
     ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
     EXPECT_EQ(0, client.MacroRequest(Common::MSG_TYPE_FLIP_MACRO_STATE, strID).nResult);
@@ -523,7 +532,8 @@ TEST_F(RunControl, DebugRunsAndDebuggerRequests)
     CEngineClient& client = Connect(4);
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("d.RVS", "Delay 1\nDelay 1\nTracePrint \"d\""), RVProto::MDT_FILE_TEXT,
-                                 &strID).nResult);
+                                 &strID)
+                     .nResult);
     EXPECT_EQ(0, client.ResetBreakpoints(strID, {5, 3, 5}).nResult);
     EXPECT_EQ(0, client.ResetBreakpoints(strID, {}).nResult);
     EXPECT_EQ(0, client.ResetBreakpoints("never-added", {1}).nResult);
@@ -661,7 +671,8 @@ TEST_F(Files, EncryptedFilesForEveryTypeAndRunOfTheProductsOwn)
 // lines, and the run's own compile writes them into the log.
 TEST_F(Files, RefusedRunLeavesTheCompilersLines)
 {
-    const struct {
+    const struct
+    {
         const char* pszText;
         const char* pszLogged;  // a line of the run's own compile in the log
     } cases[] = {
@@ -879,14 +890,13 @@ TEST_F(HostSeven, ProductOneRulesAndRowZeroKey)
 TEST_F(Protocol, RvclientPrintsRepliesAndNotices)
 {
     StartEngine(3);
-    CEngineClient& keeper = Connect(3);   // keeps the engine up between the drivers
+    CEngineClient& keeper = Connect(3);  // keeps the engine up between the drivers
     std::string strPath = Script("a.RVS", TEXT_QUICK);
     m_extraFiles.push_back(tktest::CacheFileOf(TAMBERK_PATH, strPath));
     std::string strOut = m_strDir + "rvclient.out";
     {
         tktest::CEngineProcess driver;
-        ASSERT_TRUE(driver.Start(RVCLIENT_PATH, {"--host", "3", "add", strPath, "run", "@", "wait", "1", "running",
-                                                 "@1", "compile", strPath, "encrypt", "@", "9", "break", "@", "3,5"},
+        ASSERT_TRUE(driver.Start(RVCLIENT_PATH, {"--host", "3", "add", strPath, "run", "@", "wait", "1", "running", "@1", "compile", strPath, "encrypt", "@", "9", "break", "@", "3,5"},
                                  strOut));
         int nCode = -1;
         ASSERT_TRUE(driver.WaitExit(WAIT_MS, nCode));
@@ -897,7 +907,8 @@ TEST_F(Protocol, RvclientPrintsRepliesAndNotices)
     const std::vector<std::string> expected = {"reply 4 0 " + strID + "\n", "reply 3 0\n", "reply 8 0 0\n",
                                                "reply 9 0\n", "reply 22 23\n", "reply 107 0\n", "trace "};
     for (const std::string& strLine : expected) {
-        EXPECT_NE(std::string::npos, strText.find(strLine)) << strLine << "\n" << strText;
+        EXPECT_NE(std::string::npos, strText.find(strLine)) << strLine << "\n"
+                                                            << strText;
     }
     std::string::size_type nRunning = strText.find("status " + strID + " ");
     ASSERT_NE(std::string::npos, nRunning);
@@ -959,7 +970,8 @@ TEST_F(RunControl, BreakpointsReachDebugRuns)
     CEngineClient& client = Connect(4);
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("d.RVS", "Delay 200\nDelay 1\nTracePrint \"d\"\nDelay 1"),
-                                 RVProto::MDT_FILE_TEXT, &strID).nResult);
+                                 RVProto::MDT_FILE_TEXT, &strID)
+                     .nResult);
     auto isPos = [](const SNotice& n) { return n.nType == Common::MSG_TYPE_PAUSED_POS_UPDATE; };
 
     // Whether debug runs stop at all in this build: a step into must.

@@ -207,8 +207,7 @@ TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
     std::string strTick = Script("tick.RVS", TEXT_TICK);
     tktest::CEngineProcess killed;
     const std::string strOut = m_strDir + "killed.out";
-    ASSERT_TRUE(killed.Start(RVCLIENT_PATH, {"--host", std::to_string(m_nHost), "add", strTick, "run", "@", "wait",
-                                             "0", "sleep", "60000"},
+    ASSERT_TRUE(killed.Start(RVCLIENT_PATH, {"--host", std::to_string(m_nHost), "add", strTick, "run", "@", "wait", "0", "sleep", "60000"},
                              strOut));
     ASSERT_TRUE(WaitFor([&] { return Count(tktest::ReadAll(strOut), "trace ") >= 3; })) << tktest::ReadAll(strOut);
     const std::vector<std::string> vecQueues = tktest::RegisteredQueues(Log());
@@ -392,7 +391,9 @@ TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
         ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
         client.Leave();
         ASSERT_TRUE(running.WaitExit(WAIT_MS, nCode))
-            << "A:\n" << tktest::ReadAll(strLogA) << "B:\n" << tktest::ReadAll(strLogB);
+            << "A:\n"
+            << tktest::ReadAll(strLogA) << "B:\n"
+            << tktest::ReadAll(strLogB);
         EXPECT_EQ(1, nCode);
         Common::CServerMgr::SServerData rec;
         EXPECT_FALSE(Common::CServerMgr::GetSrvData(m_nHost, rec));
@@ -486,10 +487,12 @@ TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
         int nCode = 0;
         ASSERT_TRUE(m_engine.WaitExit(WAIT_MS, nCode)) << i;
         ASSERT_TRUE(m_engine.Start(TAMBERK_PATH, {"--host_id", std::to_string(m_nHost)}, m_strLog)) << i;
-        ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(m_nHost, WAIT_MS)) << i << "\n" << Log();
+        ASSERT_TRUE(tktest::CEngineProcess::WaitForRecord(m_nHost, WAIT_MS)) << i << "\n"
+                                                                             << Log();
         Common::CServerMgr::SServerData rec;
         ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
-        ASSERT_EQ(m_engine.Pid(), static_cast<pid_t>(rec.process_id)) << i << "\n" << Log();
+        ASSERT_EQ(m_engine.Pid(), static_cast<pid_t>(rec.process_id)) << i << "\n"
+                                                                      << Log();
         m_strEngineQueue = rec.msg_name;
     }
     bStop = true;
@@ -548,9 +551,7 @@ TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
     const std::string strOut = m_strDir + "stopped.out";
     // The loop begins only once the client is stopped: stopped while it sent
     // into the engine's queue, it would hold that queue's lock.
-    ASSERT_TRUE(stopped.Start(RVCLIENT_PATH, {"--host", std::to_string(m_nHost), "add",
-                                              Script("flood.RVS", "Delay 1500\nDo\nTracePrint \"A\"\nLoop", ID_B),
-                                              "run", "@", "sleep", "60000"},
+    ASSERT_TRUE(stopped.Start(RVCLIENT_PATH, {"--host", std::to_string(m_nHost), "add", Script("flood.RVS", "Delay 1500\nDo\nTracePrint \"A\"\nLoop", ID_B), "run", "@", "sleep", "60000"},
                               strOut));
     ASSERT_TRUE(WaitFor([&] { return Count(tktest::ReadAll(strOut), "status ") >= 1; })) << tktest::ReadAll(strOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));

@@ -73,9 +73,9 @@ TEST(RunKey, MadeAndReadBack)
         uint32_t nSource;
     } cases[] = {
         {strKey, 42},
-        {std::string(300, 'x') + "_4294967295", 4294967295u},   // longer than any fixed buffer
+        {std::string(300, 'x') + "_4294967295", 4294967295u},  // longer than any fixed buffer
         {"short_7", 7},
-        {"a_b_c_123", 123},                                       // digits after the last "_"
+        {"a_b_c_123", 123},  // digits after the last "_"
         {std::string(36, 'x') + "_x12", 0},
         {"no-underscore", 0},
         {"trailing_", 0},
@@ -179,7 +179,7 @@ TEST_F(Session, AddFailuresLeaveTheTable)
 
     EXPECT_EQ(0, Add(session, m_strDir + "missing.RVS", a3));
     EXPECT_EQ(0, Add(session, strPath, a3, RVProto::MDT_SHARE_MEM));
-    EXPECT_EQ(0, Add(session, strPath, a3, RVProto::MDT_FILE_CODE));   // not a compiled file
+    EXPECT_EQ(0, Add(session, strPath, a3, RVProto::MDT_FILE_CODE));  // not a compiled file
     EXPECT_EQ(2u, session.MacroCount());
 }
 
@@ -229,7 +229,7 @@ TEST_F(Session, SetAppliesOnlyTheFlaggedSettings)
     session.DelMacro(ID_A);
     session.DelMacro(ID_A);
     EXPECT_EQ(0u, session.MacroCount());
-    set(0x01);   // unknown id: nothing
+    set(0x01);  // unknown id: nothing
 }
 
 TEST_F(Session, BreakpointSetsReplacedInPlace)
@@ -295,7 +295,6 @@ TEST_F(Session, RunControlByThreadIDOnlyReachesOwnRuns)
     ASSERT_NE(0, Add(owner, strPath, ans));
     ASSERT_NE(0, Add(other, strPath, ans));
     ASSERT_TRUE(owner.RunMacro(ID_A));
-
 
     bool bRunning = false;
     owner.IsMacroRunning(ID_A, bRunning);

@@ -30,9 +30,9 @@ TEST(EngineSettings, FileLinesAppliedAndBadOnesReported)
                 "code_key1 = 0x1234   # hex\n"
                 "extension2=abc\n"
                 "notice_ack_timeout_ms = 250\n"
-                "extension3 = ../etc\n"        // refused: not a plain extension
-                "code_key0 = -5\n"             // refused: sign
-                "shutdown_wait_ms = 0\n"       // refused: zero
+                "extension3 = ../etc\n"   // refused: not a plain extension
+                "code_key0 = -5\n"        // refused: sign
+                "shutdown_wait_ms = 0\n"  // refused: zero
                 "no equals sign\n"
                 "colour = blue\n",
                 "Tamberk.conf", problems);

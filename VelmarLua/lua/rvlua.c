@@ -43,7 +43,7 @@ void rvlua_setrunner (lua_State *L, void *runner) {
 /* ---- chunk walk ---- */
 
 #define WALK_HEADER_SIZE 18
-#define WALK_MAX_DEPTH 200
+#define WALK_MAX_DEPTH   200
 
 typedef struct Walk {
   unsigned char *p;
@@ -126,16 +126,16 @@ static int walk_body (Walk *w, int depth) {
   if (!walk_int(w, &n)) return 0;
   for (i = 0; i < n; i++)
     if (!walk_function(w, depth + 1)) return 0;
-  if (!walk_int(w, &n) || !walk_skip(w, n * 2)) return 0;  /* upvalues */
+  if (!walk_int(w, &n) || !walk_skip(w, n * 2)) return 0; /* upvalues */
   if (!walk_string(w) || !walk_int(w, &n) || !walk_skip(w, n * w->nint))
-    return 0;  /* source, line info */
+    return 0; /* source, line info */
   if (!walk_int(w, &n)) return 0;
-  for (i = 0; i < n; i++) {  /* local variables */
+  for (i = 0; i < n; i++) { /* local variables */
     unsigned long long v = 0;
     if (!walk_string(w) || !walk_int(w, &v) || !walk_int(w, &v)) return 0;
   }
   if (!walk_int(w, &n)) return 0;
-  for (i = 0; i < n; i++)  /* upvalue names */
+  for (i = 0; i < n; i++) /* upvalue names */
     if (!walk_string(w)) return 0;
   return 1;
 }

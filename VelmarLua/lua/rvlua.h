@@ -20,11 +20,11 @@ extern "C" {
 ** names and the source name are left out. Returns 0, the writer's first
 ** non-zero status, or 1 when the value on top is not a Lua function.
 */
-int rvlua_dump(lua_State *L, lua_Writer writer, void *data, int strip);
+int rvlua_dump (lua_State *L, lua_Writer writer, void *data, int strip);
 
 /* The executor that runs 'L' (null in a new state or thread). */
-void *rvlua_getrunner(lua_State *L);
-void rvlua_setrunner(lua_State *L, void *runner);
+void *rvlua_getrunner (lua_State *L);
+void rvlua_setrunner (lua_State *L, void *runner);
 
 /*
 ** Walks a binary chunk of a main function the way the loader reads it,
@@ -36,10 +36,10 @@ void rvlua_setrunner(lua_State *L, void *runner);
 ** instruction (4 bytes, in place) after its check and may change it.
 ** Returns 1 when the chunk walks to its end, else 0.
 */
-typedef void (*rvlua_InstructionVisitor) (void *ud, unsigned char *instruction);
-int rvlua_walkchunk(unsigned char *chunk, size_t size, rvlua_InstructionVisitor visit, void *ud);
+typedef void (*rvlua_InstructionVisitor)(void *ud, unsigned char *instruction);
+int rvlua_walkchunk (unsigned char *chunk, size_t size, rvlua_InstructionVisitor visit, void *ud);
 /* The same walk for a chunk that is only read. */
-int rvlua_checkchunk(const unsigned char *chunk, size_t size);
+int rvlua_checkchunk (const unsigned char *chunk, size_t size);
 
 #ifdef __cplusplus
 }

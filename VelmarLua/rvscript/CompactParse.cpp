@@ -115,7 +115,7 @@ struct CompactParse
     std::string parserErrors;
     RVCompactStore *store;
 
-    size_t bound; // bytes the parse may hold
+    size_t bound;  // bytes the parse may hold
     size_t pulled; // tokens pulled from the lexer
     size_t looked; // tokens the parser asked for
     bool exceeded;
@@ -503,7 +503,6 @@ void MakeCompactRoot(RVCompactStore &store)
     store.root = root;
 }
 
-
 // Ends a compact parse: the tree is in the store, and everything of the
 // runtime goes at once.
 void FinishCompactParse(SyntaxTreeContext *context, pANTLR3_BASE_TREE tree)
@@ -695,4 +694,3 @@ size_t CompactParsePeakBytes(void)
 {
     return s_nPeakHeld;
 }
-

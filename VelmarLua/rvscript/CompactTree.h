@@ -13,12 +13,12 @@
 
 struct RVCompactNode
 {
-    uint32_t type;                        // token type; 0 for a nil or error node
-    uint32_t line;                        // the runtime's line of the node
+    uint32_t type; // token type; 0 for a nil or error node
+    uint32_t line; // the runtime's line of the node
     uint32_t childCount;
     uint32_t textLength;
-    const char *text;                     // the node's text, NUL-terminated; "" without a token
-    RVCompactNode *const *children;       // childCount entries
+    const char *text;               // the node's text, NUL-terminated; "" without a token
+    RVCompactNode *const *children; // childCount entries
 };
 
 // Holds the nodes, child lists and texts of one compact tree.

@@ -44,22 +44,22 @@ void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routin
 
 /* ---- used inside the grammar's actions and predicates ---- */
 
-#define RV_LINE_IF_OFF (g_bIsInLineModeIfScope == 0)
-#define RV_LINE_IF_ON (g_bIsInLineModeIfScope != 0)
+#define RV_LINE_IF_OFF     (g_bIsInLineModeIfScope == 0)
+#define RV_LINE_IF_ON      (g_bIsInLineModeIfScope != 0)
 #define RV_LINE_IF_ENTER() (g_bIsInLineModeIfScope = 1)
 #define RV_LINE_IF_LEAVE() (g_bIsInLineModeIfScope = 0)
 
 /* Off-channel tokens: kept on the hidden channel in a whole parse, dropped
    by the lexer in a compact parse, whose parser never sees them anyway. */
-#define RV_HIDE()                                                          \
-    do {                                                                      \
-        if (g_bIsCompactParse)                                                \
-            SKIP();                                                           \
-        else                                                                  \
-            LEXSTATE->channel = HIDDEN;                                       \
+#define RV_HIDE()                       \
+    do {                                \
+        if (g_bIsCompactParse)          \
+            SKIP();                     \
+        else                            \
+            LEXSTATE->channel = HIDDEN; \
     } while (0)
 
-#define RV_TOP_LEVEL(root, tree) RVTopLevelTree(ADAPTOR, (root), (tree))
+#define RV_TOP_LEVEL(root, tree)      RVTopLevelTree(ADAPTOR, (root), (tree))
 #define RV_BODY_STATEMENT(root, tree) RVBodyStatement(ADAPTOR, (root), (tree))
 
 /* Rule nesting bound: the follow-set stack holds one entry per active rule
@@ -67,19 +67,19 @@ void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routin
    rule fails with an ordinary syntax error (a failed predicate) instead of
    exhausting the stack. */
 #define RV_MAX_RULE_DEPTH 3000
-#define RV_DEPTH_OK RVDepthOk(FOLLOWSTACK->size(FOLLOWSTACK))
+#define RV_DEPTH_OK       RVDepthOk(FOLLOWSTACK->size(FOLLOWSTACK))
 
 /* The script must be used up: a token that begins no top-level item is a
    no-viable-alternative error at that token. */
-#define RV_REQUIRE_EOF(r)                                                  \
-    do {                                                                      \
-        if (LA(1) != ANTLR3_TOKEN_EOF) {                                      \
-            CONSTRUCTEX();                                                    \
-            EXCEPTION->type = ANTLR3_NO_VIABLE_ALT_EXCEPTION;                 \
-            EXCEPTION->message = (void *)"";                                  \
-            EXCEPTION->name = (void *)ANTLR3_NO_VIABLE_ALT_NAME;              \
-            goto rule##r##Ex;                                                \
-        }                                                                     \
+#define RV_REQUIRE_EOF(r)                                        \
+    do {                                                         \
+        if (LA(1) != ANTLR3_TOKEN_EOF) {                         \
+            CONSTRUCTEX();                                       \
+            EXCEPTION->type = ANTLR3_NO_VIABLE_ALT_EXCEPTION;    \
+            EXCEPTION->message = (void *)"";                     \
+            EXCEPTION->name = (void *)ANTLR3_NO_VIABLE_ALT_NAME; \
+            goto rule##r##Ex;                                    \
+        }                                                        \
     } while (0)
 
 #endif

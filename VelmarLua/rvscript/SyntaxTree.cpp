@@ -52,8 +52,18 @@ bool BeginsNoToken(ANTLR3_UCHAR c)
     if (c <= 0x08 || c == 0x0B || c == 0x0C || (c >= 0x0E && c <= 0x1F))
         return true;
     switch (c) {
-    case 0x21: case 0x23: case 0x24: case 0x25: case 0x3B: case 0x3F:
-    case 0x40: case 0x60: case 0x7C: case 0x7E: case 0x7F: case 0x80:
+    case 0x21:
+    case 0x23:
+    case 0x24:
+    case 0x25:
+    case 0x3B:
+    case 0x3F:
+    case 0x40:
+    case 0x60:
+    case 0x7C:
+    case 0x7E:
+    case 0x7F:
+    case 0x80:
     case 0xFF:
         return true;
     default:
@@ -83,7 +93,6 @@ void *NilNode(pANTLR3_BASE_TREE_ADAPTOR adaptor)
     }
     return s_pfnRuntimeNilNode(adaptor);
 }
-
 
 } // namespace
 
@@ -134,12 +143,12 @@ extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
     char line[512];
     // A line longer than the buffer is cut; the reader needs only its fields.
     (void)std::snprintf(line, sizeof line, "Error %d:%d:%d:%d:%d:%s\n", static_cast<int>(recognizer->type),
-                  static_cast<int>(ex->type), static_cast<int>(ex->line),
-                  static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
+                        static_cast<int>(ex->type), static_cast<int>(ex->line),
+                        static_cast<int>(ex->charPositionInLine) + 1, static_cast<int>(ex->expecting), name);
     // A compact parse lexes as it goes: its error lines wait until the end,
     // the lexical ones first, as in a whole parse.
     if (!RVCompactTakeErrorLine(recognizer->type == ANTLR3_TYPE_PARSER, line))
-        (void)std::fputs(line, stderr);  // the only channel there is; the parse counts the error anyway
+        (void)std::fputs(line, stderr); // the only channel there is; the parse counts the error anyway
 }
 
 SyntaxTreeContext *RVOpenParse(const char *text, int mode, int compact)

@@ -18,15 +18,15 @@ struct VUDIvidodLexer_Ctx_struct;
 // (`compactTree` after a compact parse); the rest keeps the parse alive.
 struct SyntaxTreeContext
 {
-    pANTLR3_COMMON_TOKEN start;          // first token the entry rule consumed
-    pANTLR3_COMMON_TOKEN stop;           // last token the entry rule consumed
-    pANTLR3_BASE_TREE tree;              // root, never NULL in a returned context
-    pANTLR3_INPUT_STREAM input;          // 8-bit stream over the caller's text
+    pANTLR3_COMMON_TOKEN start; // first token the entry rule consumed
+    pANTLR3_COMMON_TOKEN stop;  // last token the entry rule consumed
+    pANTLR3_BASE_TREE tree;     // root, never NULL in a returned context
+    pANTLR3_INPUT_STREAM input; // 8-bit stream over the caller's text
     struct VUDIvidodLexer_Ctx_struct *lexer;
     pANTLR3_COMMON_TOKEN_STREAM tokenStream;
     pVUDIvidodParser parser;
-    pANTLR3_VECTOR tokenList;            // every token, hidden ones included
-    void *texts;                         // GetTreeText results, owned here
+    pANTLR3_VECTOR tokenList; // every token, hidden ones included
+    void *texts;              // GetTreeText results, owned here
     // A compact parse keeps only these and the input: its root (never NULL
     // in a returned context) and the store behind it. Its start, stop, tree,
     // lexer, token stream, parser and token list are NULL.
@@ -37,9 +37,9 @@ struct SyntaxTreeContext
 // Parse modes of GenerateSyntaxTree.
 enum
 {
-    RV_PARSE_COMPILE = 0,                // whole script, rule `start`
-    RV_PARSE_LINE = 1,                   // first line only, rule `scriptLine`
-    RV_PARSE_COMPACT = 0x100             // with RV_PARSE_COMPILE: the compact tree only
+    RV_PARSE_COMPILE = 0,    // whole script, rule `start`
+    RV_PARSE_LINE = 1,       // first line only, rule `scriptLine`
+    RV_PARSE_COMPACT = 0x100 // with RV_PARSE_COMPILE: the compact tree only
 };
 
 // Parses `text` (NUL-terminated; UTF-8 in compile mode, GBK in line mode) in

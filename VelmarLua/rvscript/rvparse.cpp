@@ -22,12 +22,12 @@ int main(int argc, char **argv)
             path = "";
     }
     if (path == NULL || *path == '\0') {
-        (void)std::fputs("usage: rvparse [--line] FILE\n", stderr);  // nowhere else to say it
+        (void)std::fputs("usage: rvparse [--line] FILE\n", stderr); // nowhere else to say it
         return 2;
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        (void)std::fprintf(stderr, "rvparse: cannot read %s\n", path);  // nowhere else to say it
+        (void)std::fprintf(stderr, "rvparse: cannot read %s\n", path); // nowhere else to say it
         return 2;
     }
     // The front end reads up to the first NUL, as it does for every caller.

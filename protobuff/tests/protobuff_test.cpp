@@ -8,8 +8,10 @@
 namespace {
 
 // The script objects derive from these records.
-struct DerivedInfo : VelmarLua::_MacroInfo {};
-struct DerivedBoth : DerivedInfo, VelmarLua::_CompiledCode {};
+struct DerivedInfo : VelmarLua::_MacroInfo
+{};
+struct DerivedBoth : DerivedInfo, VelmarLua::_CompiledCode
+{};
 
 TEST(VelmarLuaProto, RecordsCanBeBaseClasses)
 {

@@ -48,7 +48,8 @@ bool ReadWholeFile(const std::string& strPath, std::vector<char>& buf)
 }
 
 CMacro::CMacro()
-    : m_eRunningStatus(1), m_tLastWriteTime(0)
+    : m_eRunningStatus(1)
+    , m_tLastWriteTime(0)
 {
 }
 

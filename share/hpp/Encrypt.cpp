@@ -125,22 +125,18 @@ int CEncrypt::Base64Encrypt(const char* pIn, unsigned int nInLen, char* pOut)
 
     char* q = pOut;
     unsigned int i = 0;
-    for (; i + 3 <= nInLen; i += 3)
-    {
+    for (; i + 3 <= nInLen; i += 3) {
         *q++ = kAlphabet[p[i] >> 2];
         *q++ = kAlphabet[((p[i] << 4) & 63) | (p[i + 1] >> 4)];
         *q++ = kAlphabet[((p[i + 1] << 2) & 63) | (p[i + 2] >> 6)];
         *q++ = kAlphabet[p[i + 2] & 63];
     }
-    if (nInLen - i == 2)
-    {
+    if (nInLen - i == 2) {
         *q++ = kAlphabet[p[i] >> 2];
         *q++ = kAlphabet[((p[i] << 4) & 63) | (p[i + 1] >> 4)];
         *q++ = kAlphabet[(p[i + 1] << 2) & 63];
         *q++ = '=';
-    }
-    else if (nInLen - i == 1)
-    {
+    } else if (nInLen - i == 1) {
         *q++ = kAlphabet[p[i] >> 2];
         *q++ = kAlphabet[(p[i] << 4) & 63];
         *q++ = '=';

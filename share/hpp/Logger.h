@@ -44,12 +44,12 @@ private:
 }  // namespace VoveDer
 
 // Call-site helper: passes this file, function and line.
-#define RVLOG(level, ...)                                                          \
-    ::VoveDer::CLogger::GetInstance().Log(::VoveDer::CLogger::level, __FILE__,     \
+#define RVLOG(level, ...)                                                      \
+    ::VoveDer::CLogger::GetInstance().Log(::VoveDer::CLogger::level, __FILE__, \
                                           __FUNCTION__, __LINE__, __VA_ARGS__)
 #define RVLOG_ERROR(...) RVLOG(LOG_LEVEL_ERROR, __VA_ARGS__)
-#define RVLOG_WARN(...) RVLOG(LOG_LEVEL_WARN, __VA_ARGS__)
-#define RVLOG_INFO(...) RVLOG(LOG_LEVEL_INFO, __VA_ARGS__)
+#define RVLOG_WARN(...)  RVLOG(LOG_LEVEL_WARN, __VA_ARGS__)
+#define RVLOG_INFO(...)  RVLOG(LOG_LEVEL_INFO, __VA_ARGS__)
 #define RVLOG_DEBUG(...) RVLOG(LOG_LEVEL_DEBUG, __VA_ARGS__)
 
 #endif

@@ -85,7 +85,7 @@ private:
     std::atomic<int> m_nStop;
     boost::thread m_thread;
     boost::function<void(const T&)> m_handler;
-    std::queue<T, std::deque<T> > m_queue;
+    std::queue<T, std::deque<T>> m_queue;
     boost::mutex m_mutex;
     boost::condition_variable m_cond;
 };

@@ -14,37 +14,29 @@ inline size_t DecodeOne(const std::string& text, size_t i, char32_t& c)
 {
     const size_t n = text.size();
     unsigned char b0 = static_cast<unsigned char>(text[i]);
-    if (b0 < 0x80)
-    {
+    if (b0 < 0x80) {
         c = b0;
         return 1;
     }
     size_t len;
     char32_t min;
-    if ((b0 & 0xE0) == 0xC0)
-    {
+    if ((b0 & 0xE0) == 0xC0) {
         len = 2;
         min = 0x80;
         c = b0 & 0x1F;
-    }
-    else if ((b0 & 0xF0) == 0xE0)
-    {
+    } else if ((b0 & 0xF0) == 0xE0) {
         len = 3;
         min = 0x800;
         c = b0 & 0x0F;
-    }
-    else if ((b0 & 0xF8) == 0xF0)
-    {
+    } else if ((b0 & 0xF8) == 0xF0) {
         len = 4;
         min = 0x10000;
         c = b0 & 0x07;
-    }
-    else
+    } else
         return 0;
     if (i + len > n)
         return 0;
-    for (size_t k = 1; k < len; ++k)
-    {
+    for (size_t k = 1; k < len; ++k) {
         unsigned char b = static_cast<unsigned char>(text[i + k]);
         if ((b & 0xC0) != 0x80)
             return 0;
@@ -67,12 +59,10 @@ inline bool IsContinuation(char c)
 inline std::u32string Utf8ToCodePoints(const std::string& text)
 {
     std::u32string out;
-    for (size_t i = 0; i < text.size();)
-    {
+    for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
         size_t len = Utf8::DecodeOne(text, i, c);
-        if (len == 0)
-        {
+        if (len == 0) {
             ++i;
             continue;
         }
@@ -86,19 +76,14 @@ inline void AppendUtf8(std::string& out, char32_t c)
 {
     if (c < 0x80)
         out.push_back(static_cast<char>(c));
-    else if (c < 0x800)
-    {
+    else if (c < 0x800) {
         out.push_back(static_cast<char>(0xC0 | (c >> 6)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else if (c < 0x10000)
-    {
+    } else if (c < 0x10000) {
         out.push_back(static_cast<char>(0xE0 | (c >> 12)));
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-    else
-    {
+    } else {
         out.push_back(static_cast<char>(0xF0 | (c >> 18)));
         out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
         out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
@@ -112,12 +97,10 @@ inline std::string Utf8Sanitize(const std::string& text)
 {
     std::string out;
     out.reserve(text.size());
-    for (size_t i = 0; i < text.size();)
-    {
+    for (size_t i = 0; i < text.size();) {
         char32_t c = 0;
         size_t len = Utf8::DecodeOne(text, i, c);
-        if (len == 0)
-        {
+        if (len == 0) {
             AppendUtf8(out, 0xFFFD);
             ++i;
             continue;
@@ -164,7 +147,9 @@ inline void TrimUtf8Tail(std::string& strText)
     if (nLead == 0)
         return;
     unsigned char c = static_cast<unsigned char>(strText[nLead - 1]);
-    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 1;
+    size_t nWant = (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
+                                        : (c & 0xF8) == 0xF0   ? 4
+                                                               : 1;
     if (nWant > 1 && n - (nLead - 1) < nWant)
         strText.resize(nLead - 1);
 }

@@ -73,7 +73,7 @@ TEST(ThreadLooper, EndInterruptsAnIdleWorkerOrAWaitingHandler)
     CLogger::GetInstance().SetLogLevel(CLogger::LOG_LEVEL_DEBUG);
     for (bool blockInHandler : {false, true}) {
         testing::internal::CaptureStdout();
-        CThreadLooper<std::shared_ptr<int> > looper;
+        CThreadLooper<std::shared_ptr<int>> looper;
         std::atomic<int> calls{0};
         looper.Start([&](const std::shared_ptr<int>&) {
             ++calls;
@@ -108,7 +108,7 @@ TEST(ThreadLooper, UnstartedLooperAndPop)
 {
     auto item = std::make_shared<int>(5);
     {
-        CThreadLooper<std::shared_ptr<int> > looper;
+        CThreadLooper<std::shared_ptr<int>> looper;
         std::shared_ptr<int> out = std::make_shared<int>(9);
         EXPECT_EQ(0, looper.Pop(out, 0));
         EXPECT_EQ(9, *out);

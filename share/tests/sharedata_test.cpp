@@ -98,7 +98,8 @@ TEST(ShareData, FailuresReturnZeroWithErrorRecord)
     EXPECT_EQ(nullptr, data);
     for (const char* fn : {"::Open(", "::GetData(", "::SetData("}) {
         std::string::size_type at = log.find(fn);
-        ASSERT_NE(std::string::npos, at) << fn << "\n" << log;
+        ASSERT_NE(std::string::npos, at) << fn << "\n"
+                                         << log;
         EXPECT_NE(std::string::npos, log.find("[ERROR]"));
         EXPECT_NE(std::string::npos, log.find("\ninterprocess_exception: ", at)) << log;
     }

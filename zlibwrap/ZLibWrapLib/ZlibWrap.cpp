@@ -31,7 +31,10 @@ static_assert(sizeof(FileInfoBlock().pos) == sizeof(unz64_file_pos), "position l
 class CZipGuard
 {
 public:
-    explicit CZipGuard(unzFile h) : m_h(h) {}
+    explicit CZipGuard(unzFile h)
+        : m_h(h)
+    {
+    }
     ~CZipGuard()
     {
         if (m_h)
@@ -47,7 +50,10 @@ private:
 class CEntryGuard
 {
 public:
-    explicit CEntryGuard(unzFile h) : m_h(h) {}
+    explicit CEntryGuard(unzFile h)
+        : m_h(h)
+    {
+    }
     ~CEntryGuard()
     {
         if (m_h)
@@ -71,7 +77,11 @@ private:
 class COutFile
 {
 public:
-    explicit COutFile(const std::string& path) : m_path(path), m_fp(std::fopen(path.c_str(), "wb")) {}
+    explicit COutFile(const std::string& path)
+        : m_path(path)
+        , m_fp(std::fopen(path.c_str(), "wb"))
+    {
+    }
     ~COutFile()
     {
         if (m_fp) {

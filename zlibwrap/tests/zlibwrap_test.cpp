@@ -36,8 +36,8 @@ void MakeZip(const std::string& path, const std::vector<Entry>& entries)
         zip_fileinfo zi = {};
         const bool raw = e.forgedCrc != 0 || e.forgedSize != 0;
         ASSERT_EQ(ZIP_OK, zipOpenNewFileInZip2(zf, e.name.c_str(), &zi, nullptr, 0, nullptr, 0,
-                                                nullptr, raw ? 0 : Z_DEFLATED,
-                                                raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0));
+                                               nullptr, raw ? 0 : Z_DEFLATED,
+                                               raw ? 0 : Z_DEFAULT_COMPRESSION, raw ? 1 : 0));
         if (!e.data.empty()) {
             ASSERT_EQ(ZIP_OK, zipWriteInFileInZip(zf, e.data.data(),
                                                   static_cast<unsigned>(e.data.size())));
@@ -135,8 +135,7 @@ TEST_F(Zip, WholeArchiveKeepsFoldersAndEmptyArchive)
 TEST_F(Zip, ReaderExtractByNameAndPattern)
 {
     const std::string zip = Path("r.zip");
-    MakeZip(zip, {{"a.txt", "root"}, {"x/a.txt", "from x"}, {"y/a.txt", "from y"},
-                  {"y/b.TXT", "upper"}, {"x/", ""}});
+    MakeZip(zip, {{"a.txt", "root"}, {"x/a.txt", "from x"}, {"y/a.txt", "from y"}, {"y/b.TXT", "upper"}, {"x/", ""}});
     ZlibWrap::ZlibWrap reader;
     EXPECT_EQ(0, reader.Extract("*", m_out.c_str()));  // nothing open
     ASSERT_EQ(0, reader.Open(Path("missing.zip").c_str(), nullptr));
@@ -236,10 +235,21 @@ TEST(ZipWild, FileNameWildCompare)
         const char* name;
         int result;
     } rows[] = {
-        {"*", "", 1},         {"*", "abc", 1},      {"a?c", "abc", 1},    {"a?c", "ac", 0},
-        {"abc", "ab", 0},     {"a*d", "abdxd", 1},  {"a*d", "abdx", 0},   {"a*b?d", "axbyd", 1},
-        {"a*b?d", "axbd", 0}, {"", "", 1},          {"", "a", 0},         {"**", "x", 1},
-        {"*.TXT", "a.txt", 0}, {"ab", "abc", 0},    {"a*", "a", 1},
+        {"*", "", 1},
+        {"*", "abc", 1},
+        {"a?c", "abc", 1},
+        {"a?c", "ac", 0},
+        {"abc", "ab", 0},
+        {"a*d", "abdxd", 1},
+        {"a*d", "abdx", 0},
+        {"a*b?d", "axbyd", 1},
+        {"a*b?d", "axbd", 0},
+        {"", "", 1},
+        {"", "a", 0},
+        {"**", "x", 1},
+        {"*.TXT", "a.txt", 0},
+        {"ab", "abc", 0},
+        {"a*", "a", 1},
     };
     for (const auto& r : rows)
         EXPECT_EQ(r.result, ZlibWrap::ZlibWrap::FileNameWildCompare(r.pattern, r.name))

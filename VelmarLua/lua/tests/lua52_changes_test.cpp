@@ -91,9 +91,12 @@ TEST(LuaRunner, HookInheritedByCoroutinesReadsTheirRunner)
     lua_sethook(L, nullptr, 0, 0);
     int onMain = 0, inCoroutine = 0;
     for (void* r : g_seenRunners) {
-        if (r == &executor) ++onMain;
-        else if (r == nullptr) ++inCoroutine;
-        else ADD_FAILURE() << "undefined runner " << r;
+        if (r == &executor)
+            ++onMain;
+        else if (r == nullptr)
+            ++inCoroutine;
+        else
+            ADD_FAILURE() << "undefined runner " << r;
     }
     EXPECT_GT(onMain, 0);
     EXPECT_GT(inCoroutine, 0);

@@ -10,7 +10,10 @@ using namespace lua52test;
 
 namespace {
 
-enum class Form { Text, Dumped };
+enum class Form {
+    Text,
+    Dumped
+};
 
 struct ScriptCase {
     const char* name;

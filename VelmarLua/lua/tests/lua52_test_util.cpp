@@ -7,7 +7,8 @@
 
 namespace lua52test {
 
-State::State() : m_pL(luaL_newstate())
+State::State()
+    : m_pL(luaL_newstate())
 {
     luaL_openlibs(m_pL);
 }

@@ -67,12 +67,24 @@ TEST(CompactParse, ManyStatementsReuseTokensAndNodes)
     for (int i = 0; i < 3000; ++i) {
         std::string n = std::to_string(i);
         switch (i % 6) {
-        case 0: text += "KeyPress(" + n + ", 1)\n"; break;
-        case 1: text += "MoveTo " + n + ", y\nDelay 20\n"; break;
-        case 2: text += "If x" + n + " Then\n  a.b.c " + n + "\nElse\n  x = {1, 2}\nEnd If\n"; break;
-        case 3: text += "Sub s" + n + "(a)\n  Select Case a\n  Case 1\n    a = a + 1\n  End Select\nEnd Sub\n"; break;
-        case 4: text += "x = = " + n + "\n"; break;
-        default: text += "y = 1 ! " + n + "\n"; break;
+        case 0:
+            text += "KeyPress(" + n + ", 1)\n";
+            break;
+        case 1:
+            text += "MoveTo " + n + ", y\nDelay 20\n";
+            break;
+        case 2:
+            text += "If x" + n + " Then\n  a.b.c " + n + "\nElse\n  x = {1, 2}\nEnd If\n";
+            break;
+        case 3:
+            text += "Sub s" + n + "(a)\n  Select Case a\n  Case 1\n    a = a + 1\n  End Select\nEnd Sub\n";
+            break;
+        case 4:
+            text += "x = = " + n + "\n";
+            break;
+        default:
+            text += "y = 1 ! " + n + "\n";
+            break;
         }
     }
     ExpectSameParse(text);
@@ -86,11 +98,21 @@ TEST(CompactParse, BlockStatementsOfEveryShape)
     for (int i = 0; i < 400; ++i) {
         std::string n = std::to_string(i);
         switch (i % 5) {
-        case 0: body += "KeyPress(" + n + ", 1)\n"; break;
-        case 1: body += "MoveTo " + n + ", y : Delay 20\n"; break;
-        case 2: body += "If x" + n + " Then\n a.b " + n + "\nElseIf y Then\n z = {1}\nElse\n w\nEnd If\n"; break;
-        case 3: body += "For Each k In t\n Do\n  x = x + " + n + "\n Loop Until x\nNext\n"; break;
-        default: body += "x = = " + n + "\ny = 1 ! 2\n"; break;
+        case 0:
+            body += "KeyPress(" + n + ", 1)\n";
+            break;
+        case 1:
+            body += "MoveTo " + n + ", y : Delay 20\n";
+            break;
+        case 2:
+            body += "If x" + n + " Then\n a.b " + n + "\nElseIf y Then\n z = {1}\nElse\n w\nEnd If\n";
+            break;
+        case 3:
+            body += "For Each k In t\n Do\n  x = x + " + n + "\n Loop Until x\nNext\n";
+            break;
+        default:
+            body += "x = = " + n + "\ny = 1 ! 2\n";
+            break;
         }
     }
     const std::string shapes[] = {
@@ -151,7 +173,8 @@ TEST(CompactParse, BoundStopsBlocksAnywhere)
 {
     std::string text = "If a Then\n";
     for (int i = 0; i < 2000; ++i)
-        text += i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n" : "y = = 1\n";
+        text += i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n"
+                                                             : "y = = 1\n";
     text += "End If\nz = 1\n";
     int stopped = 0;
     for (size_t kb = 64; kb <= 8192; kb *= 2) {

@@ -25,7 +25,8 @@ std::string Text(pANTLR3_BASE_TREE node)
 class Parsed
 {
 public:
-    explicit Parsed(const char *text, int mode = RV_PARSE_COMPILE) : m_text(text)
+    explicit Parsed(const char *text, int mode = RV_PARSE_COMPILE)
+        : m_text(text)
     {
         m_context = GenerateSyntaxTree(m_text.c_str(), mode);
     }

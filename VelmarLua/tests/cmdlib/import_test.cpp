@@ -67,7 +67,7 @@ struct SReportCase
 {
     const char* m_pName;
     const char* m_pScript;
-    const char* m_pErrors;  // "@" stands for the engine folder
+    const char* m_pErrors; // "@" stands for the engine folder
 };
 
 class ImportReportTest : public ImportTest, public ::testing::WithParamInterface<SReportCase>

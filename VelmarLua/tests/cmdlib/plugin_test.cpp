@@ -59,11 +59,11 @@ TEST_F(PluginMgrTest, PluginWithoutCommandsLoads)
 struct SFailCase
 {
     const char* m_pName;
-    const char* m_pFile;     // written when not null
+    const char* m_pFile; // written when not null
     const char* m_pText;
     const char* m_pImport;
     int m_nCode;
-    const char* m_pStatusText;  // "@" stands for the engine folder + the import
+    const char* m_pStatusText; // "@" stands for the engine folder + the import
 };
 
 class PluginFailTest : public PluginMgrTest, public ::testing::WithParamInterface<SFailCase>

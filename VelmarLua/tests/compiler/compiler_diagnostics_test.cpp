@@ -145,7 +145,7 @@ TEST(DiagnosticsRecords, KindsPositionsAndOwner)
 class CProbeCompiler : public CCompiler
 {
 public:
-    std::vector<std::string> m_vecLines;  // written to standard error during translation
+    std::vector<std::string> m_vecLines; // written to standard error during translation
     bool m_bWritten = false;
 
     int IsNeedGenerateCodeBlock() override
@@ -158,9 +158,9 @@ public:
         }
         return 1;
     }
-    using CCompiler::ReportCompileError;
     using CCompiler::AddLuaLoadError;
     using CCompiler::m_errMgr;
+    using CCompiler::ReportCompileError;
 };
 
 std::vector<std::string> Messages(const std::list<CCompiler::SCompileError>& errors)
@@ -274,7 +274,10 @@ bool IsValidUtf8(const std::string& s)
     while (i < s.size())
     {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
+        size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2
+                              : (c & 0xF0) == 0xE0   ? 3
+                              : (c & 0xF8) == 0xF0   ? 4
+                                                     : 0;
         if (n == 0 || i + n > s.size())
             return false;
         for (size_t k = 1; k < n; ++k)

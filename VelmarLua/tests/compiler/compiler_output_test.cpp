@@ -47,7 +47,7 @@ std::string Unscramble(std::string strCode, uint64_t nKey)
 struct SRun
 {
     bool m_bLoaded = false;
-    std::string m_strError;  // error of main, empty when it returned
+    std::string m_strError; // error of main, empty when it returned
     std::vector<std::string> m_vecCalls;
 };
 
@@ -94,38 +94,38 @@ SRun RunCompiled(const CMacroCode& code, uint64_t nKey)
 }
 
 const char* const s_runScript =
-    "Dim i, total, x\n"               // 1
-    "total = 0\n"                     // 2
-    "For i = 1 To 3\n"                // 3
-    "  total = total + i\n"           // 4
-    "Next\n"                          // 5
-    "TracePrint \"total\", total\n"   // 6
-    "Function Add(a, b)\n"            // 7
-    "  Add = a + b\n"                 // 8
-    "End Function\n"                  // 9
-    "Sub S\n"                         // 10
-    "  If True Then\n"                // 11
-    "    Dim z\n"                     // 12
-    "    z = 5\n"                     // 13
-    "  End If\n"                      // 14
-    "  TracePrint z, i\n"             // 15
-    "End Sub\n"                       // 16
-    "S\n"                             // 17
-    "Select Case Add(2, 3)\n"         // 18
-    "  Case Else\n"                   // 19
-    "    SayString \"else\"\n"        // 20
-    "End Select\n"                    // 21
-    "KeyPress \"A\", +2\n"            // 22
-    "Dim arr(2)\n"                    // 23
-    "arr(0) = 7\n"                    // 24
-    "For Each k, v In arr\n"          // 25
-    "  MoveTo k, v\n"                 // 26
-    "Next\n"                          // 27
-    "x = 7 \\ 2\n"                    // 28
-    "TracePrint x & \"!\"\n"          // 29
-    "Call S\n"                        // 30
-    "EndScript\n"                     // 31
-    "SayString \"never\"\n";          // 32
+    "Dim i, total, x\n"             // 1
+    "total = 0\n"                   // 2
+    "For i = 1 To 3\n"              // 3
+    "  total = total + i\n"         // 4
+    "Next\n"                        // 5
+    "TracePrint \"total\", total\n" // 6
+    "Function Add(a, b)\n"          // 7
+    "  Add = a + b\n"               // 8
+    "End Function\n"                // 9
+    "Sub S\n"                       // 10
+    "  If True Then\n"              // 11
+    "    Dim z\n"                   // 12
+    "    z = 5\n"                   // 13
+    "  End If\n"                    // 14
+    "  TracePrint z, i\n"           // 15
+    "End Sub\n"                     // 16
+    "S\n"                           // 17
+    "Select Case Add(2, 3)\n"       // 18
+    "  Case Else\n"                 // 19
+    "    SayString \"else\"\n"      // 20
+    "End Select\n"                  // 21
+    "KeyPress \"A\", +2\n"          // 22
+    "Dim arr(2)\n"                  // 23
+    "arr(0) = 7\n"                  // 24
+    "For Each k, v In arr\n"        // 25
+    "  MoveTo k, v\n"               // 26
+    "Next\n"                        // 27
+    "x = 7 \\ 2\n"                  // 28
+    "TracePrint x & \"!\"\n"        // 29
+    "Call S\n"                      // 30
+    "EndScript\n"                   // 31
+    "SayString \"never\"\n";        // 32
 
 TEST(CompiledCode, RunsInTheChangedInterpreter)
 {
@@ -204,14 +204,14 @@ TEST(CompiledCode, DebugCompileCarriesLineAndNameTables)
 {
     EngineDir();
     const char* script =
-        "Dim Count\n"       // 1
-        "Sub F(p)\n"        // 2
-        "  Dim loc\n"       // 3
-        "  loc = p + 1\n"   // 4
-        "  loc = loc[1]\n"  // 5: a number has no fields
-        "End Sub\n"         // 6
-        "Count = 1\n"       // 7
-        "F Count\n";        // 8
+        "Dim Count\n"      // 1
+        "Sub F(p)\n"       // 2
+        "  Dim loc\n"      // 3
+        "  loc = p + 1\n"  // 4
+        "  loc = loc[1]\n" // 5: a number has no fields
+        "End Sub\n"        // 6
+        "Count = 1\n"      // 7
+        "F Count\n";       // 8
     SCompileListing listing = CompileScriptText(script, true, 0x42);
     ASSERT_EQ(listing.m_nResult, 0) << FormatListing(listing);
     auto pDebug = std::dynamic_pointer_cast<CMacroCodeDebug>(listing.m_pCode);

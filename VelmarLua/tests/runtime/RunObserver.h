@@ -22,7 +22,7 @@ struct SNotice
     };
     KIND eKind = KIND_STATUS;
     std::string strKey;
-    unsigned long nRunThreadID = 0;  // status notices only
+    unsigned long nRunThreadID = 0; // status notices only
     int nStatus = 0;
     std::string strOwner;
     unsigned int nLine = 0;

@@ -224,7 +224,12 @@ TEST_F(LuaAuxLibTest, SayStringTypesTextThenWaits)
     EXPECT_EQ(recs[2].event.strUnicode, U"\u00E9");
 
     const std::pair<const char*, std::u32string> cases[] = {
-        {"12", U"12"}, {"null", U"null"}, {"true", U"true"}, {"{}", U"unknown"}, {"", U"unknown"}, {"0.1", U"0.1"},
+        {"12", U"12"},
+        {"null", U"null"},
+        {"true", U"true"},
+        {"{}", U"unknown"},
+        {"", U"unknown"},
+        {"0.1", U"0.1"},
     };
     for (const auto& c : cases)
     {
@@ -258,8 +263,14 @@ TEST(TraceTagTest, OwnerAndLine)
         unsigned int nLine;
     };
     const SCase cases[] = {
-        {"Lib_A_12:", "Lib_A", 12}, {"main_7:", "main", 7}, {"abc:", "abc", 0}, {"_5:", "", 5},
-        {"x_ 42z:", "x", 42},       {"x_:", "x", 0},        {"nocolon_3", "nocolon", 3}, {"a_1:b_2:", "a", 1},
+        {"Lib_A_12:", "Lib_A", 12},
+        {"main_7:", "main", 7},
+        {"abc:", "abc", 0},
+        {"_5:", "", 5},
+        {"x_ 42z:", "x", 42},
+        {"x_:", "x", 0},
+        {"nocolon_3", "nocolon", 3},
+        {"a_1:b_2:", "a", 1},
         {"", "", 0},
     };
     for (const SCase& c : cases)

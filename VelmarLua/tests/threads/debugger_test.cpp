@@ -26,13 +26,13 @@ Lines Positions(const std::string& strLua, std::set<uint32_t> setBreakpoints, CR
     return run.Lines("pos ");
 }
 
-const char* const SUB_AND_MAIN = "function sub()\n"          // 1
-                                 "  LuaAuxLib.Sleep(0)\n"    // 2
-                                 "end\n"                     // 3
-                                 "function main()\n"         // 4
-                                 "  sub()\n"                 // 5
-                                 "  LuaAuxLib.Sleep(0)\n"    // 6
-                                 "end\n";                    // 7
+const char* const SUB_AND_MAIN = "function sub()\n"       // 1
+                                 "  LuaAuxLib.Sleep(0)\n" // 2
+                                 "end\n"                  // 3
+                                 "function main()\n"      // 4
+                                 "  sub()\n"              // 5
+                                 "  LuaAuxLib.Sleep(0)\n" // 6
+                                 "end\n";                 // 7
 
 TEST(DebuggerTest, BreakpointInALoopStopsAtEveryPassOfEveryTurn)
 {

@@ -89,15 +89,15 @@ TEST_F(LanesTest, LaneStateIsMadeInOrder)
     // before the required modules (it preloads one), the globals after them
     // (they overwrite what the module set), the body last.
     EXPECT_EQ("", Run(Cat("", "local m = require 'lanes' "
-                                   "local lanes = m.configure{on_state_create = function() "
-                                   "  LOG = {'create'} "
-                                   "  package.preload.mymod = function() LOG[#LOG + 1] = 'require' FROM = 'req' return {} end "
-                                   "end} "
-                                   "local h = lanes.gen('*', {globals = {FROM = 'glob', G1 = 1}, required = {'mymod'}}, "
-                                   "  function(a) return table.concat(LOG, ','), FROM, G1, a end)('arg') "
-                                   "local log, from, g1, a = h:join() "
-                                   "assert(log == 'create,require', log) assert(from == 'glob') "
-                                   "assert(g1 == 1 and a == 'arg')")
+                              "local lanes = m.configure{on_state_create = function() "
+                              "  LOG = {'create'} "
+                              "  package.preload.mymod = function() LOG[#LOG + 1] = 'require' FROM = 'req' return {} end "
+                              "end} "
+                              "local h = lanes.gen('*', {globals = {FROM = 'glob', G1 = 1}, required = {'mymod'}}, "
+                              "  function(a) return table.concat(LOG, ','), FROM, G1, a end)('arg') "
+                              "local log, from, g1, a = h:join() "
+                              "assert(log == 'create,require', log) assert(from == 'glob') "
+                              "assert(g1 == 1 and a == 'arg')")
                           .c_str()));
 }
 

@@ -170,7 +170,7 @@ TEST(ScriptThreadsTest, WithoutThePluginLanesStayClosed)
 TEST(ScriptThreadsTest, CreateThreadFailureComesBackAsAMessage)
 {
     CRunLines run;
-    RunToEnd("held = coroutine.create(print)\n"  // a global that no lane can take
+    RunToEnd("held = coroutine.create(print)\n" // a global that no lane can take
              "function main()\n"
              "  local h, why = Thread.Create(function() end)\n"
              "  LuaAuxLib.TracePrint('t_1:', tostring(h), why)\n"

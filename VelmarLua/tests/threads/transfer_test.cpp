@@ -70,7 +70,7 @@ TEST_F(TransferTest, FunctionKeepsItsUpvaluesAndTakesTheTargetsGlobals)
     Move("rec");
     Run(B, "g = 100 return f(1), seen, rec(5)");
     EXPECT_EQ(112, lua_tointeger(B, -3));
-    EXPECT_EQ(1, lua_tointeger(B, -2));  // the function wrote B's global table
+    EXPECT_EQ(1, lua_tointeger(B, -2)); // the function wrote B's global table
     EXPECT_EQ(120, lua_tointeger(B, -1));
     lua_getglobal(A, "seen");
     EXPECT_TRUE(lua_isnil(A, -1));

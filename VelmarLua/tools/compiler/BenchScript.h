@@ -82,4 +82,3 @@ inline std::string GenerateBenchScript(int nLines)
     }
     return s;
 }
-
