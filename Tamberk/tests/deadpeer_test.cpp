@@ -267,7 +267,8 @@ class CStdoutToFile
 public:
     explicit CStdoutToFile(const std::string& strPath)
     {
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0)
+            ADD_FAILURE() << "standard output could not be flushed";
         m_fdSaved = dup(1);
         const int fd = open(strPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         if (fd >= 0) {
@@ -277,7 +278,8 @@ public:
     }
     ~CStdoutToFile()
     {
-        std::fflush(stdout);
+        if (std::fflush(stdout) != 0)
+            ADD_FAILURE() << "standard output could not be flushed";
         if (m_fdSaved >= 0) {
             dup2(m_fdSaved, 1);
             close(m_fdSaved);
