@@ -336,6 +336,8 @@ void CXTestBackend::Remap(const SpareChanges& changes)
         WriteKeysyms(writes);
         grab.Write(next);
         grab.SetWaiting(m_bWaiting);
+        // Spares lost to another process of ours may come back from it.
+        m_bOthersHold = grab.OthersHold();
     }
     size_t nBefore = m_spares.size();
     m_spares.erase(std::remove_if(m_spares.begin(), m_spares.end(), [](const SSpare& s) { return s.bLost; }),

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <iterator>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -351,9 +352,10 @@ TEST_F(KeepWorkTest, LibraryReportsWhatFailedAndWhy) {
     QFile::remove(TestHome() + QStringLiteral("/Documents"));
 }
 
-// Texts with double quotes: written in the language's string form, read back
-// to the same text, compiled and typed as entered; other lines unchanged.
-TEST_F(KeepWorkTest, QuotedTextsRoundTripCompileAndTypeAsEntered) {
+// Texts with double quotes and backslashes: written in the language's string
+// form, read back to the same text, compiled and typed as entered; other
+// lines unchanged.
+TEST_F(KeepWorkTest, TypedTextsRoundTripCompileAndTypeAsEntered) {
     const std::string untouched = "SayString \"plain %1 中文\"\nMessageBox \"plain\"\n";
     HandWritten("job", untouched);
     Open();
@@ -366,31 +368,49 @@ TEST_F(KeepWorkTest, QuotedTextsRoundTripCompileAndTypeAsEntered) {
         {"hi \"x\"", "SayString \"hi \"\"x\"\"\"\n"},
         {"\"", "SayString \"\"\"\"\n"},
         {"a\"\"b", "SayString \"a\"\"\"\"b\"\n"},
+        {"C:\\temp\\new", "SayString \"C:\\\\temp\\\\new\"\n"},
+        {"a\\\"b", "SayString \"a\\\\\"\"b\"\n"},
+        {"\\\\", "SayString \"\\\\\\\\\"\n"},
+        {"end\\", "SayString \"end\\\\\"\n"},
+    };
+    const SText boxes[] = {
+        {"say \"done\"", "MessageBox \"say \"\"done\"\"\"\n"},
+        {"C:\\temp\\new", "MessageBox \"C:\\\\temp\\\\new\"\n"},
     };
     std::string expected = untouched;
+    QString typedAll;
     for (const SText& t : says) {
         PaneEditor<CCmdSayStringWidget>()->m_pText->setText(QString::fromUtf8(t.pszTyped));
         Insert<CCmdSayStringWidget>();
         expected += t.pszLine;
+        typedAll += QString::fromUtf8(t.pszTyped);
     }
-    PaneEditor<CCmdMessageBoxWidget>()->m_pText->setText(QStringLiteral("say \"done\""));
-    Insert<CCmdMessageBoxWidget>();
-    expected += "MessageBox \"say \"\"done\"\"\"\n";
+    QStringList alertsAll{QStringLiteral("plain")};
+    for (const SText& t : boxes) {
+        PaneEditor<CCmdMessageBoxWidget>()->m_pText->setText(QString::fromUtf8(t.pszTyped));
+        Insert<CCmdMessageBoxWidget>();
+        expected += t.pszLine;
+        alertsAll << QString::fromUtf8(t.pszTyped);
+    }
     main->ui->actionSave->trigger();
     EXPECT_TRUE(prompts.empty());
     ASSERT_EQ(expected, StoredScript("job"));
 
     // Read back: the same texts in the cells, written again the same.
     emit main->signalActive();
-    ASSERT_EQ(7, Table()->rowCount());
-    for (int i = 0; i < 3; ++i) {
+    const int nSays = static_cast<int>(std::size(says));
+    // The table ends with an empty row.
+    ASSERT_EQ(3 + nSays + static_cast<int>(std::size(boxes)), Table()->rowCount());
+    for (int i = 0; i < nSays; ++i) {
         auto* say = qobject_cast<CCmdSayStringWidget*>(Table()->cellWidget(2 + i, 0));
         ASSERT_NE(nullptr, say);
         EXPECT_EQ(QString::fromUtf8(says[i].pszTyped), say->m_pText->text());
     }
-    auto* box = qobject_cast<CCmdMessageBoxWidget*>(Table()->cellWidget(5, 0));
-    ASSERT_NE(nullptr, box);
-    EXPECT_EQ(QStringLiteral("say \"done\""), box->m_pText->text());
+    for (int i = 0; i < static_cast<int>(std::size(boxes)); ++i) {
+        auto* box = qobject_cast<CCmdMessageBoxWidget*>(Table()->cellWidget(2 + nSays + i, 0));
+        ASSERT_NE(nullptr, box);
+        EXPECT_EQ(QString::fromUtf8(boxes[i].pszTyped), box->m_pText->text());
+    }
     EXPECT_EQ(expected, Lines());
 
 #ifdef RAVLIN_RVRUN_PATH
@@ -406,8 +426,8 @@ TEST_F(KeepWorkTest, QuotedTextsRoundTripCompileAndTypeAsEntered) {
         else if (line.startsWith(QLatin1String("alert ")))
             alerts << line.section(QLatin1Char('|'), 1);
     }
-    EXPECT_EQ(QStringLiteral("hi \"x\"\"a\"\"b"), typed.mid(typed.indexOf(QLatin1String("hi"))));
-    EXPECT_EQ((QStringList{QStringLiteral("plain"), QStringLiteral("say \"done\"")}), alerts);
+    EXPECT_EQ(typedAll, typed.mid(typed.indexOf(QLatin1String("hi"))));
+    EXPECT_EQ(alertsAll, alerts);
 #endif
 }
 

@@ -185,66 +185,6 @@ TEST_F(ShownIsDoneTest, SaveFollowsNoLinkAtATemporaryName) {
               QDir(Folder()).entryList(QDir::Files | QDir::System));
 }
 
-// Backslashes and quotes: written in the language's string form, read back
-// to the same text, compiled and typed as entered; other lines unchanged.
-TEST_F(ShownIsDoneTest, BackslashTextsRoundTripCompileAndTypeAsEntered) {
-    const std::string untouched = "SayString \"plain %1 中文\"\nMessageBox \"plain\"\n";
-    HandWritten("job", untouched);
-    Open();
-    Choose("job");
-    struct SText {
-        const char* pszTyped;
-        const char* pszLine;
-    };
-    const SText says[] = {
-        {"C:\\temp\\new", "SayString \"C:\\\\temp\\\\new\"\n"},
-        {"a\\\"b", "SayString \"a\\\\\"\"b\"\n"},
-        {"\\\\", "SayString \"\\\\\\\\\"\n"},
-        {"end\\", "SayString \"end\\\\\"\n"},
-    };
-    std::string expected = untouched;
-    for (const SText& t : says) {
-        PaneEditor<CCmdSayStringWidget>()->m_pText->setText(QString::fromUtf8(t.pszTyped));
-        Insert<CCmdSayStringWidget>();
-        expected += t.pszLine;
-    }
-    PaneEditor<CCmdMessageBoxWidget>()->m_pText->setText(QStringLiteral("C:\\temp\\new"));
-    Insert<CCmdMessageBoxWidget>();
-    expected += "MessageBox \"C:\\\\temp\\\\new\"\n";
-    main->ui->actionSave->trigger();
-    EXPECT_TRUE(prompts.empty());
-    ASSERT_EQ(expected, StoredScript("job"));
-
-    emit main->signalActive();
-    ASSERT_EQ(8, Table()->rowCount());
-    for (int i = 0; i < 4; ++i) {
-        auto* say = qobject_cast<CCmdSayStringWidget*>(Table()->cellWidget(2 + i, 0));
-        ASSERT_NE(nullptr, say);
-        EXPECT_EQ(QString::fromUtf8(says[i].pszTyped), say->m_pText->text());
-    }
-    auto* box = qobject_cast<CCmdMessageBoxWidget*>(Table()->cellWidget(6, 0));
-    ASSERT_NE(nullptr, box);
-    EXPECT_EQ(QStringLiteral("C:\\temp\\new"), box->m_pText->text());
-    EXPECT_EQ(expected, Lines());
-
-#ifdef RAVLIN_RVRUN_PATH
-    QProcess run;
-    run.start(QStringLiteral(RAVLIN_RVRUN_PATH), {PathOf("job")});
-    ASSERT_TRUE(run.waitForFinished(60000));
-    EXPECT_EQ(0, run.exitCode()) << run.readAllStandardError().toStdString();
-    QString typed;
-    QStringList alerts;
-    for (const QString& line : QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-        if (line.startsWith(QLatin1String("text ")))
-            typed += line.mid(5);
-        else if (line.startsWith(QLatin1String("alert ")))
-            alerts << line.section(QLatin1Char('|'), 1);
-    }
-    EXPECT_EQ(QStringLiteral("C:\\temp\\newa\\\"b\\\\end\\"), typed.mid(typed.indexOf(QLatin1String("C:"))));
-    EXPECT_EQ((QStringList{QStringLiteral("plain"), QStringLiteral("C:\\temp\\new")}), alerts);
-#endif
-}
-
 TEST(BackslashFormTest, OlderLinesReadAsTheLanguageReadsTheirQuotes) {
     struct SCase {
         const char* pszLine;

@@ -34,22 +34,6 @@ const unsigned int HOST_ID = 5;
 const char* const ID_FLOOD = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
 const char* const ID_QUICK = "1a2b3c4d-5e6f-4a1b-8c2d-3e4f5a6b7c8d";
 
-long RssKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string strLine;
-    while (std::getline(status, strLine))
-        if (strLine.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(strLine.c_str() + 6);
-    return 0;
-}
-
-long FileSize(const std::string& strPath)
-{
-    struct stat st;
-    return stat(strPath.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
 double Ms(Clock::time_point a, Clock::time_point b)
 {
     return std::chrono::duration<double, std::milli>(b - a).count();
@@ -134,8 +118,8 @@ int main(int argc, char* argv[])
     for (int i = 0; i < 20; ++i)
         QuickRun(b, strQuick, ref);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const long nIdleKb = RssKb(engine.Pid());
-    const long nLogIdle = FileSize(strLog);
+    const long nIdleKb = tktest::RssKb(engine.Pid());
+    const long nLogIdle = tktest::FileSize(strLog);
 
     // The flood, with the second client running every half second.
     a.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strFlood);
@@ -144,7 +128,7 @@ int main(int argc, char* argv[])
     std::atomic<bool> bStop{false};
     std::thread sampler([&] {
         while (!bStop.load()) {
-            nPeakKb = std::max(nPeakKb.load(), RssKb(engine.Pid()));
+            nPeakKb = std::max(nPeakKb.load(), tktest::RssKb(engine.Pid()));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
     });
@@ -156,7 +140,7 @@ int main(int argc, char* argv[])
             ++nFailed;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    const long nLogFlood = FileSize(strLog) - nLogIdle;
+    const long nLogFlood = tktest::FileSize(strLog) - nLogIdle;
     bStop = true;
     sampler.join();
     const size_t nTracesTaken = a.AllNotices().size();

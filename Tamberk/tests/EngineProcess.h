@@ -73,6 +73,10 @@ std::string IpcPrefix();
 std::string FolderOf(const std::string& strProgram);
 // Where the engine writes the compile cache of a script path.
 std::string CacheFileOf(const std::string& strProgram, const std::string& strScriptPath);
+// The resident size of a process in kB, 0 when unknown.
+long RssKb(pid_t pid);
+// The size of a file in bytes, 0 when it is missing.
+long FileSize(const std::string& strPath);
 
 }  // namespace tktest
 

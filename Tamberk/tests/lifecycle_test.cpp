@@ -80,23 +80,6 @@ int Rounds(int nDefault)
     return n > 0 ? n : nDefault;
 }
 
-// The resident size of a process in kB, 0 when unknown.
-long RssKb(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string strLine;
-    while (std::getline(status, strLine))
-        if (strLine.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(strLine.c_str() + 6);
-    return 0;
-}
-
-long FileSize(const std::string& strPath)
-{
-    struct stat st;
-    return stat(strPath.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : 0;
-}
-
 size_t Count(const std::string& strText, const std::string& strWhat)
 {
     size_t n = 0;
@@ -556,7 +539,7 @@ TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
     ASSERT_TRUE(WaitFor([&] { return Count(tktest::ReadAll(strOut), "status ") >= 1; })) << tktest::ReadAll(strOut);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     stopped.Kill(SIGSTOP);
-    const long nRssBefore = RssKb(m_engine.Pid());
+    const long nRssBefore = tktest::RssKb(m_engine.Pid());
 
     CEngineClient& b = Connect();
     std::string strTick;
@@ -573,7 +556,7 @@ TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
     const size_t nBefore = tracesOf();
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const size_t nTraces = tracesOf() - nBefore;
-    const long nRssAfter = RssKb(m_engine.Pid());
+    const long nRssAfter = tktest::RssKb(m_engine.Pid());
     EXPECT_GE(nTraces, 25u);
     EXPECT_LT(nRssAfter - nRssBefore, RSS_GROWTH_BOUND_KB) << nRssBefore << " kB -> " << nRssAfter << " kB";
 
@@ -599,13 +582,13 @@ TEST_F(Lifecycle, TightTraceLoopKeepsTheEngineAndItsLogBounded)
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("flood.RVS", "Do\nTracePrint \"A\"\nLoop"), RVProto::MDT_FILE_TEXT, &strID)
                      .nResult);
-    const long nRssBefore = RssKb(m_engine.Pid());
-    const long nLogBefore = FileSize(m_strLog);
+    const long nRssBefore = tktest::RssKb(m_engine.Pid());
+    const long nLogBefore = tktest::FileSize(m_strLog);
     ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
     ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const long nRssAfter = RssKb(m_engine.Pid());
-    const long nLogAfter = FileSize(m_strLog);
+    const long nRssAfter = tktest::RssKb(m_engine.Pid());
+    const long nLogAfter = tktest::FileSize(m_strLog);
     ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strID).nResult);
     EXPECT_TRUE(client.WaitStatus(1, WAIT_MS));
     // Unbounded, five seconds of this took hundreds of MB of memory and
