@@ -59,18 +59,11 @@ SResult Type(const std::string& strDisplay, CTestWindow& window, size_t nMaxSpar
             pBackend->Post(ev);
         }
     });
-    auto pressed = [](const std::vector<STestXEvent>& events) {
-        std::vector<unsigned long> out;
-        for (unsigned long sym : CTestWindow::Pressed(events))
-            if (sym != XK_Shift_L && sym != XK_Shift_R)
-                out.push_back(sym);
-        return out;
-    };
     auto events = window.CollectUntil(
-        [&](const std::vector<STestXEvent>& e) { return pressed(e).size() >= text.size(); }, 120000);
+        [&](const std::vector<STestXEvent>& e) { return CTestWindow::PressedWithoutShift(e).size() >= text.size(); }, 120000);
     double dSeconds = std::chrono::duration<double>(Clock::now() - tStart).count();
     typist.join();
-    std::vector<unsigned long> got = pressed(events);
+    std::vector<unsigned long> got = CTestWindow::PressedWithoutShift(events);
     result.nArrived = got.size();
     for (size_t i = 0; i < text.size(); ++i)
         result.nWrong += i >= got.size() || got[i] != KeysymOf(text[i]);

@@ -21,16 +21,9 @@ int main(int argc, char** argv)
         return 3;
     if (std::printf("ready\n") < 0 || std::fflush(stdout) != 0)
         return 4;
-    auto pressed = [](const std::vector<STestXEvent>& events) {
-        std::vector<unsigned long> out;
-        for (unsigned long sym : CTestWindow::Pressed(events))
-            if (sym != XK_Shift_L && sym != XK_Shift_R)
-                out.push_back(sym);
-        return out;
-    };
     auto events =
-        window.CollectUntil([&](const std::vector<STestXEvent>& e) { return pressed(e).size() >= nCount; }, 30000);
-    for (unsigned long sym : pressed(events))
+        window.CollectUntil([&](const std::vector<STestXEvent>& e) { return CTestWindow::PressedWithoutShift(e).size() >= nCount; }, 30000);
+    for (unsigned long sym : CTestWindow::PressedWithoutShift(events))
     {
         if (std::printf("%lx\n", sym) < 0)
             return 1;

@@ -224,6 +224,16 @@ public:
         return out;
     }
 
+    // The keysyms pressed, without the Shift keys a typist adds.
+    static std::vector<unsigned long> PressedWithoutShift(const std::vector<STestXEvent>& events)
+    {
+        std::vector<unsigned long> out;
+        for (unsigned long sym : Pressed(events))
+            if (sym != XK_Shift_L && sym != XK_Shift_R)
+                out.push_back(sym);
+        return out;
+    }
+
 private:
     ::Display* m_pDisplay = nullptr;
     Window m_window = 0;

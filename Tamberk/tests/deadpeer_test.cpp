@@ -150,10 +150,7 @@ protected:
         for (const std::string& strQueue : m_queues)
             tktest::RemoveQueue(strQueue);
         tktest::RemoveRecord(m_nHost);
-        if (!HasFailure())
-            tktest::RemoveTree(m_strDir);
-        else
-            std::printf("engine logs kept in %s\n", m_strDir.c_str());
+        tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
     std::string StartEngine()
