@@ -28,13 +28,11 @@
 #include "Utf8.h"
 #include "BorrowedList.h"
 #include "XTestBackend.h"
-#include "XvfbServer.h"
+#include "XTestSuite.h"
 
 extern char** environ;
 
 namespace {
-
-CXvfbServer* g_pServer = nullptr;
 
 bool IsModifier(unsigned long sym)
 {
@@ -267,30 +265,14 @@ std::vector<unsigned long> PressedOf(const std::vector<STestXEvent>& events, con
     return out;
 }
 
-class EmulateX11Test : public ::testing::Test
+class EmulateX11Test : public CXTestSuite
 {
 protected:
-    static void SetUpTestSuite()
-    {
-        XInitThreads();
-        g_pServer = new CXvfbServer;
-        ASSERT_TRUE(g_pServer->Start()) << "Xvfb did not start";
-        ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, g_pServer->Display()));
-        ASSERT_EQ(CEmuBackend::Current().GetType(), CEmuBackend::BACKEND_TYPE_XTEST);
-    }
-
-    static void TearDownTestSuite()
-    {
-        CEmuBackend::Shutdown();
-        delete g_pServer;
-        g_pServer = nullptr;
-    }
-
     void SetUp() override
     {
-        ASSERT_NE(g_pServer, nullptr);
-        ASSERT_FALSE(g_pServer->Display().empty());
-        ASSERT_TRUE(m_window.Open(g_pServer->Display(), 50, 60, 300, 200));
+        ASSERT_NE(s_pServer, nullptr);
+        ASSERT_FALSE(s_pServer->Display().empty());
+        ASSERT_TRUE(m_window.Open(s_pServer->Display(), 50, 60, 300, 200));
         m_pEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
     }
 
@@ -326,7 +308,7 @@ TEST_F(EmulateX11Test, TextArrivesIncludingCharactersOffTheMap)
     EXPECT_EQ(PressedWithoutShift(events), expected);
 
     // The borrowed keycodes are given back once the keys have arrived.
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     EXPECT_EQ(XKeysymToKeycode(probe.Get(), XK_eacute), 0);
@@ -335,7 +317,7 @@ TEST_F(EmulateX11Test, TextArrivesIncludingCharactersOffTheMap)
 
 TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
@@ -365,13 +347,13 @@ TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
 // what it borrowed, and closes the backend.
 TEST_F(EmulateX11Test, ReleaseAllLetsGoOfHeldKeysAndButtonsAndCloses)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
     ASSERT_FALSE(probe.AnyKeyDown());
 
-    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display());
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(s_pServer->Display());
     ASSERT_NE(pBackend, nullptr);
     auto post = [&](EMU_EVENT_TYPE eType, uint16_t nKeyCode) {
         SEmuEvent ev;
@@ -411,7 +393,7 @@ TEST_F(EmulateX11Test, ReleaseAllLetsGoOfHeldKeysAndButtonsAndCloses)
 // ends as it began.
 TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
@@ -435,7 +417,7 @@ TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
         for (size_t i = 0; i < nProcesses; ++i)
         {
             std::string strText = Utf8(texts[i]);
-            std::string strDisplay = g_pServer->Display();
+            std::string strDisplay = s_pServer->Display();
             const char* argv[] = {TYPE_CHILD, strDisplay.c_str(), modes[i % 3], strText.c_str(), nullptr};
             pid_t pid = -1;
             if (posix_spawn(&pid, TYPE_CHILD, nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
@@ -473,7 +455,7 @@ TEST_F(EmulateX11Test, ShortLivedProcessesLeaveTheKeymapAsTheyFoundIt)
 // order, and the keymap ends as it began.
 TEST_F(EmulateX11Test, TwoProcessesTypingOffTheMapAtOnceBothArriveWhole)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
@@ -485,7 +467,7 @@ TEST_F(EmulateX11Test, TwoProcessesTypingOffTheMapAtOnceBothArriveWhole)
         m_window.Clear();
         pid_t pids[2];
         for (int i = 0; i < 2; ++i)
-            pids[i] = Spawn({TYPE_CHILD, g_pServer->Display(), "exit", Utf8(texts[i])});
+            pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(texts[i])});
         ASSERT_GT(pids[0], 0);
         ASSERT_GT(pids[1], 0);
         auto events = m_window.CollectUntil(
@@ -529,7 +511,7 @@ TEST_F(EmulateX11Test, CapitalsOnBorrowedKeycodesReadRightUnderBothRules)
     envp.push_back(nullptr);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
-    pid_t reader = Spawn({KEY_READER, g_pServer->Display(), std::to_string(text.size())}, envp.data(), fds[1]);
+    pid_t reader = Spawn({KEY_READER, s_pServer->Display(), std::to_string(text.size())}, envp.data(), fds[1]);
     close(fds[1]);
     ASSERT_GT(reader, 0);
     FILE* pOut = fdopen(fds[0], "r");
@@ -561,11 +543,11 @@ TEST_F(EmulateX11Test, CapitalsOnBorrowedKeycodesReadRightUnderBothRules)
 // of its program, and the keymap ends as it began.
 TEST_F(EmulateX11Test, TypingWithoutEndDoesNotHoldUpTheEnd)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     const std::vector<KeySym> before = probe.Keymap();
-    pid_t pid = Spawn({TYPE_CHILD, g_pServer->Display(), "forever", Utf8(Ideographs(0x7000, 300))});
+    pid_t pid = Spawn({TYPE_CHILD, s_pServer->Display(), "forever", Utf8(Ideographs(0x7000, 300))});
     ASSERT_GT(pid, 0);
     int nStatus = WaitChild(pid, 20000);
     EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
@@ -577,7 +559,7 @@ TEST_F(EmulateX11Test, TypingWithoutEndDoesNotHoldUpTheEnd)
 // leaves alone what a live one holds or another program changed since.
 TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
 {
-    CProbe probe(g_pServer->Display());
+    CProbe probe(s_pServer->Display());
     ASSERT_NE(probe.Get(), nullptr);
     ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
     Display* d = probe.Get();
@@ -606,13 +588,13 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
         _exit(0);
     ASSERT_GT(nGonePid, 0);
     waitpid(nGonePid, nullptr, 0);
-    CProbe live(g_pServer->Display());
+    CProbe live(s_pServer->Display());
     Window liveOwner = ownerWindow(live.Get(), getpid());
     Window foreign = ownerWindow(live.Get(), 0);           // alive, but not ours
     Window goneOwner = ownerWindow(live.Get(), nGonePid);  // its process is gone, the window not yet
     Window deadOwner = 0;
     {
-        CProbe gone(g_pServer->Display());
+        CProbe gone(s_pServer->Display());
         deadOwner = ownerWindow(gone.Get(), getpid());
     }
 
@@ -643,7 +625,7 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
                     reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
     XSync(d, False);
 
-    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display());
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(s_pServer->Display());
     ASSERT_NE(pBackend, nullptr);
     // The character left mapped is typed on the keycode it was left on.
     SEmuEvent ev;
@@ -678,7 +660,7 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
 
 TEST_F(EmulateX11Test, ACharacterThatCannotBeTypedIsAWarning)
 {
-    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(g_pServer->Display(), 0);
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(s_pServer->Display(), 0);
     ASSERT_NE(pBackend, nullptr);
     ASSERT_EQ(pBackend->SpareCount(), 0u);
     VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_WARN);
@@ -763,7 +745,7 @@ TEST(MacKeyMapTest, EveryCodeOfAKeyNameHasAKeysym)
 TEST_F(EmulateX11Test, AlertWindowBlocksUntilDismissed)
 {
     auto done = std::async(std::launch::async, [] { CEmuBackend::Current().ShowAlert("Ravlin", "line one\nline two"); });
-    Display* pDisplay = XOpenDisplay(g_pServer->Display().c_str());
+    Display* pDisplay = XOpenDisplay(s_pServer->Display().c_str());
     ASSERT_NE(pDisplay, nullptr);
     bool bFound = false;
     Window alert = 0;

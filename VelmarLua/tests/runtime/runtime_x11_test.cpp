@@ -18,36 +18,18 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include "XvfbServer.h"
+#include "XTestSuite.h"
 
 namespace {
 
-CXvfbServer* g_pServer = nullptr;
-
-class RuntimeX11Test : public ::testing::Test
+class RuntimeX11Test : public CXTestSuite
 {
-protected:
-    static void SetUpTestSuite()
-    {
-        XInitThreads();
-        g_pServer = new CXvfbServer;
-        ASSERT_TRUE(g_pServer->Start()) << "Xvfb did not start";
-        ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, g_pServer->Display()));
-        ASSERT_EQ(CEmuBackend::Current().GetType(), CEmuBackend::BACKEND_TYPE_XTEST);
-    }
-
-    static void TearDownTestSuite()
-    {
-        CEmuBackend::Shutdown();
-        delete g_pServer;
-        g_pServer = nullptr;
-    }
 };
 
 TEST_F(RuntimeX11Test, ScriptInputReachesAWindow)
 {
-    ASSERT_NE(g_pServer, nullptr);
-    CXvfbServer& server = *g_pServer;
+    ASSERT_NE(s_pServer, nullptr);
+    CXvfbServer& server = *s_pServer;
     CTestWindow window;
     ASSERT_TRUE(window.Open(server.Display(), 50, 60, 300, 200));
 
@@ -94,8 +76,8 @@ TEST_F(RuntimeX11Test, ScriptInputReachesAWindow)
 // or fails, not when it ends normally; another run's held key stays down.
 TEST_F(RuntimeX11Test, AStoppedOrFailedRunLetsGoOfWhatItHeld)
 {
-    ASSERT_NE(g_pServer, nullptr);
-    Display* d = XOpenDisplay(g_pServer->Display().c_str());
+    ASSERT_NE(s_pServer, nullptr);
+    Display* d = XOpenDisplay(s_pServer->Display().c_str());
     ASSERT_NE(d, nullptr);
     const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
     const KeyCode a = XKeysymToKeycode(d, XK_a);
