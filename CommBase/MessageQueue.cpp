@@ -3,6 +3,7 @@
 #include "General.h"
 #include "IpcOwner.h"
 #include "Logger.h"
+#include "QueueBell.h"
 
 #include <boost/chrono.hpp>
 #include <boost/interprocess/errors.hpp>
@@ -55,6 +56,12 @@ bool CMessageQueue::IsHeld(const std::string& strName)
     return bHeld;
 }
 
+bool CMessageQueue::Remove(const std::string& strName)
+{
+    CQueueBell::Remove(strName);
+    return bip::message_queue::remove(strName.c_str());
+}
+
 CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
     : CMessageQueue(pszName ? pszName : "")
     , m_strKey(pszKey ? pszKey : "")
@@ -73,6 +80,7 @@ CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
         m_pQueue.reset();
         throw bip::interprocess_exception("message queue changed while opening");
     }
+    m_pBell = CQueueBell::Open(m_strName);
 }
 
 bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
@@ -86,8 +94,11 @@ bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
     unsigned int nPauseUs = SEND_PAUSE_MIN_US;
     try {
         for (;;) {
-            if (m_pQueue->try_send(pData, nLen, 0))
+            if (m_pQueue->try_send(pData, nLen, 0)) {
+                if (m_pBell)
+                    m_pBell->Ring();
                 return true;
+            }
             const Clock::time_point tNow = Clock::now();
             if (tNow >= tEnd)
                 return false;
@@ -122,6 +133,9 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
     }
     m_pState->pQueue = m_pQueue;
     m_pState->strName = m_strName;
+    m_pState->pBell = CQueueBell::Create(m_strName);
+    if (!m_pState->pBell)
+        RVLOG_WARN("message queue %s has no bell: its receive threads only poll", m_strName.c_str());
     // Peers learn that this unit is gone when the lock is free: it goes with
     // the process however that ends.
     m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
@@ -142,7 +156,7 @@ CMessageQueueRecv::~CMessageQueueRecv()
     m_pQueue.reset();
     m_pState.reset();
     try {
-        bip::message_queue::remove(m_strName.c_str());
+        Remove(m_strName);
     } catch (...) {
         RVLOG_ERROR("message queue %s could not be removed", m_strName.c_str());
     }
@@ -154,6 +168,10 @@ void CMessageQueueRecv::StopThreads()
 {
     for (auto& pThread : m_threads)
         pThread->interrupt();
+    // A thread waiting for the bell sees its interruption now, not after
+    // its pause.
+    if (m_pState->pBell && !m_threads.empty())
+        m_pState->pBell->Ring();
     const boost::chrono::steady_clock::time_point tEnd =
         boost::chrono::steady_clock::now() + boost::chrono::milliseconds(MSG_QUEUE_STOP_WAIT_MS);
     for (auto& pThread : m_threads) {
@@ -204,7 +222,11 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
             // for a short while it only yields between looks, as a reply or
             // the next fragment usually follows at once; then an idle thread
             // pauses longer each time, up to the bound, which is also how
-            // soon an interruption takes effect.
+            // soon an interruption takes effect. The pause is a wait for the
+            // bell, which a sender rings after each message: the sequence is
+            // read before the look, so a message that comes after the look
+            // ends the wait. A sender without the bell is found at the
+            // latest when the pause ends, as without one.
             const Clock::time_point tSpinEnd = Clock::now() + boost::chrono::microseconds(RECV_SPIN_US);
             unsigned int nPauseUs = RECV_PAUSE_MIN_US;
             for (;;) {
@@ -212,6 +234,7 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                 boost::this_thread::interruption_point();
                 if (pState->bPoisoned.load())
                     return;
+                const uint32_t nRung = pState->pBell ? pState->pBell->Sequence() : 0;
                 bool bGot = false;
                 try {
                     bGot = pState->pQueue->try_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority);
@@ -236,7 +259,10 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                     boost::this_thread::yield();
                     continue;
                 }
-                boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
+                if (pState->pBell)
+                    pState->pBell->Wait(nRung, nPauseUs);
+                else
+                    boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
                 nPauseUs = std::min(nPauseUs * 2, MSG_QUEUE_RECV_WAIT_MS * 1000);
             }
             t_pTakeLock = &lkTake;

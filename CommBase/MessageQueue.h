@@ -23,12 +23,15 @@
 
 namespace Common {
 
+class CQueueBell;
+
 // Queue geometry, fixed by the creator.
 const unsigned int MSG_QUEUE_MAX_COUNT = 64;
 const unsigned int MSG_QUEUE_MAX_SIZE = 4096;
 // How long a send waits while the peer's queue stays full.
 const unsigned int MSG_QUEUE_SEND_TIMEOUT_MS = 3000;
-// Longest pause of an idle receive thread between two looks into its queue.
+// Longest pause of an idle receive thread between two looks into its queue;
+// a ring of the queue's bell ends the pause at once.
 const unsigned int MSG_QUEUE_RECV_WAIT_MS = 10;
 // A queue's lock held longer than this was taken along by a process that died
 // holding it: the queue is poisoned and never used again.
@@ -48,6 +51,9 @@ public:
     // holds a lock on its queue for its life).
     static bool IsHeld(const std::string& strName);
 
+    // Removes the named queue and its bell; true when the queue is gone.
+    static bool Remove(const std::string& strName);
+
 protected:
     boost::shared_ptr<boost::interprocess::message_queue> m_pQueue;
     std::string m_strName;
@@ -57,16 +63,16 @@ protected:
 class CMessageQueueSend : public CMessageQueue
 {
 public:
-    // Opens the queue (never creates it). Throws
-    // boost::interprocess::interprocess_exception when there is no such queue
-    // or when it does not belong to the effective user.
+    // Opens the queue (never creates it) and its bell, when there is one.
+    // Throws boost::interprocess::interprocess_exception when there is no
+    // such queue or when it does not belong to the effective user.
     CMessageQueueSend(const char* pszName, const char* pszKey);
 
     const char* GetPrivateKey() const { return m_strKey.c_str(); }
 
-    // One message, priority 0; waits up to 3 s while the queue is full.
-    // False on time-out, on a message over 4,096 bytes, on any error, and at
-    // once on a poisoned queue.
+    // One message, priority 0, then a ring of the queue's bell; waits up to
+    // 3 s while the queue is full. False on time-out, on a message over 4,096
+    // bytes, on any error, and at once on a poisoned queue.
     bool Send(const char* pData, unsigned int nLen);
 
     // Whether a send found the queue's lock held by a dead process.
@@ -74,6 +80,7 @@ public:
 
 private:
     std::string m_strKey;
+    std::shared_ptr<CQueueBell> m_pBell;
     std::atomic<bool> m_bPoisoned{false};
 };
 
@@ -83,13 +90,14 @@ class CMessageQueueRecv : public CMessageQueue
 public:
     typedef boost::function<void(boost::shared_ptr<char>, unsigned int)> RecvFun;
 
-    // Opens or creates the queue, readable and writable by the owner only,
-    // and holds its lock. Throws boost::interprocess::interprocess_exception
-    // on failure or when an existing queue of that name belongs to another
-    // user.
+    // Opens or creates the queue and its bell, readable and writable by the
+    // owner only, and holds the queue's lock. Throws
+    // boost::interprocess::interprocess_exception on failure or when an
+    // existing queue of that name belongs to another user. Without a bell
+    // (it could not be made) the unit works as well, only polling.
     explicit CMessageQueueRecv(const char* pszName);
     // Stops the receive threads (leaving behind, after a bounded wait, any
-    // that did not end), then removes the queue. Never throws.
+    // that did not end), then removes the queue and its bell. Never throws.
     ~CMessageQueueRecv();
 
     CMessageQueueRecv(const CMessageQueueRecv&) = delete;
@@ -123,6 +131,7 @@ private:
     struct SRecvState
     {
         boost::shared_ptr<boost::interprocess::message_queue> pQueue;
+        std::shared_ptr<CQueueBell> pBell;
         std::string strName;
         boost::mutex mtxTake;
         std::atomic<bool> bPoisoned{false};

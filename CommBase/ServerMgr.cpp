@@ -157,7 +157,7 @@ bool CServerMgr::RemoveStale(unsigned int nHostID)
         return false;
     if (bRecord && IsOwnIpcObject(data.msg_name)) {
         RVLOG_INFO("removing the queue %s of a dead engine", data.msg_name);
-        bip::message_queue::remove(data.msg_name);
+        CMessageQueue::Remove(data.msg_name);
     }
     RVLOG_INFO("removing the record %s of a dead engine", strName.c_str());
     bip::shared_memory_object::remove(strName.c_str());

@@ -9,13 +9,13 @@
 #include "Logger.h"
 #include "Macro.h"
 #include "MacroHelper.h"
+#include "MessageQueue.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
 #include "crypto/CipherLib.h"
 
 #include <boost/bind/bind.hpp>
 #include <boost/interprocess/exceptions.hpp>
-#include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <unistd.h>
 
@@ -310,7 +310,7 @@ std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer&
         setGone.insert(con.first);
         // What the dead client left, unless a unit has it again.
         if (Common::IsOwnIpcObject(con.second) && !Common::CMessageQueue::IsHeld(con.second))
-            boost::interprocess::message_queue::remove(con.second.c_str());
+            Common::CMessageQueue::Remove(con.second);
     }
     m_mapSuspects.swap(mapSuspects);
     return setGone;

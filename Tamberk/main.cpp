@@ -7,12 +7,12 @@
 #include "IpcOwner.h"
 #include "Logger.h"
 #include "MacroHelper.h"
+#include "MessageQueue.h"
 #include "RVServerBLL.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
 #include "StaleCaptures.h"
 
-#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/program_options.hpp>
 
 #include <fcntl.h>
@@ -210,7 +210,7 @@ int main(int argc, char* argv[])
     service.Close();
     // A unit still in use is left to the process end; its queue goes anyway.
     if (!strQueue.empty() && Common::IsOwnIpcObject(strQueue))
-        boost::interprocess::message_queue::remove(strQueue.c_str());
+        Common::CMessageQueue::Remove(strQueue);
     Common::CServerMgr::RemoveOwnRecord(nHost, strQueue);
     // Keys and buttons still held, keycodes still borrowed.
     CEmuBackend::Shutdown();

@@ -1,8 +1,11 @@
 // Round trip of a synchronous request with a DES payload between two
 // processes, beside a raw Boost message-queue ping-pong of the same queue
-// message size. Usage: msg_bench [round trips per size]
+// message size; then the same call made after both sides have been quiet
+// for a while (their receive threads idle), beside the back-to-back call.
+// Usage: msg_bench [round trips per size]
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
+#include "MessageQueue.h"
 #include "MessageUnitClient.h"
 #include "ServerMgr.h"
 #include "mini_engine.h"
@@ -28,6 +31,10 @@ namespace bip = boost::interprocess;
 typedef std::chrono::steady_clock Clock;
 
 namespace {
+
+// Quiet spell before an idle call: longer than the receive threads' look
+// after a message and their longest pause.
+const unsigned int IDLE_GAP_MS = 30;
 
 pid_t SpawnSelf(const std::vector<std::string>& args)
 {
@@ -145,6 +152,8 @@ int main(int argc, char** argv)
     std::vector<SStats> unitStats;
     std::vector<unsigned int> msgSizes;
     std::vector<double> cipherUs;
+    SStats idleStats{};
+    const unsigned int nIdleRounds = std::max(10u, nRounds / 5);
     {
         Common::CMessageUnitClient client(nullptr);
         std::string strKey;
@@ -170,6 +179,21 @@ int main(int argc, char** argv)
             msgSizes.push_back(DesMessageSize(strKey, n));
             cipherUs.push_back(CipherWorkUs(strKey, n, nRounds));
         }
+        // The first call after a quiet spell: the receive threads on both
+        // sides have gone from looking to their idle pause.
+        std::string s(sizes[0], 'p'), out;
+        std::vector<double> us;
+        for (unsigned int i = 0; i < nIdleRounds; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_GAP_MS));
+            auto t0 = Clock::now();
+            int r = msgtest::CallEcho(client, strKey, s, out);
+            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+            if (r != 0 || out != s) {
+                VoveDer::PrintTo(stderr, "echo failed: %d\n", r);
+                return 1;
+            }
+        }
+        idleStats = Summarise(us);
         msgtest::LeaveServer(client);
     }
     waitpid(nEngine, nullptr, 0);
@@ -186,8 +210,8 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < msgSizes.size(); ++k) {
         const std::string strIn = "rvt_bench_in_" + std::to_string(getpid());
         const std::string strOut = "rvt_bench_out_" + std::to_string(getpid());
-        bip::message_queue::remove(strIn.c_str());
-        bip::message_queue::remove(strOut.c_str());
+        Common::CMessageQueue::Remove(strIn);
+        Common::CMessageQueue::Remove(strOut);
         SStats raw{};
         {
             bip::message_queue qIn(bip::create_only, strIn.c_str(), 64, 4096, bip::permissions(0600));
@@ -207,13 +231,17 @@ int main(int argc, char** argv)
             waitpid(nPong, nullptr, 0);
             raw = Summarise(us);
         }
-        bip::message_queue::remove(strIn.c_str());
-        bip::message_queue::remove(strOut.c_str());
+        Common::CMessageQueue::Remove(strIn);
+        Common::CMessageQueue::Remove(strOut);
         const SStats& u = unitStats[k];
         std::printf("%8u %8u | %8.1f %8.1f %8.1f | %8.1f %8.1f %8.1f | %8.1f | %8.2f %8.2f\n", sizes[k],
                     msgSizes[k], u.dMeanUs, u.dMedianUs, u.dP99Us, raw.dMeanUs, raw.dMedianUs, raw.dP99Us,
                     cipherUs[k], u.dMedianUs / raw.dMedianUs,
                     std::max(0.0, u.dMedianUs - cipherUs[k]) / raw.dMedianUs);
     }
+    std::printf("\nunit sync DES call of a %u-byte record after %u ms quiet (%u rounds): mean %.1f, median %.1f, "
+                "p99 %.1f us; median %.2fx the back-to-back call\n",
+                sizes[0], IDLE_GAP_MS, nIdleRounds, idleStats.dMeanUs, idleStats.dMedianUs, idleStats.dP99Us,
+                idleStats.dMedianUs / unitStats[0].dMedianUs);
     return 0;
 }

@@ -9,6 +9,8 @@ target_sources(CommBase PRIVATE
   ${_msg_dir}/IpcOwner.cpp
   ${_msg_dir}/MessageQueue.h
   ${_msg_dir}/MessageQueue.cpp
+  ${_msg_dir}/QueueBell.h
+  ${_msg_dir}/QueueBell.cpp
   ${_msg_dir}/ServerMgr.h
   ${_msg_dir}/ServerMgr.cpp
   ${_msg_dir}/MsgDefine.h

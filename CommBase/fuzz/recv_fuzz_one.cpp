@@ -2,11 +2,10 @@
 
 #include "DOVivoze.pb.h"
 #include "Encrypt.h"
+#include "MessageQueue.h"
 #include "MessageUnitClient.h"
 #include "MessageUnitServer.h"
 #include "crypto/CipherLib.h"
-
-#include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <unistd.h>
 
@@ -52,8 +51,8 @@ std::string QueueName(const char* pszTag)
 
 void RemoveQueues()
 {
-    boost::interprocess::message_queue::remove(QueueName("s").c_str());
-    boost::interprocess::message_queue::remove(QueueName("c").c_str());
+    Common::CMessageQueue::Remove(QueueName("s"));
+    Common::CMessageQueue::Remove(QueueName("c"));
 }
 
 void OnServerPacket(Common::CMessageUnitServer& srv, PackPtr p)

@@ -1,5 +1,7 @@
 #include "msg_test_util.h"
 
+#include "MessageQueue.h"
+
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
@@ -43,8 +45,9 @@ unsigned int UniqueHostID()
 
 CShmCleaner::~CShmCleaner()
 {
+    // A queue's bell goes with it.
     for (const std::string& strName : m_names)
-        boost::interprocess::shared_memory_object::remove(strName.c_str());
+        Common::CMessageQueue::Remove(strName);
 }
 
 bool ShmExists(const std::string& strName)

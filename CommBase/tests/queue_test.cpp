@@ -1,17 +1,24 @@
-// Message queues: sizes, full queue, missing and foreign peers, threads.
+// Message queues: sizes, full queue, missing and foreign peers, threads,
+// the bell beside a queue.
 #include "MessageQueue.h"
+#include "QueueBell.h"
 #include "msg_test_util.h"
 
 #include <boost/interprocess/exceptions.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -269,4 +276,237 @@ TEST(MessageQueue, LockLeftByAKilledSenderPoisonsTheQueue)
     recv.RegFunMsgRecv(CMessageQueueRecv::RecvFun());
     EXPECT_EQ(0u, recv.GetThreadCount());
     EXPECT_EQ(1, nNotices.load());
+}
+
+namespace {
+
+// Stat of a shared-memory object by its name; false when it is absent.
+bool ShmStat(const std::string& strName, struct stat& st)
+{
+    return lstat(("/dev/shm/" + strName).c_str(), &st) == 0;
+}
+
+std::string ReadFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sends one message to an idle receiving unit (its threads past their look
+// and into their pauses) and waits for it to be taken.
+bool IdleMessageIsTaken(CMessageQueueSend& send, SCollector& col)
+{
+    const unsigned int nBefore = col.Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return send.Send("idle", 4) && WaitFor([&] { return col.Count() == nBefore + 1; });
+}
+
+}  // namespace
+
+// A sender rings the unit's bell after each message. When the bell is
+// missing for the sender, or the unit could make none, the message is still
+// taken: by the receive thread's next look.
+TEST(MessageQueue, IdleUnitTakesAMessageWithOrWithoutItsBell)
+{
+    enum EBell
+    {
+        BELL_IN_PLACE,
+        BELL_REMOVED,
+        NO_BELL_MADE
+    };
+    const struct
+    {
+        const char* pszCase;
+        EBell eBell;
+    } cases[] = {
+        {"bell in place", BELL_IN_PLACE},
+        {"bell removed before the sender opened the queue", BELL_REMOVED},
+        {"no bell could be made: a folder holds its name", NO_BELL_MADE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string name = msgtest::UniqueName("bell");
+        const std::string bell = Common::CQueueBell::NameOf(name);
+        msgtest::CShmCleaner clean(name);
+        if (c.eBell == NO_BELL_MADE) {
+            ASSERT_EQ(0, mkdir(("/dev/shm/" + bell).c_str(), 0700));
+        }
+        SCollector col;
+        {
+            CMessageQueueRecv recv(name.c_str());
+            EXPECT_EQ(c.eBell != NO_BELL_MADE, msgtest::ShmExists(bell) && msgtest::ShmMode(bell) == 0600);
+            recv.RegFunMsgRecv([&col](boost::shared_ptr<char> p, unsigned int n) { col.OnRecv(p, n); });
+            if (c.eBell == BELL_REMOVED) {
+                ASSERT_TRUE(Common::CQueueBell::Remove(name));
+            }
+            CMessageQueueSend send(name.c_str(), "");
+            std::shared_ptr<Common::CQueueBell> pBell = Common::CQueueBell::Open(name);
+            EXPECT_EQ(c.eBell == BELL_IN_PLACE, pBell != nullptr);
+            const uint32_t nRung = pBell ? pBell->Sequence() : 0;
+            EXPECT_TRUE(IdleMessageIsTaken(send, col));
+            EXPECT_TRUE(IdleMessageIsTaken(send, col));
+            if (pBell) {
+                EXPECT_EQ(nRung + 2, pBell->Sequence());
+            }
+        }
+        if (c.eBell == NO_BELL_MADE) {
+            EXPECT_EQ(0, rmdir(("/dev/shm/" + bell).c_str()));
+        }
+        EXPECT_FALSE(msgtest::ShmExists(name));
+        EXPECT_FALSE(msgtest::ShmExists(bell));
+    }
+}
+
+// Whatever lies under the bell's name when a unit starts: a usable bell of
+// its user (one a killed unit left, whatever its words hold) is taken over,
+// anything else replaced by a private bell of the right size. Either way
+// the unit's messages ring it, and it goes with the unit.
+TEST(MessageQueue, BellLeftOrPlantedUnderItsNameIsTakenOverOrReplaced)
+{
+    enum EPlant
+    {
+        LEFT_BY_KILLED_UNIT,
+        OWN_WITH_JUNK_WORDS,
+        WRONG_SIZE,
+        READABLE_BY_ALL,
+        SYMLINK,
+        ANOTHER_USERS
+    };
+    const struct
+    {
+        const char* pszCase;
+        EPlant ePlant;
+        bool bKept;
+    } cases[] = {
+        {"left by a unit killed while its threads waited", LEFT_BY_KILLED_UNIT, true},
+        {"own, private, right size, junk in its words", OWN_WITH_JUNK_WORDS, true},
+        {"a page of junk", WRONG_SIZE, false},
+        {"mode 0666", READABLE_BY_ALL, false},
+        {"a symbolic link to a file", SYMLINK, false},
+        {"another user's", ANOTHER_USERS, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        if (c.ePlant == ANOTHER_USERS && geteuid() != 0)
+            continue;  // giving an object away needs root
+        const std::string name = msgtest::UniqueName("bellp");
+        const std::string bell = Common::CQueueBell::NameOf(name);
+        const std::string target = "/tmp/" + msgtest::UniqueName("belltarget");
+        msgtest::CShmCleaner clean(name);
+        const std::string strPath = "/dev/shm/" + bell;
+        if (c.ePlant == LEFT_BY_KILLED_UNIT) {
+            int fds[2];
+            ASSERT_EQ(0, pipe(fds));
+            const pid_t pid = fork();
+            if (pid == 0) {
+                close(fds[0]);
+                CMessageQueueRecv recv(name.c_str());
+                recv.RegFunMsgRecv([](boost::shared_ptr<char>, unsigned int) {});
+                const char ch = 'r';
+                if (write(fds[1], &ch, 1) != 1)
+                    _exit(1);
+                pause();
+                _exit(0);
+            }
+            close(fds[1]);
+            char ch = 0;
+            ASSERT_EQ(1, read(fds[0], &ch, 1));
+            close(fds[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(30));
+            kill(pid, SIGKILL);
+            int st = 0;
+            waitpid(pid, &st, 0);
+            ASSERT_TRUE(msgtest::ShmExists(bell));
+        } else if (c.ePlant == SYMLINK) {
+            FILE* f = std::fopen(target.c_str(), "wb");
+            ASSERT_NE(nullptr, f);
+            EXPECT_EQ(5u, std::fwrite("kept\n", 1, 5, f));
+            EXPECT_EQ(0, std::fclose(f));
+            ASSERT_EQ(0, symlink(target.c_str(), strPath.c_str()));
+        } else {
+            const off_t nSize = c.ePlant == WRONG_SIZE ? 4096 : 8;
+            const int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+            ASSERT_LE(0, fd);
+            const std::string junk(static_cast<size_t>(nSize), '\xff');
+            EXPECT_EQ(static_cast<ssize_t>(nSize), write(fd, junk.data(), junk.size()));
+            EXPECT_EQ(0, fchmod(fd, c.ePlant == READABLE_BY_ALL ? 0666 : 0600));
+            close(fd);
+            if (c.ePlant == ANOTHER_USERS) {
+                ASSERT_TRUE(msgtest::ShmGiveAway(bell));
+            }
+        }
+        struct stat before = {};
+        ASSERT_TRUE(ShmStat(bell, before));
+
+        SCollector col;
+        {
+            CMessageQueueRecv recv(name.c_str());
+            struct stat now = {};
+            ASSERT_TRUE(ShmStat(bell, now));
+            EXPECT_EQ(c.bKept, now.st_ino == before.st_ino);
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(0600u, now.st_mode & 0777);
+            EXPECT_EQ(geteuid(), now.st_uid);
+            EXPECT_EQ(8, now.st_size);
+            recv.RegFunMsgRecv([&col](boost::shared_ptr<char> p, unsigned int n) { col.OnRecv(p, n); });
+            CMessageQueueSend send(name.c_str(), "");
+            std::shared_ptr<Common::CQueueBell> pBell = Common::CQueueBell::Open(name);
+            ASSERT_NE(nullptr, pBell);
+            const uint32_t nRung = pBell->Sequence();
+            EXPECT_TRUE(IdleMessageIsTaken(send, col));
+            EXPECT_EQ(nRung + 1, pBell->Sequence());
+        }
+        EXPECT_FALSE(msgtest::ShmExists(bell));
+        if (c.ePlant == SYMLINK) {
+            EXPECT_EQ("kept\n", ReadFile(target));
+            EXPECT_EQ(0, unlink(target.c_str()));
+        }
+    }
+}
+
+// The bell is shared memory: a ring wakes a waiter in another process, and a
+// waiter killed inside its wait stops no one.
+TEST(QueueBell, RingWakesAWaiterInAnotherProcess)
+{
+    const std::string name = msgtest::UniqueName("bellx");
+    msgtest::CShmCleaner clean(name);
+    std::shared_ptr<Common::CQueueBell> pBell = Common::CQueueBell::Create(name);
+    ASSERT_NE(nullptr, pBell);
+
+    // A waiter killed inside the wait, then one woken by a ring. A wait that
+    // no ring reached runs out after a minute and fails the child.
+    for (bool bKill : {true, false}) {
+        SCOPED_TRACE(bKill ? "waiter killed" : "waiter rung");
+        int fds[2];
+        ASSERT_EQ(0, pipe(fds));
+        const pid_t pid = fork();
+        if (pid == 0) {
+            close(fds[0]);
+            std::shared_ptr<Common::CQueueBell> pOwn = Common::CQueueBell::Open(name);
+            if (!pOwn)
+                _exit(2);
+            const uint32_t nSeen = pOwn->Sequence();
+            const char ch = 'w';
+            if (write(fds[1], &ch, 1) != 1)
+                _exit(1);
+            _exit(pOwn->Wait(nSeen, 60u * 1000 * 1000) ? 0 : 3);
+        }
+        close(fds[1]);
+        char ch = 0;
+        ASSERT_EQ(1, read(fds[0], &ch, 1));
+        close(fds[0]);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (bKill)
+            kill(pid, SIGKILL);
+        else
+            pBell->Ring();
+        int st = 0;
+        ASSERT_EQ(pid, waitpid(pid, &st, 0));
+        if (bKill) {
+            EXPECT_TRUE(WIFSIGNALED(st));
+        } else {
+            ASSERT_TRUE(WIFEXITED(st));
+            EXPECT_EQ(0, WEXITSTATUS(st));
+        }
+    }
 }

@@ -1,6 +1,7 @@
 // The engine record: name, writing, reading, liveness and the reader's rules.
 #include "IpcOwner.h"
 #include "MessageQueue.h"
+#include "QueueBell.h"
 #include "ServerMgr.h"
 #include "msg_test_util.h"
 
@@ -286,12 +287,14 @@ TEST(ServerMgr, EngineLockDecidesLivenessAndStaleness)
 
     EXPECT_FALSE(CServerMgr::CheckServer(nHost));
     EXPECT_TRUE(msgtest::ShmExists(seg));
+    EXPECT_TRUE(msgtest::ShmExists(Common::CQueueBell::NameOf(queueName)));
     Common::CEngineLock next;
     std::string strError;
     ASSERT_TRUE(next.Acquire(nHost, strError)) << strError;
     CServerMgr::RemoveStale(nHost);
     EXPECT_FALSE(msgtest::ShmExists(seg));
     EXPECT_FALSE(msgtest::ShmExists(queueName));
+    EXPECT_FALSE(msgtest::ShmExists(Common::CQueueBell::NameOf(queueName)));
     next.Release();
     EXPECT_FALSE(msgtest::ShmExists(lockName));
 }
@@ -366,6 +369,7 @@ TEST(ServerMgr, LockObjectRemovedUnderALiveEngine)
     EXPECT_FALSE(CServerMgr::RemoveStale(nHost));
     EXPECT_TRUE(msgtest::ShmExists(seg));
     EXPECT_TRUE(msgtest::ShmExists(queueName));
+    EXPECT_TRUE(msgtest::ShmExists(Common::CQueueBell::NameOf(queueName)));
     // The first lets go: the object under the name is not its own.
     first.Release();
     EXPECT_TRUE(msgtest::ShmExists(lockName));

@@ -3,6 +3,7 @@
 // itself in shared memory.
 
 #include "EditorProcess.h"
+#include "QueueBell.h"
 #include "ServerMgr.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +39,7 @@ TEST(EngineGoneTest, KilledEngineIsNoticedWithinTwoSeconds) {
 
     // What the killed engine left goes with the next engine; here by hand.
     for (const std::string& name :
-         {Common::CServerMgr::GetSegmentName(1), Common::CServerMgr::GetLockName(1), std::string(record.msg_name)})
+         {Common::CServerMgr::GetSegmentName(1), Common::CServerMgr::GetLockName(1), std::string(record.msg_name),
+          Common::CQueueBell::NameOf(record.msg_name)})
         unlink(("/dev/shm/" + name).c_str());
 }

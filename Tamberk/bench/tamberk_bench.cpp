@@ -3,9 +3,13 @@
 // the script's MoveTo target on an Xvfb of the bench's own), and the round
 // trips of status notices (run request to "running", pause request to
 // "paused"). Prints median, 90th percentile and maximum in microseconds.
-// Then the engine's resident size: idle, during and after the compile of a
+// Then the engine's CPU time and thread wake-ups while it idles 10 s with a
+// client, and its resident size: idle, during and after the compile of a
 // 60,000-line script, against the goals (first input event within 1.5 ms
 // median, back within 16 MB of idle).
+// Usage: tamberk_bench [rounds] [reference engine program]
+// With a reference (another build of the engine), the same rounds and the
+// idle span run on it first, and the ratios to it are printed.
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
@@ -14,6 +18,7 @@
 #include "TestScripts.h"
 
 #include <X11/Xlib.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -24,6 +29,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -71,40 +77,70 @@ long StatusKb(pid_t pid, const char* pszField)
     return std::strtol(strText.c_str() + nAt + strKey.size(), nullptr, 10);
 }
 
+// Time on a CPU and context switches (each one a wake-up) summed over the
+// threads of a process; false when they cannot be read.
+bool ThreadCosts(pid_t pid, double& dCpuMs, long& nSwitches)
+{
+    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* pDir = opendir(strTasks.c_str());
+    if (pDir == nullptr)
+        return false;
+    dCpuMs = 0;
+    nSwitches = 0;
+    while (dirent* e = readdir(pDir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        const std::string strTask = strTasks + "/" + e->d_name;
+        // schedstat: nanoseconds on a CPU, then waiting, then time slices.
+        dCpuMs += std::strtod(tktest::ReadAll(strTask + "/schedstat").c_str(), nullptr) / 1e6;
+        std::string strText = tktest::ReadAll(strTask + "/status");
+        for (const char* pszKey : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
+            size_t nAt = strText.find(pszKey);
+            if (nAt != std::string::npos)
+                nSwitches += std::strtol(strText.c_str() + nAt + std::strlen(pszKey), nullptr, 10);
+        }
+    }
+    closedir(pDir);
+    return true;
+}
+
 const double EVENT_GOAL_US = 1500;
 const double RESIDENT_GOAL_MB = 16;
+const int IDLE_SPAN_S = 10;
 
-}  // namespace
-
-int main(int argc, char* argv[])
+struct SFigures
 {
-    int nRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
-    std::string strDir = tktest::MakeTempDir("bench");
-    std::string strLog = strDir + "engine.log";
+    std::vector<double> vecEvent, vecReply, vecRunning, vecPaused, vecStopped;
+    double dIdleCpuMs = -1;
+    long nIdleWakes = -1;
+    bool bCompiled = false;
+    int nCompileResult = 0;
+    double dCompileMs = 0;
+    long nIdleKb = -1, nAfterKb = -1, nPeakKb = -1;
+};
 
-    tktest::CXvfb xvfb;
-    bool bX = xvfb.Start();
-    Display* pDisplay = bX ? XOpenDisplay(xvfb.Name().c_str()) : nullptr;
-    if (!pDisplay)
-        std::printf("no Xvfb: the synthesised-event figure is left out\n");
-
+// Starts the engine program, runs the rounds on it, idles, optionally
+// compiles the large script, and ends it. False when it did not start.
+bool MeasureEngine(const std::string& strProgram, const std::string& strDisplay, Display* pDisplay,
+                   const std::string& strDir, int nRounds, bool bCompile, SFigures& fig)
+{
     tktest::RemoveRecord(HOST_ID);
     tktest::CEngineProcess engine;
     std::vector<std::string> env;
     if (pDisplay) {
-        env.push_back("DISPLAY=" + xvfb.Name());
+        env.push_back("DISPLAY=" + strDisplay);
         env.push_back("RV_INPUT_BACKEND=xtest");
     }
-    if (!engine.Start(TAMBERK_PATH, {"-i", std::to_string(HOST_ID)}, strLog, env) ||
+    if (!engine.Start(strProgram, {"-i", std::to_string(HOST_ID)}, strDir + "engine.log", env) ||
         !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
-        VoveDer::PrintTo(stderr, "engine did not start\n");
-        return 1;
+        VoveDer::PrintTo(stderr, "engine %s did not start\n", strProgram.c_str());
+        return false;
     }
     rvclient::CEngineClient client;
     std::string strError;
     if (!client.Connect(HOST_ID, 10000, strError)) {
         VoveDer::PrintTo(stderr, "%s\n", strError.c_str());
-        return 1;
+        return false;
     }
 
     tktest::SScriptSpec move;
@@ -119,7 +155,6 @@ int main(int argc, char* argv[])
     client.AddMacro(strDir + "move.RVS", RVProto::MDT_FILE_TEXT, &strMove);
     client.AddMacro(strDir + "loop.RVS", RVProto::MDT_FILE_TEXT, &strLoop);
 
-    std::vector<double> vecEvent, vecReply, vecRunning, vecPaused, vecStopped;
     for (int i = 0; i < nRounds; ++i) {
         if (pDisplay) {
             XWarpPointer(pDisplay, None, DefaultRootWindow(pDisplay), 0, 0, 0, 0, 0, 0);
@@ -132,7 +167,7 @@ int main(int argc, char* argv[])
             VoveDer::PrintTo(stderr, "run refused\n");
             break;
         }
-        vecReply.push_back(Us(t0, tReply));
+        fig.vecReply.push_back(Us(t0, tReply));
         if (pDisplay) {
             auto tEnd = t0 + std::chrono::seconds(5);
             while (Clock::now() < tEnd) {
@@ -141,14 +176,14 @@ int main(int argc, char* argv[])
                 unsigned int mask = 0;
                 XQueryPointer(pDisplay, DefaultRootWindow(pDisplay), &root, &child, &rx, &ry, &wx, &wy, &mask);
                 if (rx == TARGET_X && ry == TARGET_Y) {
-                    vecEvent.push_back(Us(t0, Clock::now()));
+                    fig.vecEvent.push_back(Us(t0, Clock::now()));
                     break;
                 }
             }
         }
         rvclient::SNotice running;
         if (client.WaitStatus(0, 5000, &running))
-            vecRunning.push_back(Us(t0, running.tWhen));
+            fig.vecRunning.push_back(Us(t0, running.tWhen));
         client.WaitStatus(1, 5000);
     }
 
@@ -160,7 +195,7 @@ int main(int argc, char* argv[])
         client.MacroRequest(Common::MSG_TYPE_PAUSE_MACRO, strLoop);
         rvclient::SNotice paused;
         if (client.WaitStatus(2, 5000, &paused))
-            vecPaused.push_back(Us(t0, paused.tWhen));
+            fig.vecPaused.push_back(Us(t0, paused.tWhen));
         client.MacroRequest(Common::MSG_TYPE_CONTINUE_MACRO, strLoop);
         client.WaitStatus(0, 5000);
     }
@@ -168,48 +203,122 @@ int main(int argc, char* argv[])
     client.MacroRequest(Common::MSG_TYPE_STOP_MACRO, strLoop);
     rvclient::SNotice stopped;
     if (client.WaitStatus(1, 5000, &stopped))
-        vecStopped.push_back(Us(tStop, stopped.tWhen));
+        fig.vecStopped.push_back(Us(tStop, stopped.tWhen));
 
-    // Resident size around the compile of a large script: idle first, then
-    // after the compile request's reply, once the engine has had a moment.
-    long nIdleKb = StatusKb(engine.Pid(), "VmRSS");
-    tktest::SScriptSpec large;
-    large.strMacroID = "2b3c4d5e-6f70-4819-9a2b-3c4d5e6f7081";
-    for (int i = 0; i < 30000; ++i)
-        large.strText += "MoveTo " + std::to_string(i % 1000) + ", " + std::to_string(i % 700) + "\nDelay 20\n";
-    tktest::WriteScript(strDir + "large.RVS", large);
-    Clock::time_point tCompile = Clock::now();
-    rvclient::SReply compiled = client.Compile(strDir + "large.RVS");
-    double dCompileMs = Us(tCompile, Clock::now()) / 1000;
+    // An idle engine with a client: what it costs the machine.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    long nAfterKb = StatusKb(engine.Pid(), "VmRSS");
-    long nPeakKb = StatusKb(engine.Pid(), "VmHWM");
+    double dCpu0 = 0, dCpu1 = 0;
+    long nWakes0 = 0, nWakes1 = 0;
+    const bool bBefore = ThreadCosts(engine.Pid(), dCpu0, nWakes0);
+    std::this_thread::sleep_for(std::chrono::seconds(IDLE_SPAN_S));
+    if (bBefore && ThreadCosts(engine.Pid(), dCpu1, nWakes1)) {
+        fig.dIdleCpuMs = dCpu1 - dCpu0;
+        fig.nIdleWakes = nWakes1 - nWakes0;
+    }
+
+    if (bCompile) {
+        // Resident size around the compile of a large script: idle first,
+        // then after the compile request's reply, once the engine has had a
+        // moment.
+        fig.nIdleKb = StatusKb(engine.Pid(), "VmRSS");
+        tktest::SScriptSpec large;
+        large.strMacroID = "2b3c4d5e-6f70-4819-9a2b-3c4d5e6f7081";
+        for (int i = 0; i < 30000; ++i)
+            large.strText +=
+                "MoveTo " + std::to_string(i % 1000) + ", " + std::to_string(i % 700) + "\nDelay 20\n";
+        tktest::WriteScript(strDir + "large.RVS", large);
+        Clock::time_point tCompile = Clock::now();
+        rvclient::SReply compiled = client.Compile(strDir + "large.RVS");
+        fig.dCompileMs = Us(tCompile, Clock::now()) / 1000;
+        fig.bCompiled = compiled.Ok() && compiled.nResult == 0;
+        fig.nCompileResult = compiled.nResult;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        fig.nAfterKb = StatusKb(engine.Pid(), "VmRSS");
+        fig.nPeakKb = StatusKb(engine.Pid(), "VmHWM");
+    }
 
     client.Leave();
     int nCode = 0;
     engine.WaitExit(10000, nCode);
+    tktest::RemoveRecord(HOST_ID);
+    return true;
+}
+
+void ReportRatio(const char* pszName, const std::vector<double>& v, const std::vector<double>& vRef)
+{
+    if (!v.empty() && !vRef.empty() && Median(vRef) > 0)
+        std::printf("%-34s median %8.0f us against %8.0f us of the reference (%.2fx)\n", pszName, Median(v),
+                    Median(vRef), Median(v) / Median(vRef));
+}
+
+void ReportIdle(const char* pszWhose, const SFigures& fig)
+{
+    if (fig.dIdleCpuMs < 0)
+        std::printf("%s idle: the CPU time could not be read\n", pszWhose);
+    else
+        std::printf("%s idle %d s with a client: CPU %.1f ms (%.3f%% of one core), %ld thread wake-ups (%.0f/s)\n",
+                    pszWhose, IDLE_SPAN_S, fig.dIdleCpuMs, fig.dIdleCpuMs / (IDLE_SPAN_S * 10.0), fig.nIdleWakes,
+                    static_cast<double>(fig.nIdleWakes) / IDLE_SPAN_S);
+}
+
+}  // namespace
+
+int main(int argc, char* argv[])
+{
+    int nRounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
+    const std::string strReference = argc > 2 ? argv[2] : "";
+    std::string strDir = tktest::MakeTempDir("bench");
+
+    tktest::CXvfb xvfb;
+    bool bX = xvfb.Start();
+    Display* pDisplay = bX ? XOpenDisplay(xvfb.Name().c_str()) : nullptr;
+    if (!pDisplay)
+        std::printf("no Xvfb: the synthesised-event figure is left out\n");
+
+    SFigures ref, fig;
+    const bool bRef = !strReference.empty() &&
+                      MeasureEngine(strReference, xvfb.Name(), pDisplay, strDir, nRounds, false, ref);
+    const bool bOk = MeasureEngine(TAMBERK_PATH, xvfb.Name(), pDisplay, strDir, nRounds, true, fig);
     if (pDisplay)
         XCloseDisplay(pDisplay);
-    tktest::RemoveRecord(HOST_ID);
     tktest::RemoveTree(strDir);
+    if (!bOk)
+        return 1;
 
+    if (bRef) {
+        std::printf("reference engine %s, %d rounds\n", strReference.c_str(), nRounds);
+        Report("run request -> reply", ref.vecReply);
+        Report("run request -> first input event", ref.vecEvent);
+        Report("run request -> status running", ref.vecRunning);
+        Report("pause request -> status paused", ref.vecPaused);
+        Report("stop request -> status stopped", ref.vecStopped);
+        ReportIdle("reference engine", ref);
+    }
     std::printf("engine bench, %d rounds (engine as its own process)\n", nRounds);
-    Report("run request -> reply", vecReply);
-    Report("run request -> first input event", vecEvent);
-    Report("run request -> status running", vecRunning);
-    Report("pause request -> status paused", vecPaused);
-    Report("stop request -> status stopped", vecStopped);
-    if (!vecEvent.empty())
+    Report("run request -> reply", fig.vecReply);
+    Report("run request -> first input event", fig.vecEvent);
+    Report("run request -> status running", fig.vecRunning);
+    Report("pause request -> status paused", fig.vecPaused);
+    Report("stop request -> status stopped", fig.vecStopped);
+    ReportIdle("engine", fig);
+    if (bRef) {
+        ReportRatio("run request -> first input event", fig.vecEvent, ref.vecEvent);
+        ReportRatio("run request -> status running", fig.vecRunning, ref.vecRunning);
+        if (ref.dIdleCpuMs > 0)
+            std::printf("idle CPU: %.1f ms against %.1f ms of the reference (%.2fx)\n", fig.dIdleCpuMs,
+                        ref.dIdleCpuMs, fig.dIdleCpuMs / ref.dIdleCpuMs);
+    }
+    if (!fig.vecEvent.empty())
         std::printf("first input event: median %.0f us against the goal of %.0f us (%.2fx the goal)\n",
-                    Median(vecEvent), EVENT_GOAL_US, Median(vecEvent) / EVENT_GOAL_US);
-    if (!compiled.Ok() || compiled.nResult != 0)
-        std::printf("the 60,000-line compile failed (result %d)\n", compiled.nResult);
-    else if (nIdleKb < 0 || nAfterKb < 0)
+                    Median(fig.vecEvent), EVENT_GOAL_US, Median(fig.vecEvent) / EVENT_GOAL_US);
+    if (!fig.bCompiled)
+        std::printf("the 60,000-line compile failed (result %d)\n", fig.nCompileResult);
+    else if (fig.nIdleKb < 0 || fig.nAfterKb < 0)
         std::printf("the engine's resident size could not be read\n");
     else
         std::printf("60,000-line compile: %.0f ms; engine resident idle %.1f MB, peak %.1f MB, after %.1f MB: "
                     "%.1f MB above idle against the goal of %.0f MB\n",
-                    dCompileMs, nIdleKb / 1024.0, nPeakKb / 1024.0, nAfterKb / 1024.0, (nAfterKb - nIdleKb) / 1024.0,
-                    RESIDENT_GOAL_MB);
+                    fig.dCompileMs, fig.nIdleKb / 1024.0, fig.nPeakKb / 1024.0, fig.nAfterKb / 1024.0,
+                    (fig.nAfterKb - fig.nIdleKb) / 1024.0, RESIDENT_GOAL_MB);
     return 0;
 }

@@ -2,10 +2,10 @@
 
 #include "CheckedIo.h"
 #include "MD5.h"
+#include "MessageQueue.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
-#include <boost/interprocess/ipc/message_queue.hpp>
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <dirent.h>
@@ -203,7 +203,7 @@ bool ShmObjectExists(const std::string& strName)
 void RemoveQueue(const std::string& strName)
 {
     if (!strName.empty())
-        boost::interprocess::message_queue::remove(strName.c_str());
+        Common::CMessageQueue::Remove(strName);
 }
 
 std::vector<std::string> RegisteredQueues(const std::string& strLog)

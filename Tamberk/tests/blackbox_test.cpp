@@ -6,6 +6,7 @@
 #include "EngineProcess.h"
 #include "Macro.h"
 #include "MsgDefine.h"
+#include "QueueBell.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
@@ -177,8 +178,10 @@ TEST_F(Startup, LogLinesRegistrationAndExit)
     EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(2)));
     EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(2)));
     EXPECT_FALSE(tktest::ShmObjectExists(strEngineQueue));
-    // The client removed its own queue when it left.
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strEngineQueue)));
+    // The client removed its own queue and bell when it left.
     EXPECT_FALSE(tktest::ShmObjectExists(strClientQueue));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strClientQueue)));
 }
 
 TEST_F(Startup, SecondEngineOfTheHostIsRefused)

@@ -8,6 +8,7 @@
 #include "EngineProcess.h"
 #include "MessageQueue.h"
 #include "MsgDefine.h"
+#include "QueueBell.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
@@ -182,6 +183,7 @@ protected:
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)));
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)));
         EXPECT_FALSE(tktest::ShmObjectExists(strQueue)) << strQueue;
+        EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strQueue))) << strQueue;
     }
 
     unsigned int m_nHost = 5;

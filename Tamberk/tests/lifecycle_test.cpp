@@ -8,6 +8,7 @@
 #include "MessageUnitClient.h"
 #include "MsgDefine.h"
 #include "MsgPack.h"
+#include "QueueBell.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
@@ -145,12 +146,13 @@ protected:
         return strPath;
     }
 
-    // Record, lock and the engine's queue are all gone.
+    // Record, lock and the engine's queue and bell are all gone.
     void ExpectNothingLeft()
     {
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)));
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)));
         EXPECT_FALSE(tktest::ShmObjectExists(m_strEngineQueue)) << m_strEngineQueue;
+        EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(m_strEngineQueue))) << m_strEngineQueue;
     }
 
     // Connects, runs the quick script and leaves right after its first
