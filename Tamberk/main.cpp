@@ -16,6 +16,7 @@
 #include <boost/program_options.hpp>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -129,12 +130,24 @@ void OpenClosedStandardDescriptors()
     }
 }
 
+// Every compile takes the parser's token and node pools, a few blocks of some
+// hundred KB, and gives them back at its end. They stay with the allocator
+// between compiles rather than going back to the system, to be faulted in and
+// cleared again before the next run's first event; a large compile still gives
+// its memory back (the compiler trims after it).
+void KeepCompilePools()
+{
+    if (mallopt(M_MMAP_THRESHOLD, 1 << 20) != 1 || mallopt(M_TRIM_THRESHOLD, 4 << 20) != 1)
+        RVLOG_WARN("the allocator's thresholds could not be set");
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
 {
     SurviveBrokenPipe();
     OpenClosedStandardDescriptors();
+    KeepCompilePools();
     // The log goes out line by line, also into a file or a pipe.
     if (std::setvbuf(stdout, nullptr, _IOLBF, 0) != 0)
         VoveDer::ReportOutputFailure("standard output (line buffering)", errno);
