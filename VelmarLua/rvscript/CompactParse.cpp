@@ -53,6 +53,9 @@
 namespace
 {
 
+// A made token carries this in `custom` while a node may point at it.
+char s_madeMark;
+
 // Reuses the tokens of one token factory: a token handed back is reset to the
 // state the factory gives a new token in.
 struct TokenRecycler
@@ -62,12 +65,22 @@ struct TokenRecycler
     ANTLR3_COMMON_TOKEN pristine;
     bool havePristine;
     std::vector<pANTLR3_COMMON_TOKEN> spare;
-    std::vector<pANTLR3_COMMON_TOKEN> issued; // made tokens since the last statement
-    size_t fresh;                             // tokens the factory made
+    // Made tokens since the last top-level statement, once each; those given
+    // back inside a block wait in blockSpare and stay listed here.
+    std::vector<pANTLR3_COMMON_TOKEN> issued;
+    std::vector<pANTLR3_COMMON_TOKEN> blockSpare;
+    size_t fresh; // tokens the factory made
 
     pANTLR3_COMMON_TOKEN Take(bool keepIssued)
     {
         pANTLR3_COMMON_TOKEN token;
+        if (keepIssued && !blockSpare.empty()) {
+            token = blockSpare.back();
+            blockSpare.pop_back();
+            std::memcpy(static_cast<void *>(token), &pristine, sizeof pristine);
+            token->custom = &s_madeMark;
+            return token;
+        }
         if (!spare.empty()) {
             token = spare.back();
             spare.pop_back();
@@ -80,8 +93,10 @@ struct TokenRecycler
                 havePristine = true;
             }
         }
-        if (keepIssued && token != NULL)
+        if (keepIssued && token != NULL) {
+            token->custom = &s_madeMark;
             issued.push_back(token);
+        }
         return token;
     }
 };
@@ -98,6 +113,15 @@ struct CompactParse
     ANTLR3_MARKER p;
     ANTLR3_MARKER lastMarker;
     bool atEof;
+
+    // The last token of the block statement last made compact, kept as the
+    // parser's LT(-1); -1 when none is waiting.
+    ANTLR3_MARKER lastKept;
+    // Stands in for the token of a statement left in a block's tree as the
+    // stand-in for its compact copy.
+    ANTLR3_COMMON_TOKEN standIn;
+    bool haveStandIn;
+    std::vector<pANTLR3_BASE_TREE> listed; // ReleaseNodes' list
 
     pANTLR3_RECOGNIZER_SHARED_STATE parserState;
     pANTLR3_COMMON_TREE_ADAPTOR adaptor;
@@ -135,12 +159,27 @@ size_t s_nPeakHeld = 0;
 // more beside (memo tables, child lists past their inline room, rewrite
 // streams, the allocator's own overhead), so the bound takes the larger of
 // this and the growth of the resident size since the parse began.
+// The room of a stack's list past its inline entries.
+size_t StackBytes(pANTLR3_STACK stack)
+{
+    if (stack == NULL || stack->vector == NULL || stack->vector->elementsSize <= ANTLR3_VECTOR_INTERNAL_SIZE)
+        return 0;
+    return stack->vector->elementsSize * sizeof(ANTLR3_VECTOR_ELEMENT);
+}
+
+size_t TokenListBytes(const TokenRecycler &r)
+{
+    return (r.spare.capacity() + r.issued.capacity() + r.blockSpare.capacity()) * sizeof(pANTLR3_COMMON_TOKEN);
+}
+
 size_t CountedBytes(const CompactParse &c)
 {
     size_t held = c.store->BytesHeld() +
                   (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
                   c.lexerErrors.size() + c.parserErrors.size();
     held += c.routineBody.capacity() * sizeof(RVCompactNode *);
+    held += c.window.size() * sizeof(pANTLR3_COMMON_TOKEN) + TokenListBytes(c.lexerTokens) +
+            TokenListBytes(c.madeTokens);
     pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
     for (size_t i = 0; i < 3; ++i) {
         pANTLR3_ARBORETUM a = factories[i];
@@ -148,6 +187,7 @@ size_t CountedBytes(const CompactParse &c)
             continue;
         held += (static_cast<size_t>(a->thisPool) + 1) * ANTLR3_FACTORY_POOL_SIZE * sizeof(ANTLR3_COMMON_TREE);
         held += (static_cast<size_t>(a->vFactory->thisPool) + 1) * ANTLR3_FACTORY_VPOOL_SIZE * sizeof(ANTLR3_VECTOR);
+        held += StackBytes(a->nilStack) + StackBytes(a->vFactory->freeStack);
     }
     return held;
 }
@@ -365,6 +405,8 @@ RVCompactNode *CopyNode(RVCompactStore &store, pANTLR3_BASE_TREE t, std::string 
 }
 
 // Copies a runtime tree without recursion: operator chains nest deeply.
+// A statement of a block made compact earlier stands in the tree for its
+// copy: a childless node whose `u` is the copy.
 RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
 {
     struct Pending
@@ -373,6 +415,8 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
         RVCompactNode *node;
         uint32_t next;
     };
+    if (tree->u != NULL)
+        return static_cast<RVCompactNode *>(tree->u);
     std::string text;
     RVCompactNode *root = CopyNode(store, tree, text);
     std::vector<Pending> pending{{tree, root, 0}};
@@ -384,6 +428,10 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
         }
         uint32_t i = top.next++;
         pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(top.tree->getChild(top.tree, i));
+        if (child->u != NULL) {
+            const_cast<RVCompactNode **>(top.node->children)[i] = static_cast<RVCompactNode *>(child->u);
+            continue;
+        }
         RVCompactNode *node = CopyNode(store, child, text);
         const_cast<RVCompactNode **>(top.node->children)[i] = node;
         pending.push_back({child, node, 0});
@@ -398,14 +446,22 @@ void ReleaseTokens()
 {
     CompactParse &c = *s_pCompact;
     while (c.base < c.p - 1 && !c.window.empty()) {
-        if (c.base != 0)
+        if (c.base != 0 && c.window.front() != NULL)
             c.lexerTokens.spare.push_back(c.window.front());
         c.window.pop_front();
         ++c.base;
     }
-    c.madeTokens.spare.insert(c.madeTokens.spare.end(), c.madeTokens.issued.begin(),
-                              c.madeTokens.issued.end());
-    c.madeTokens.issued.clear();
+    c.lastKept = -1;
+    TokenRecycler &made = c.madeTokens;
+    for (pANTLR3_COMMON_TOKEN t : made.issued) {
+        if (t->custom == &s_madeMark) {
+            t->custom = NULL;
+            made.spare.push_back(t);
+        }
+    }
+    made.spare.insert(made.spare.end(), made.blockSpare.begin(), made.blockSpare.end());
+    made.blockSpare.clear();
+    made.issued.clear();
 }
 
 // A fresh node factory for what follows. The one in use is kept when keep is
@@ -432,6 +488,58 @@ void NewArboretum(bool keep)
             stream->elements = NULL;
             stream->singleElement = NULL;
         }
+    }
+}
+
+// Marks a node while ReleaseNodes lists it.
+char s_listedMark;
+
+// Gives the nodes of tree, its root too, back to their node factory for
+// reuse, and the made tokens they point at to the made tokens of the block.
+// A node is listed once however often it appears; its `u` is cleared, so a
+// reused node never stands in for a copy.
+void ReleaseNodes(pANTLR3_BASE_TREE tree, std::vector<pANTLR3_BASE_TREE> &nodes)
+{
+    CompactParse &c = *s_pCompact;
+    nodes.clear();
+    tree->u = &s_listedMark;
+    nodes.push_back(tree);
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        pANTLR3_BASE_TREE t = nodes[i];
+        ANTLR3_UINT32 n = t->getChildCount(t);
+        for (ANTLR3_UINT32 k = 0; k < n; ++k) {
+            pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(t->getChild(t, k));
+            if (child != NULL && child->u != &s_listedMark) {
+                child->u = &s_listedMark;
+                nodes.push_back(child);
+            }
+        }
+    }
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        pANTLR3_BASE_TREE t = nodes[i];
+        pANTLR3_COMMON_TOKEN token = t->getToken(t);
+        if (token != NULL && token->custom == &s_madeMark) {
+            token->custom = NULL;
+            c.madeTokens.blockSpare.push_back(token);
+        }
+        t->u = NULL;
+        if (i != 0)
+            t->reuse(t);
+    }
+}
+
+// Gives the lexer tokens of the window in [from, to) back for reuse; their
+// slots stay, empty. The very first token stays, as the entry rule's start.
+void ReleaseRange(ANTLR3_MARKER from, ANTLR3_MARKER to)
+{
+    CompactParse &c = *s_pCompact;
+    ANTLR3_MARKER end = c.base + static_cast<ANTLR3_MARKER>(c.window.size());
+    for (ANTLR3_MARKER i = from < c.base ? c.base : from; i < to && i < end; ++i) {
+        pANTLR3_COMMON_TOKEN &slot = c.window[static_cast<size_t>(i - c.base)];
+        if (slot != NULL && i != 0)
+            c.lexerTokens.spare.push_back(slot);
+        if (i != 0)
+            slot = NULL;
     }
 }
 
@@ -601,6 +709,42 @@ extern "C" void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_
     NewArboretum(first);
 }
 
+extern "C" void RVBlockStatement(pANTLR3_COMMON_TOKEN start, pANTLR3_BASE_TREE tree)
+{
+    if (s_pCompact == NULL || s_pCompact->exceeded)
+        return;
+    CompactParse &c = *s_pCompact;
+    if (tree != NULL && tree->isNilNode(tree)) {
+        // Several statements' trees under a nil root: left as they are, with
+        // their tokens.
+        if (tree->getChildCount(tree) != 0)
+            return;
+    } else if (tree != NULL && tree->u == NULL && c.lexerTokens.havePristine) {
+        RVCompactNode *copy = CopyTree(*c.store, tree);
+        ReleaseNodes(tree, c.listed);
+        if (c.listed.capacity() > 4096)
+            std::vector<pANTLR3_BASE_TREE>().swap(c.listed);
+        if (tree->children != NULL)
+            tree->children->clear(tree->children);
+        if (!c.haveStandIn) {
+            std::memcpy(static_cast<void *>(&c.standIn), &c.lexerTokens.pristine, sizeof c.standIn);
+            c.haveStandIn = true;
+        }
+        static_cast<pANTLR3_COMMON_TREE>(tree->super)->token = &c.standIn;
+        tree->u = copy;
+    }
+    // The statement's lexer tokens, but its last, which the parser may still
+    // read as LT(-1); that of the statement before goes now if it is adjacent.
+    ANTLR3_MARKER from = start != NULL && start != &c.source->eofToken ? start->getTokenIndex(start) : c.p;
+    ANTLR3_MARKER last = c.p - 1;
+    if (last < from)
+        return;
+    if (c.lastKept >= 0 && c.lastKept + 1 == from)
+        from = c.lastKept;
+    ReleaseRange(from, last);
+    c.lastKept = last;
+}
+
 extern "C" int RVCompactTakeErrorLine(int parser, const char *line)
 {
     if (s_pCompact == NULL)
@@ -639,6 +783,7 @@ SyntaxTreeContext *GenerateCompactSyntaxTree(const char *text)
         CleanupSyntaxTree(context);
         return NULL;
     }
+    s_pCompact->lastKept = -1;
     s_pCompact->residentBase = ProcessResidentBytes();
     s_pCompact->residentGrowth = 0;
     s_pCompact->store = static_cast<RVCompactStore *>(context->compactStore);
