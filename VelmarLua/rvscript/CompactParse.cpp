@@ -123,6 +123,17 @@ struct CompactParse
     bool haveStandIn;
     std::vector<pANTLR3_BASE_TREE> listed; // ReleaseNodes' list
 
+    // The nodes the node factory in use made outside trial parses, with the
+    // parser's position then and the tag their `u` holds while they live.
+    struct MadeNode
+    {
+        pANTLR3_BASE_TREE node;
+        ANTLR3_MARKER p;
+        uintptr_t tag;
+    };
+    std::vector<MadeNode> madeNodes;
+    uintptr_t serial;
+
     pANTLR3_RECOGNIZER_SHARED_STATE parserState;
     pANTLR3_COMMON_TREE_ADAPTOR adaptor;
     pANTLR3_ARBORETUM firstArboretum; // holds the entry rule's root
@@ -180,6 +191,7 @@ size_t CountedBytes(const CompactParse &c)
     held += c.routineBody.capacity() * sizeof(RVCompactNode *);
     held += c.window.size() * sizeof(pANTLR3_COMMON_TOKEN) + TokenListBytes(c.lexerTokens) +
             TokenListBytes(c.madeTokens);
+    held += c.madeNodes.capacity() * sizeof(CompactParse::MadeNode) + c.listed.capacity() * sizeof(pANTLR3_BASE_TREE);
     pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
     for (size_t i = 0; i < 3; ++i) {
         pANTLR3_ARBORETUM a = factories[i];
@@ -205,6 +217,55 @@ size_t HeldBytes(CompactParse &c, bool readResident)
 }
 
 CompactParse *s_pCompact = NULL;
+
+// A node's `u`: NULL, or an odd tag while a node made outside a trial parse
+// lives, or s_freeMark while the node waits for reuse, or else the compact
+// copy the node stands in for.
+long s_freeMark;
+pANTLR3_BASE_TREE (*s_pfnNewTree)(pANTLR3_ARBORETUM) = NULL;
+void (*s_pfnReuse)(pANTLR3_BASE_TREE) = NULL;
+
+bool IsStandIn(const void *u)
+{
+    return u != NULL && (reinterpret_cast<uintptr_t>(u) & 1) == 0 && u != &s_freeMark;
+}
+
+// A node goes back to its factory once, however often it is handed back.
+void ReuseNode(pANTLR3_BASE_TREE t)
+{
+    if (t->u == &s_freeMark)
+        return;
+    t->u = &s_freeMark;
+    s_pfnReuse(t);
+}
+
+pANTLR3_BASE_TREE NewNode(pANTLR3_ARBORETUM factory)
+{
+    pANTLR3_BASE_TREE t = s_pfnNewTree(factory);
+    if (t == NULL)
+        return t;
+    if (t->reuse != ReuseNode) {
+        s_pfnReuse = t->reuse;
+        t->reuse = ReuseNode;
+    }
+    t->u = NULL;
+    CompactParse *c = s_pCompact;
+    if (c != NULL && c->parserState->backtracking == 0) {
+        uintptr_t tag = (++c->serial << 1) | 1;
+        t->u = reinterpret_cast<void *>(tag);
+        c->madeNodes.push_back({t, c->p, tag});
+    }
+    return t;
+}
+
+void InstallNodeFactory(pANTLR3_ARBORETUM factory)
+{
+    if (factory->newTree != NewNode) {
+        s_pfnNewTree = factory->newTree;
+        factory->newTree = NewNode;
+    }
+    s_pCompact->madeNodes.clear();
+}
 
 pANTLR3_COMMON_TOKEN NewLexerToken(pANTLR3_TOKEN_FACTORY)
 {
@@ -415,7 +476,7 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
         RVCompactNode *node;
         uint32_t next;
     };
-    if (tree->u != NULL)
+    if (IsStandIn(tree->u))
         return static_cast<RVCompactNode *>(tree->u);
     std::string text;
     RVCompactNode *root = CopyNode(store, tree, text);
@@ -428,7 +489,7 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
         }
         uint32_t i = top.next++;
         pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(top.tree->getChild(top.tree, i));
-        if (child->u != NULL) {
+        if (IsStandIn(child->u)) {
             const_cast<RVCompactNode **>(top.node->children)[i] = static_cast<RVCompactNode *>(child->u);
             continue;
         }
@@ -478,6 +539,7 @@ void NewArboretum(bool keep)
     else if (used != c.firstArboretum && used != c.routineArboretum)
         used->close(used);
     c.adaptor->arboretum = fresh;
+    InstallNodeFactory(fresh);
     RVForgetTrialNil();
     // Rewrite streams waiting for reuse keep a child list of the old factory.
     pANTLR3_VECTOR streams = c.parserState->rStreams;
@@ -491,40 +553,57 @@ void NewArboretum(bool keep)
     }
 }
 
-// Marks a node while ReleaseNodes lists it.
-char s_listedMark;
+// Gives a node back to its factory for reuse, and its token to the made
+// tokens of the block if it was made.
+void FreeNode(pANTLR3_BASE_TREE t)
+{
+    if (t->u == &s_freeMark)
+        return;
+    pANTLR3_COMMON_TOKEN token = t->getToken(t);
+    if (token != NULL && token->custom == &s_madeMark) {
+        token->custom = NULL;
+        s_pCompact->madeTokens.blockSpare.push_back(token);
+    }
+    ReuseNode(t);
+}
 
-// Gives the nodes of tree, its root too, back to their node factory for
-// reuse, and the made tokens they point at to the made tokens of the block.
-// A node is listed once however often it appears; its `u` is cleared, so a
-// reused node never stands in for a copy.
-void ReleaseNodes(pANTLR3_BASE_TREE tree, std::vector<pANTLR3_BASE_TREE> &nodes)
+// Gives back the nodes under root, and those made since the statement
+// beginning at token index from began that are in no tree (discarded in
+// rewrites and recovery), all but root. With keep true none is given back,
+// only forgotten.
+void ReleaseNodes(pANTLR3_BASE_TREE root, ANTLR3_MARKER from, bool keep)
 {
     CompactParse &c = *s_pCompact;
+    std::vector<pANTLR3_BASE_TREE> &nodes = c.listed;
     nodes.clear();
-    tree->u = &s_listedMark;
-    nodes.push_back(tree);
+    if (!keep && root != NULL)
+        nodes.push_back(root);
     for (size_t i = 0; i < nodes.size(); ++i) {
         pANTLR3_BASE_TREE t = nodes[i];
         ANTLR3_UINT32 n = t->getChildCount(t);
         for (ANTLR3_UINT32 k = 0; k < n; ++k) {
             pANTLR3_BASE_TREE child = static_cast<pANTLR3_BASE_TREE>(t->getChild(t, k));
-            if (child != NULL && child->u != &s_listedMark) {
-                child->u = &s_listedMark;
+            if (child != NULL)
                 nodes.push_back(child);
-            }
         }
     }
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        pANTLR3_BASE_TREE t = nodes[i];
-        pANTLR3_COMMON_TOKEN token = t->getToken(t);
-        if (token != NULL && token->custom == &s_madeMark) {
-            token->custom = NULL;
-            c.madeTokens.blockSpare.push_back(token);
-        }
-        t->u = NULL;
-        if (i != 0)
-            t->reuse(t);
+    for (size_t i = 1; i < nodes.size(); ++i)
+        FreeNode(nodes[i]);
+    if (nodes.capacity() > 4096)
+        std::vector<pANTLR3_BASE_TREE>().swap(nodes);
+
+    // The statement's nodes were made after the enclosing rule's, its nil
+    // roots at its first token, the others past it.
+    while (!c.madeNodes.empty()) {
+        const CompactParse::MadeNode &m = c.madeNodes.back();
+        if (m.p < from)
+            break;
+        bool live = m.node->u == reinterpret_cast<void *>(m.tag);
+        if (m.p == from && live && !m.node->isNilNode(m.node) && m.node != root)
+            break;
+        if (live && m.node != root && !keep)
+            FreeNode(m.node);
+        c.madeNodes.pop_back();
     }
 }
 
@@ -714,28 +793,43 @@ extern "C" void RVBlockStatement(pANTLR3_COMMON_TOKEN start, pANTLR3_BASE_TREE t
     if (s_pCompact == NULL || s_pCompact->exceeded)
         return;
     CompactParse &c = *s_pCompact;
-    if (tree != NULL && tree->isNilNode(tree)) {
+    ANTLR3_MARKER from = start != NULL && start != &c.source->eofToken ? start->getTokenIndex(start) : c.p;
+    bool nil = tree != NULL && tree->isNilNode(tree);
+    if ((nil && tree->getChildCount(tree) != 0) || (tree != NULL && !nil && !c.lexerTokens.havePristine)) {
         // Several statements' trees under a nil root: left as they are, with
         // their tokens.
-        if (tree->getChildCount(tree) != 0)
-            return;
-    } else if (tree != NULL && tree->u == NULL && c.lexerTokens.havePristine) {
+        ReleaseNodes(tree, from, true);
+        return;
+    }
+    if (tree != NULL && !nil) {
         RVCompactNode *copy = CopyTree(*c.store, tree);
-        ReleaseNodes(tree, c.listed);
-        if (c.listed.capacity() > 4096)
-            std::vector<pANTLR3_BASE_TREE>().swap(c.listed);
-        if (tree->children != NULL)
+        ReleaseNodes(tree, from, false);
+        pANTLR3_COMMON_TOKEN token = tree->getToken(tree);
+        if (token != NULL && token->custom == &s_madeMark) {
+            token->custom = NULL;
+            c.madeTokens.blockSpare.push_back(token);
+        }
+        // The stand-in's child list goes back to its factory's vector
+        // factory, which made it.
+        pANTLR3_COMMON_TREE common = static_cast<pANTLR3_COMMON_TREE>(tree->super);
+        if (tree->children != NULL) {
             tree->children->clear(tree->children);
+            if (tree->children->factoryMade && common->factory != NULL) {
+                common->factory->vFactory->returnVector(common->factory->vFactory, tree->children);
+                tree->children = NULL;
+            }
+        }
         if (!c.haveStandIn) {
             std::memcpy(static_cast<void *>(&c.standIn), &c.lexerTokens.pristine, sizeof c.standIn);
             c.haveStandIn = true;
         }
-        static_cast<pANTLR3_COMMON_TREE>(tree->super)->token = &c.standIn;
+        common->token = &c.standIn;
         tree->u = copy;
+    } else {
+        ReleaseNodes(NULL, from, false);
     }
     // The statement's lexer tokens, but its last, which the parser may still
     // read as LT(-1); that of the statement before goes now if it is adjacent.
-    ANTLR3_MARKER from = start != NULL && start != &c.source->eofToken ? start->getTokenIndex(start) : c.p;
     ANTLR3_MARKER last = c.p - 1;
     if (last < from)
         return;
@@ -791,6 +885,7 @@ SyntaxTreeContext *GenerateCompactSyntaxTree(const char *text)
     s_pCompact->parserState = context->parser->pParser->rec->state;
     s_pCompact->adaptor = static_cast<pANTLR3_COMMON_TREE_ADAPTOR>(adaptor->super);
     s_pCompact->firstArboretum = s_pCompact->adaptor->arboretum;
+    InstallNodeFactory(s_pCompact->firstArboretum);
     InstallRecycler(s_pCompact->lexerTokens, lexState->tokFactory, NewLexerToken);
     InstallRecycler(s_pCompact->madeTokens, adaptor->tokenFactory, NewMadeToken);
     InstallStream(context->tokenStream);
