@@ -42,6 +42,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -101,6 +102,20 @@ struct TokenRecycler
     }
 };
 
+// A token of the window as the lexer made it, without the runtime's token:
+// that is made when the parser asks for it (or kept, if the lexer set more
+// than this holds).
+struct TokenSlot
+{
+    pANTLR3_COMMON_TOKEN token;
+    uint32_t type;
+    uint32_t line;
+    int32_t charPosition;
+    uint32_t start; // offsets into the input
+    uint32_t stop;  // one past the last byte
+    uint32_t lineStart;
+};
+
 struct CompactParse
 {
     TokenRecycler lexerTokens;
@@ -108,7 +123,15 @@ struct CompactParse
 
     // The token window: absolute indexes [base, base + window.size()).
     pANTLR3_TOKEN_SOURCE source;
-    std::deque<pANTLR3_COMMON_TOKEN> window;
+    std::deque<TokenSlot> window;
+    // Slots behind base still read, in index order: those of the block
+    // statements under way before the statements made compact in them.
+    std::vector<std::pair<ANTLR3_MARKER, TokenSlot>> pinned;
+    const char *text; // the input, which the slots' offsets are into
+    // Tokens handed out in trial parses, used in turn: a trial parse builds
+    // no tree and holds a token only while it reads it.
+    std::vector<pANTLR3_COMMON_TOKEN> trialTokens;
+    size_t nextTrialToken;
     ANTLR3_MARKER base;
     ANTLR3_MARKER p;
     ANTLR3_MARKER lastMarker;
@@ -183,13 +206,31 @@ size_t TokenListBytes(const TokenRecycler &r)
     return (r.spare.capacity() + r.issued.capacity() + r.blockSpare.capacity()) * sizeof(pANTLR3_COMMON_TOKEN);
 }
 
+// The memo tables of the trial parses: an entry per rule and start, a trie
+// node and a bucket, each allocated on its own.
+size_t MemoBytes(const CompactParse &c)
+{
+    pANTLR3_INT_TRIE memo = c.parserState->ruleMemo;
+    if (memo == NULL)
+        return 0;
+    const size_t kRules = 128; // more than the grammar has
+    const size_t kMallocOverhead = 16;
+    size_t entries = 0;
+    for (size_t rule = 1; rule < kRules; ++rule) {
+        pANTLR3_TRIE_ENTRY entry = memo->get(memo, static_cast<ANTLR3_INTKEY>(rule));
+        if (entry != NULL && entry->data.ptr != NULL)
+            entries += static_cast<pANTLR3_INT_TRIE>(entry->data.ptr)->count;
+    }
+    return entries * (sizeof(ANTLR3_INT_TRIE_NODE) + sizeof(ANTLR3_TRIE_ENTRY) + 2 * kMallocOverhead);
+}
+
 size_t CountedBytes(const CompactParse &c)
 {
-    size_t held = c.store->BytesHeld() +
+    size_t held = c.store->BytesHeld() + MemoBytes(c) +
                   (c.lexerTokens.fresh + c.madeTokens.fresh) * sizeof(ANTLR3_COMMON_TOKEN) +
                   c.lexerErrors.size() + c.parserErrors.size();
     held += c.routineBody.capacity() * sizeof(RVCompactNode *);
-    held += c.window.size() * sizeof(pANTLR3_COMMON_TOKEN) + TokenListBytes(c.lexerTokens) +
+    held += (c.window.size() + c.pinned.capacity()) * sizeof(TokenSlot) + TokenListBytes(c.lexerTokens) +
             TokenListBytes(c.madeTokens);
     held += c.madeNodes.capacity() * sizeof(CompactParse::MadeNode) + c.listed.capacity() * sizeof(pANTLR3_BASE_TREE);
     pANTLR3_ARBORETUM factories[] = {c.firstArboretum, c.routineArboretum, c.adaptor->arboretum};
@@ -217,6 +258,9 @@ size_t HeldBytes(CompactParse &c, bool readResident)
 }
 
 CompactParse *s_pCompact = NULL;
+
+// Trial tokens in turn: more than a trial parse reads at once.
+const size_t kTrialTokens = 64;
 
 // A node's `u`: NULL, or an odd tag while a node made outside a trial parse
 // lives, or s_freeMark while the node waits for reuse, or else the compact
@@ -305,7 +349,8 @@ bool OverBound(CompactParse &c, size_t &calls, size_t every)
 }
 
 // True when the window holds index i, pulling tokens from the lexer as needed.
-// Off-channel tokens never reach the parser, so none is kept.
+// Off-channel tokens never reach the parser, so none is kept; the lexer's
+// token goes back at once unless it holds more than a slot.
 bool Fetch(ANTLR3_MARKER i)
 {
     CompactParse &c = *s_pCompact;
@@ -321,46 +366,125 @@ bool Fetch(ANTLR3_MARKER i)
             c.lexerTokens.spare.push_back(t);
             continue;
         }
-        t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
-        c.window.push_back(t);
+        TokenSlot slot;
+        slot.type = t->type;
+        slot.line = t->line;
+        slot.charPosition = t->charPosition;
+        slot.start = static_cast<uint32_t>(reinterpret_cast<const char *>(t->start) - c.text);
+        slot.stop = static_cast<uint32_t>(reinterpret_cast<const char *>(t->stop) + 1 - c.text);
+        slot.lineStart = static_cast<uint32_t>(reinterpret_cast<const char *>(t->lineStart) - c.text);
+        bool plain = t->textState == ANTLR3_TEXT_NONE && t->user1 == 0 && t->user2 == 0 && t->user3 == 0 &&
+                     t->custom == NULL;
+        if (plain) {
+            slot.token = NULL;
+            c.lexerTokens.spare.push_back(t);
+        } else {
+            t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
+            slot.token = t;
+        }
+        c.window.push_back(slot);
     }
     return !c.exceeded && i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
 }
 
-pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
+// The slot of index i, in the window or pinned behind it; NULL if none.
+TokenSlot *SlotAt(ANTLR3_MARKER i)
+{
+    CompactParse &c = *s_pCompact;
+    if (i >= c.base) {
+        if (i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
+            return NULL;
+        return &c.window[static_cast<size_t>(i - c.base)];
+    }
+    auto it = std::lower_bound(
+        c.pinned.begin(), c.pinned.end(), i,
+        [](const std::pair<ANTLR3_MARKER, TokenSlot> &e, ANTLR3_MARKER index) { return e.first < index; });
+    if (it == c.pinned.end() || it->first != i)
+        return NULL;
+    return &it->second;
+}
+
+// The runtime's token at index i of the window: the one kept for it, or, in
+// a trial parse, one of the trial tokens.
+pANTLR3_COMMON_TOKEN TokenAt(TokenSlot &slot, ANTLR3_MARKER i)
+{
+    CompactParse &c = *s_pCompact;
+    if (slot.token != NULL)
+        return slot.token;
+    pANTLR3_COMMON_TOKEN t;
+    bool trial = c.parserState->backtracking > 0;
+    if (trial) {
+        if (c.trialTokens.size() < kTrialTokens) {
+            t = c.lexerTokens.Take(false);
+            if (t == NULL)
+                return NULL;
+            c.trialTokens.push_back(t);
+        } else {
+            t = c.trialTokens[c.nextTrialToken];
+            std::memcpy(static_cast<void *>(t), &c.lexerTokens.pristine, sizeof c.lexerTokens.pristine);
+        }
+        c.nextTrialToken = (c.nextTrialToken + 1) % kTrialTokens;
+    } else {
+        t = c.lexerTokens.Take(false);
+        if (t == NULL)
+            return NULL;
+        slot.token = t;
+    }
+    t->type = slot.type;
+    t->channel = ANTLR3_TOKEN_DEFAULT_CHANNEL;
+    t->start = reinterpret_cast<ANTLR3_MARKER>(c.text + slot.start);
+    t->stop = reinterpret_cast<ANTLR3_MARKER>(c.text + slot.stop) - 1;
+    t->line = slot.line;
+    t->charPosition = slot.charPosition;
+    t->textState = ANTLR3_TEXT_NONE;
+    t->lineStart = const_cast<char *>(c.text + slot.lineStart);
+    t->setTokenIndex(t, i);
+    return t;
+}
+
+// The index of LT(k), or -1 for none and -2 for the end of input.
+ANTLR3_MARKER Locate(ANTLR3_INT32 k)
 {
     CompactParse &c = *s_pCompact;
     if (k == 0)
-        return NULL;
+        return -1;
     if (k < 0) {
         ANTLR3_MARKER i = c.p + k;
-        if (i < c.base || i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
-            return NULL;
-        return c.window[static_cast<size_t>(i - c.base)];
+        return SlotAt(i) != NULL ? i : -1;
     }
     // A statement parsed from tokens already pulled (after a trial parse
     // over it) grows without pulling more: the bound is checked here too.
     // Tokens behind stay readable, for the parser's error recovery.
     if (OverBound(c, c.looked, 1024))
-        return &c.source->eofToken;
+        return -2;
     ANTLR3_MARKER i = c.p + k - 1;
     if (!Fetch(i))
-        return &c.source->eofToken;
-    return c.window[static_cast<size_t>(i - c.base)];
+        return -2;
+    return i;
+}
+
+pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
+{
+    ANTLR3_MARKER i = Locate(k);
+    if (i == -2)
+        return &s_pCompact->source->eofToken;
+    return i >= 0 ? TokenAt(*SlotAt(i), i) : NULL;
 }
 
 pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
 {
-    CompactParse &c = *s_pCompact;
-    if (!Fetch(i))
-        return NULL;
-    return c.window[static_cast<size_t>(i - c.base)];
+    TokenSlot *slot = Fetch(i) || i < s_pCompact->base ? SlotAt(i) : NULL;
+    return slot != NULL ? TokenAt(*slot, i) : NULL;
 }
 
-ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM is, ANTLR3_INT32 i)
+ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM, ANTLR3_INT32 k)
 {
-    pANTLR3_COMMON_TOKEN t = StreamLT(static_cast<pANTLR3_TOKEN_STREAM>(is->super), i);
-    return t != NULL ? t->getType(t) : ANTLR3_TOKEN_INVALID;
+    ANTLR3_MARKER i = Locate(k);
+    if (i == -2)
+        return ANTLR3_TOKEN_EOF;
+    if (i < 0)
+        return ANTLR3_TOKEN_INVALID;
+    return SlotAt(i)->type;
 }
 
 void StreamConsume(pANTLR3_INT_STREAM)
@@ -506,9 +630,16 @@ RVCompactNode *CopyTree(RVCompactStore &store, pANTLR3_BASE_TREE tree)
 void ReleaseTokens()
 {
     CompactParse &c = *s_pCompact;
+    for (const auto &e : c.pinned) {
+        if (e.first != 0 && e.second.token != NULL)
+            c.lexerTokens.spare.push_back(e.second.token);
+    }
+    c.pinned.clear();
+    if (c.pinned.capacity() > 256)
+        std::vector<std::pair<ANTLR3_MARKER, TokenSlot>>().swap(c.pinned);
     while (c.base < c.p - 1 && !c.window.empty()) {
-        if (c.base != 0 && c.window.front() != NULL)
-            c.lexerTokens.spare.push_back(c.window.front());
+        if (c.base != 0 && c.window.front().token != NULL)
+            c.lexerTokens.spare.push_back(c.window.front().token);
         c.window.pop_front();
         ++c.base;
     }
@@ -607,18 +738,29 @@ void ReleaseNodes(pANTLR3_BASE_TREE root, ANTLR3_MARKER from, bool keep)
     }
 }
 
-// Gives the lexer tokens of the window in [from, to) back for reuse; their
-// slots stay, empty. The very first token stays, as the entry rule's start.
+// Gives the lexer tokens of [from, to) back for reuse, where to is at most
+// the parser's position less one. The slots before from that the window
+// still holds are pinned, and the window then begins at to. The very first
+// token stays, as the entry rule's start.
 void ReleaseRange(ANTLR3_MARKER from, ANTLR3_MARKER to)
 {
     CompactParse &c = *s_pCompact;
-    ANTLR3_MARKER end = c.base + static_cast<ANTLR3_MARKER>(c.window.size());
-    for (ANTLR3_MARKER i = from < c.base ? c.base : from; i < to && i < end; ++i) {
-        pANTLR3_COMMON_TOKEN &slot = c.window[static_cast<size_t>(i - c.base)];
-        if (slot != NULL && i != 0)
-            c.lexerTokens.spare.push_back(slot);
-        if (i != 0)
-            slot = NULL;
+    while (!c.pinned.empty() && c.pinned.back().first >= from) {
+        TokenSlot &slot = c.pinned.back().second;
+        if (c.pinned.back().first != 0 && slot.token != NULL)
+            c.lexerTokens.spare.push_back(slot.token);
+        else if (slot.token != NULL)
+            break; // the first token stays pinned
+        c.pinned.pop_back();
+    }
+    for (ANTLR3_MARKER i = c.base; i < to && !c.window.empty(); ++i) {
+        TokenSlot &slot = c.window.front();
+        if (i < from || i == 0)
+            c.pinned.emplace_back(i, slot);
+        else if (slot.token != NULL)
+            c.lexerTokens.spare.push_back(slot.token);
+        c.window.pop_front();
+        ++c.base;
     }
 }
 
@@ -888,6 +1030,7 @@ SyntaxTreeContext *GenerateCompactSyntaxTree(const char *text)
     InstallNodeFactory(s_pCompact->firstArboretum);
     InstallRecycler(s_pCompact->lexerTokens, lexState->tokFactory, NewLexerToken);
     InstallRecycler(s_pCompact->madeTokens, adaptor->tokenFactory, NewMadeToken);
+    s_pCompact->text = static_cast<const char *>(context->input->data);
     InstallStream(context->tokenStream);
 
     RVRunParse(context, RV_PARSE_COMPILE);
