@@ -2,7 +2,10 @@
 // parser pulls tokens from the lexer as it needs them, and each finished
 // top-level statement, and each statement of a Sub or Function body, is
 // copied into the compact tree; its runtime nodes, child lists and made
-// tokens are then released and its lexer tokens reused.
+// tokens are then released and its lexer tokens reused. A statement inside a
+// block statement is copied as soon as it ends; its nodes and tokens are
+// reused at once, and its root node stays in the block's tree, childless,
+// standing in for the copy until the enclosing statement is copied.
 //
 // It leans on these internals of libantlr3c 3.4 (CMake checks the version):
 // - The common tree adaptor's `arboretum` may be replaced between
@@ -11,22 +14,46 @@
 //   its vector factory (`vFactory`) its child lists in pools of
 //   ANTLR3_FACTORY_VPOOL_SIZE; closing a factory frees them all, and nothing
 //   of a closed factory is touched again.
+// - A node factory makes every node through its `newTree`, which may be
+//   replaced; it takes a node from `nilStack` before a fresh one and resets
+//   neither `u` nor `reuse` of a node it takes from there. A node's `reuse`
+//   clears its child list, keeping the list, and pushes the node on its own
+//   factory's `nilStack`; the runtime calls it only for nil nodes it has done
+//   with, and nothing reads `u`. Factory nodes have no `free`, so clearing a
+//   child list frees nothing.
+// - A child list made by a vector factory (`factoryMade`) may be handed back
+//   with its `returnVector`; `newVector` takes one from `freeStack` first.
+// - A nil node is one without a token. `addChild` of a nil node moves or
+//   copies its children; `rulePostProcessing` gives no tree for a nil root
+//   without children and the child for one with a single child.
+// - The generated parser runs actions, builds trees and memoizes a rule's
+//   result only while not backtracking, and while backtracking reads a token
+//   from the stream only to match or skip it there and then. A rule's tree
+//   and its start and stop tokens are set before its caller's actions run.
+// - The memo tables (`ruleMemo`) are a trie by rule index of tries by start
+//   index, each entry a trie node and a bucket allocated on their own.
 // - The shared state keeps rewrite streams for reuse in `rStreams`; each
 //   caches a child list (`elements`) or one element (`singleElement`) made by
-//   the factory in use when it was last filled.
+//   the factory in use when it was last filled; a stream taken for reuse
+//   forgets its element.
 // - The factory's `unTruc.baseTree.strFactory` is the string factory a new
 //   node factory is made with.
 // - A token factory's `newToken` may be replaced; a fresh token equals the
 //   first one the factory made, so a reused one is reset by copying that;
 //   tokens are freed only with their factory. The lexer makes its token
-//   factory on its first token unless `tokFactory` is set.
+//   factory on its first token unless `tokFactory` is set, and sets a
+//   token's `type`, `channel`, `start`, `stop`, `line`, `charPosition`,
+//   `lineStart` (a pointer into the input), `textState` and `tokText`, and
+//   `user1` to `user3` and `custom`; it does not read the token once it has
+//   handed it out. `start` and `stop` point into the input.
 // - The parser reaches the token stream only through its function table:
 //   `_LT` and `get` of the token stream, and `_LA`, `consume`, `index`,
 //   `mark`, `seek`, `rewind`, `rewindLast`, `release` and `size` of its int
 //   stream; the source's `nextToken` gives the lexer's tokens, and its
 //   `eofToken` stands for the end of input.
 // - A token's text is in `tokText.chars` (ANTLR3_TEXT_CHARP) or
-//   `tokText.text` (ANTLR3_TEXT_STRING) as `textState` says.
+//   `tokText.text` (ANTLR3_TEXT_STRING) as `textState` says; with
+//   ANTLR3_TEXT_NONE it is the input from `start` to `stop`.
 // - The sizes of ANTLR3_COMMON_TOKEN, ANTLR3_COMMON_TREE and ANTLR3_VECTOR
 //   are what those pools take; the memory bound counts with them (and with
 //   the resident size, for what the runtime holds beyond them).
