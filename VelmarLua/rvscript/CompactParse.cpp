@@ -151,14 +151,15 @@ struct CompactParse
     // The token window: absolute indexes [base, base + window.size()).
     pANTLR3_TOKEN_SOURCE source;
     std::deque<TokenSlot> window;
+    ANTLR3_MARKER end; // base + window.size()
     // Slots behind base still read, in index order: those of the block
     // statements under way before the statements made compact in them.
     std::vector<std::pair<ANTLR3_MARKER, TokenSlot>> pinned;
     const char *text; // the input, which the slots' offsets are into
-    // Tokens handed out in trial parses, used in turn: a trial parse builds
-    // no tree and holds a token only while it reads it.
+    // The tokens handed out in trial parses, by index modulo their number: a
+    // trial parse builds no tree and holds a token only while it reads it.
     std::vector<pANTLR3_COMMON_TOKEN> trialTokens;
-    size_t nextTrialToken;
+    std::vector<ANTLR3_MARKER> trialIndexes;
     ANTLR3_MARKER base;
     ANTLR3_MARKER p;
     ANTLR3_MARKER lastMarker;
@@ -286,7 +287,7 @@ size_t HeldBytes(CompactParse &c, bool readResident)
 
 CompactParse *s_pCompact = NULL;
 
-// Trial tokens in turn: more than a trial parse reads at once.
+// Trial tokens: more than a trial parse reads at once.
 const size_t kTrialTokens = 64;
 
 // A node's `u`: NULL, or an odd tag while a node made outside a trial parse
@@ -381,7 +382,9 @@ bool OverBound(CompactParse &c, size_t &calls, size_t every)
 bool Fetch(ANTLR3_MARKER i)
 {
     CompactParse &c = *s_pCompact;
-    while (!c.atEof && c.base + static_cast<ANTLR3_MARKER>(c.window.size()) <= i) {
+    if (i < c.end)
+        return !c.exceeded && i >= c.base;
+    while (!c.atEof && c.end <= i) {
         if (OverBound(c, c.pulled, 64))
             break;
         pANTLR3_COMMON_TOKEN t = c.source->nextToken(c.source);
@@ -406,12 +409,13 @@ bool Fetch(ANTLR3_MARKER i)
             slot.token = NULL;
             c.lexerTokens.spare.push_back(t);
         } else {
-            t->setTokenIndex(t, c.base + static_cast<ANTLR3_MARKER>(c.window.size()));
+            t->setTokenIndex(t, c.end);
             slot.token = t;
         }
         c.window.push_back(slot);
+        ++c.end;
     }
-    return !c.exceeded && i >= c.base && i < c.base + static_cast<ANTLR3_MARKER>(c.window.size());
+    return !c.exceeded && i >= c.base && i < c.end;
 }
 
 // The slot of index i, in the window or pinned behind it; NULL if none.
@@ -419,7 +423,7 @@ TokenSlot *SlotAt(ANTLR3_MARKER i)
 {
     CompactParse &c = *s_pCompact;
     if (i >= c.base) {
-        if (i >= c.base + static_cast<ANTLR3_MARKER>(c.window.size()))
+        if (i >= c.end)
             return NULL;
         return &c.window[static_cast<size_t>(i - c.base)];
     }
@@ -439,18 +443,21 @@ pANTLR3_COMMON_TOKEN TokenAt(TokenSlot &slot, ANTLR3_MARKER i)
     if (slot.token != NULL)
         return slot.token;
     pANTLR3_COMMON_TOKEN t;
-    bool trial = c.parserState->backtracking > 0;
-    if (trial) {
-        if (c.trialTokens.size() < kTrialTokens) {
-            t = c.lexerTokens.Take(false);
-            if (t == NULL)
-                return NULL;
-            c.trialTokens.push_back(t);
-        } else {
-            t = c.trialTokens[c.nextTrialToken];
-            std::memcpy(static_cast<void *>(t), &c.lexerTokens.pristine, sizeof c.lexerTokens.pristine);
+    if (c.parserState->backtracking > 0) {
+        if (c.trialTokens.empty()) {
+            c.trialTokens.assign(kTrialTokens, NULL);
+            c.trialIndexes.assign(kTrialTokens, -1);
         }
-        c.nextTrialToken = (c.nextTrialToken + 1) % kTrialTokens;
+        size_t k = static_cast<size_t>(i) % kTrialTokens;
+        if (c.trialIndexes[k] == i)
+            return c.trialTokens[k];
+        if (c.trialTokens[k] == NULL) {
+            c.trialTokens[k] = c.lexerTokens.Take(false);
+            if (c.trialTokens[k] == NULL)
+                return NULL;
+        }
+        t = c.trialTokens[k];
+        c.trialIndexes[k] = i;
     } else {
         t = c.lexerTokens.Take(false);
         if (t == NULL)
@@ -469,33 +476,41 @@ pANTLR3_COMMON_TOKEN TokenAt(TokenSlot &slot, ANTLR3_MARKER i)
     return t;
 }
 
-// The index of LT(k), or -1 for none and -2 for the end of input.
-ANTLR3_MARKER Locate(ANTLR3_INT32 k)
+// The slot of LT(k) and its index; NULL for none, or with index -1 for the
+// end of input.
+TokenSlot *Locate(ANTLR3_INT32 k, ANTLR3_MARKER &i)
 {
     CompactParse &c = *s_pCompact;
-    if (k == 0)
-        return -1;
+    i = 0;
     if (k < 0) {
-        ANTLR3_MARKER i = c.p + k;
-        return SlotAt(i) != NULL ? i : -1;
+        i = c.p + k;
+        return SlotAt(i);
     }
+    if (k == 0)
+        return NULL;
     // A statement parsed from tokens already pulled (after a trial parse
     // over it) grows without pulling more: the bound is checked here too.
     // Tokens behind stay readable, for the parser's error recovery.
+    static TokenSlot s_eof;
+    i = -1;
     if (OverBound(c, c.looked, 1024))
-        return -2;
-    ANTLR3_MARKER i = c.p + k - 1;
-    if (!Fetch(i))
-        return -2;
-    return i;
+        return &s_eof;
+    ANTLR3_MARKER index = c.p + k - 1;
+    if (!Fetch(index))
+        return &s_eof;
+    i = index;
+    return &c.window[static_cast<size_t>(index - c.base)];
 }
 
 pANTLR3_COMMON_TOKEN StreamLT(pANTLR3_TOKEN_STREAM, ANTLR3_INT32 k)
 {
-    ANTLR3_MARKER i = Locate(k);
-    if (i == -2)
+    ANTLR3_MARKER i;
+    TokenSlot *slot = Locate(k, i);
+    if (slot == NULL)
+        return NULL;
+    if (i < 0)
         return &s_pCompact->source->eofToken;
-    return i >= 0 ? TokenAt(*SlotAt(i), i) : NULL;
+    return slot->token != NULL ? slot->token : TokenAt(*slot, i);
 }
 
 pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
@@ -506,12 +521,11 @@ pANTLR3_COMMON_TOKEN StreamGet(pANTLR3_TOKEN_STREAM, ANTLR3_UINT32 i)
 
 ANTLR3_UINT32 StreamLA(pANTLR3_INT_STREAM, ANTLR3_INT32 k)
 {
-    ANTLR3_MARKER i = Locate(k);
-    if (i == -2)
-        return ANTLR3_TOKEN_EOF;
-    if (i < 0)
+    ANTLR3_MARKER i;
+    TokenSlot *slot = Locate(k, i);
+    if (slot == NULL)
         return ANTLR3_TOKEN_INVALID;
-    return SlotAt(i)->type;
+    return i < 0 ? ANTLR3_TOKEN_EOF : slot->type;
 }
 
 void StreamConsume(pANTLR3_INT_STREAM)
@@ -553,7 +567,7 @@ void StreamRelease(pANTLR3_INT_STREAM, ANTLR3_MARKER)
 
 ANTLR3_UINT32 StreamSize(pANTLR3_INT_STREAM)
 {
-    return static_cast<ANTLR3_UINT32>(s_pCompact->base + static_cast<ANTLR3_MARKER>(s_pCompact->window.size()));
+    return static_cast<ANTLR3_UINT32>(s_pCompact->end);
 }
 
 void InstallStream(pANTLR3_COMMON_TOKEN_STREAM cts)
