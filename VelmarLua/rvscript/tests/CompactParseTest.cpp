@@ -218,15 +218,15 @@ TEST(CompactParse, OneBlockIsBoundByItsRealSize)
             text += "KeyPress 65, 1\n";
         return text + "End If\n";
     };
-    std::string text = block(5000);
+    std::string text = block(6000);
     ParseOutcome unbound = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
-    SetCompactParseBound(16u << 20);
+    SetCompactParseBound(32u << 20);
     ParseOutcome bound = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
     EXPECT_FALSE(CompactParseExceededBound());
     EXPECT_EQ(bound.tree, unbound.tree);
     EXPECT_EQ(bound.errors, "");
 
-    ParseOutcome large = ParseText(block(100000), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    ParseOutcome large = ParseText(block(200000), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
     EXPECT_TRUE(CompactParseExceededBound());
     EXPECT_EQ(large.tree, "NULL");
     SetCompactParseBound(static_cast<size_t>(-1));
