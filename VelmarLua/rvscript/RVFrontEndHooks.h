@@ -38,6 +38,12 @@ void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, p
    added to the routine's node when the routine is done. */
 void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine, pANTLR3_BASE_TREE tree);
 
+/* The same for one statement inside a block statement (If, For, Do, While,
+   Select and their parts), which keeps it in its tree as before: nothing in
+   a whole parse; in a compact parse the statement is made compact at once
+   and its tree left in place as a childless stand-in for the copy. */
+void RVBlockStatement(pANTLR3_COMMON_TOKEN start, pANTLR3_BASE_TREE tree);
+
 #ifdef __cplusplus
 }
 #endif
@@ -59,8 +65,9 @@ void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routin
             LEXSTATE->channel = HIDDEN; \
     } while (0)
 
-#define RV_TOP_LEVEL(root, tree)      RVTopLevelTree(ADAPTOR, (root), (tree))
-#define RV_BODY_STATEMENT(root, tree) RVBodyStatement(ADAPTOR, (root), (tree))
+#define RV_TOP_LEVEL(root, tree)        RVTopLevelTree(ADAPTOR, (root), (tree))
+#define RV_BODY_STATEMENT(root, tree)   RVBodyStatement(ADAPTOR, (root), (tree))
+#define RV_BLOCK_STATEMENT(start, tree) RVBlockStatement((start), (tree))
 
 /* Rule nesting bound: the follow-set stack holds one entry per active rule
    call, so its size is the recursion depth of the parser. Past the bound a

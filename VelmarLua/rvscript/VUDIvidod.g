@@ -167,9 +167,11 @@ argument
 // Loops
 
 doStatement
-    :   STATEMENT_DO {RV_DEPTH_OK}? loopCondition statementSeparator statement* STATEMENT_LOOP
+    :   STATEMENT_DO {RV_DEPTH_OK}? loopCondition statementSeparator
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_LOOP
         -> ^(STATEMENT_DO_CONDITION loopCondition statement*)
-    |   STATEMENT_DO {RV_DEPTH_OK}? statementSeparator statement* STATEMENT_LOOP
+    |   STATEMENT_DO {RV_DEPTH_OK}? statementSeparator
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_LOOP
         (   loopCondition -> ^(STATEMENT_DO["STATEMENT_DO"] loopCondition statement*)
         |   -> ^(STATEMENT_DO_CONDITION CONST_TRUE statement*)
         )
@@ -181,7 +183,8 @@ loopCondition
     ;
 
 whileStatement
-    :   STATEMENT_WHILE^ {RV_DEPTH_OK}? expression statementSeparator! statement* STATEMENT_WEND!
+    :   STATEMENT_WHILE^ {RV_DEPTH_OK}? expression statementSeparator!
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_WEND!
     ;
 
 // ---------------------------------------------------------------------------
@@ -253,12 +256,14 @@ singleLineWhileStatement
 forStatement
     :   (STATEMENT_FOR generic_reference OPERATOR_EQU) =>
         STATEMENT_FOR {RV_DEPTH_OK}? generic_reference OPERATOR_EQU b=expression STATEMENT_TO e=expression
-        (STATEMENT_STEP s=expression)? statementSeparator statement* STATEMENT_NEXT
+        (STATEMENT_STEP s=expression)? statementSeparator
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_NEXT
         -> ^(STATEMENT_TO generic_reference $b $e ^(STATEMENT_STEP $s)? statement*)
     |   (STATEMENT_FOR STATEMENT_EACH) =>
         STATEMENT_FOR! {RV_DEPTH_OK}? STATEMENT_EACH! ID (AUX_SYMBOL_COMMA^ ID)? STATEMENT_IN^ expression
-        statementSeparator! statement* STATEMENT_NEXT!
-    |   STATEMENT_FOR^ {RV_DEPTH_OK}? expression statementSeparator! statement* STATEMENT_NEXT!
+        statementSeparator! ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_NEXT!
+    |   STATEMENT_FOR^ {RV_DEPTH_OK}? expression statementSeparator!
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )* STATEMENT_NEXT!
     ;
 
 singleLineForStatement
@@ -277,7 +282,9 @@ singleLineForStatement
 ifStatement
 options { memoize = true; }
     :   (STATEMENT_IF {RV_DEPTH_OK}? expression STATEMENT_THEN? statementSeparator statement* elseIf* elseRule? CLAUSE_END STATEMENT_IF) =>
-        STATEMENT_IF^ {RV_DEPTH_OK}? expression STATEMENT_THEN!? statementSeparator! statement* elseIf* elseRule? CLAUSE_END! STATEMENT_IF!
+        STATEMENT_IF^ {RV_DEPTH_OK}? expression STATEMENT_THEN!? statementSeparator!
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
+        elseIf* elseRule? CLAUSE_END! STATEMENT_IF!
     |   STATEMENT_IF^ {RV_DEPTH_OK}? expression STATEMENT_THEN!
         { RV_LINE_IF_ENTER(); }
         statementsInLineModeIfSentence elseIf* elseRule?
@@ -285,12 +292,12 @@ options { memoize = true; }
     ;
 
 elseIf
-    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? ( options { greedy = true; } : statement )*
+    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? ( options { greedy = true; } : inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
     |   {RV_LINE_IF_ON}?=> STATEMENT_ELSEIF^ expression STATEMENT_THEN!? statementsInLineModeIfSentence
     ;
 
 elseRule
-    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSE^ ( options { greedy = true; } : statement )*
+    :   {RV_LINE_IF_OFF}?=> STATEMENT_ELSE^ ( options { greedy = true; } : inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
     |   {RV_LINE_IF_ON}?=> STATEMENT_ELSE^ statementsInLineModeIfSentence
     ;
 
@@ -316,12 +323,14 @@ selectStatement
     ;
 
 caseRule
-    :   STATEMENT_CASE expression (AUX_SYMBOL_COMMA expression)* statementSeparator statement*
+    :   STATEMENT_CASE expression (AUX_SYMBOL_COMMA expression)* statementSeparator
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
         -> ^(STATEMENT_CASE ^(AUX_TOKEN_CASE_CONDITIONS_LIST expression+) statement*)
     ;
 
 caseElse
-    :   STATEMENT_CASE STATEMENT_ELSE statementSeparator statement*
+    :   STATEMENT_CASE STATEMENT_ELSE statementSeparator
+        ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
         -> ^(STATEMENT_CASE CLAUSE_CASE_ELSE statement*)
     |   -> ^(STATEMENT_CASE CLAUSE_CASE_ELSE)
     ;

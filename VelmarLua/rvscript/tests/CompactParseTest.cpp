@@ -1,6 +1,7 @@
 // The compilers' compact parse against the whole parse on texts that stress
 // what it does differently: tokens pulled as needed and reused, a node factory
-// per top-level statement, syntax error lines held back behind lexical ones.
+// per top-level statement, the statements inside blocks made compact one at a
+// time, syntax error lines held back behind lexical ones.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -136,6 +137,46 @@ TEST(CompactParse, BlockStatementsOfEveryShape)
         ExpectSameParse(text);
 }
 
+// Block shapes where a statement made compact early could still be needed:
+// trial parses that fail, recovery that reads back, blocks in blocks.
+TEST(CompactParse, RiskyBlockShapes)
+{
+    std::string lines;
+    for (int i = 0; i < 300; ++i)
+        lines += "KeyPress " + std::to_string(i) + ", 1\n";
+    std::string deep = lines;
+    for (int i = 0; i < 12; ++i)
+        deep = i % 3 == 0   ? "If a Then\n" + deep + "End If\n"
+               : i % 3 == 1 ? "Do\n" + deep + "Loop Until b\n"
+                            : "For Each k In t\n" + deep + "Next\n";
+    const std::string shapes[] = {
+        // Recovery inside a block, and statements after the error.
+        "While a\n" + lines + "x = = 1\ny = (2\nz = 3 ! 4\nf(\n" + lines + "Wend\n",
+        "For i = 1 To 2\n" + lines + "Next\n" + lines + "Next\n",
+        // Left open at the end of input, at every depth.
+        "Do\n" + lines + "While a\n" + lines,
+        "Select Case x\nCase 1\n" + lines,
+        // Line-mode If inside blocks; an If block left open falls to the line
+        // form after its trial parse has read all the rest.
+        "Do While a\nIf x Then a : b\nIf x Then c Else d : e\n" + lines + "Loop\n",
+        "While a\nIf b Then\n" + lines + "Wend\nx = 1\n",
+        "If a Then\n" + lines + "If b Then\n" + lines + "End If\n" + lines + "Else\nIf c Then x\n" + lines,
+        // Blocks several deep, closed and not.
+        deep,
+        deep.substr(0, deep.size() - 12),
+        // Select with only Case Else, and with no case at all.
+        "Select Case x\nCase Else\n" + lines + "End Select\n",
+        "Select Case x\n\nEnd Select\n" + lines,
+        "For Each k, v In t\n" + lines + "Exit For\nNext\n",
+        "Do\n" + lines + "Exit Do\nDo While b\nExit Do\nLoop\nLoop Until a\n",
+        // Empty statements, separators, made nodes and memoized calls.
+        "If a Then\n\n:\n" + lines + "Dim d = {1, 2: \"x\"}, e(3)\na.b.c 1\nx = f(1)(2)\n: :\nEnd If\n",
+        "Sub s\nIf a Then\n" + lines + "End If\nWhile b\n" + lines + "Wend\nEnd Sub\ns\n",
+    };
+    for (const std::string &text : shapes)
+        ExpectSameParse(text);
+}
+
 TEST(CompactParse, NestingPastTheBound)
 {
     std::string deep;
@@ -165,6 +206,30 @@ TEST(CompactParse, BoundStopsTheParseWithoutErrorLines)
     EXPECT_FALSE(CompactParseExceededBound());
     EXPECT_EQ(whole.errors.rfind("Error 1:1:1:15:0:\n", 0), 0u);
     EXPECT_NE(whole.errors.find("Error 1:1:100:16:0:\n"), std::string::npos);
+}
+
+// A block is held a statement at a time: one long block passes a bound that
+// only a much longer one goes over.
+TEST(CompactParse, OneBlockIsBoundByItsRealSize)
+{
+    auto block = [](int lines) {
+        std::string text = "If x = 1 Then\n";
+        for (int i = 0; i < lines; ++i)
+            text += "KeyPress 65, 1\n";
+        return text + "End If\n";
+    };
+    std::string text = block(6000);
+    ParseOutcome unbound = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    SetCompactParseBound(32u << 20);
+    ParseOutcome bound = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_FALSE(CompactParseExceededBound());
+    EXPECT_EQ(bound.tree, unbound.tree);
+    EXPECT_EQ(bound.errors, "");
+
+    ParseOutcome large = ParseText(block(200000), RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+    EXPECT_TRUE(CompactParseExceededBound());
+    EXPECT_EQ(large.tree, "NULL");
+    SetCompactParseBound(static_cast<size_t>(-1));
 }
 
 // Wherever the bound stops a parse (in a trial parse over a block, or while

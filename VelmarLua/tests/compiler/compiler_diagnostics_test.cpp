@@ -529,18 +529,19 @@ TEST(DiagnosticsCompile, ScriptTextSizeLimit)
 
 TEST(DiagnosticsCompile, MemoryBoundWhileParsing)
 {
-    // Within the size limit but above the memory bound while parsing: an If
-    // block is one statement, parsed whole before it is made compact.
+    // Within the size limit but above the memory bound while parsing: one
+    // statement of many tokens, inside a block, is parsed whole before it is
+    // made compact.
     struct SBound
     {
         size_t m_nSaved = CCompiler::m_nMemoryBound;
         ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
     } bound;
     CCompiler::m_nMemoryBound = 4u << 20;
-    std::string strSub = "If x Then\n";
-    for (int i = 0; i < 1500; ++i)
-        strSub += "KeyPress 65, 1 !  \n"; // lexical errors give no line either
-    strSub += "End If\n";
+    std::string strSub = "If x Then\nx = 1";
+    for (int i = 0; i < 14000; ++i)
+        strSub += i % 10 == 0 ? "+1 ! " : "+1"; // lexical errors give no line either
+    strSub += "\nEnd If\n";
     ASSERT_LT(strSub.size(), CCompiler::m_nMemoryBound / 128);
     SCompileListing listing = CompileScriptText(strSub, false, 0);
     EXPECT_EQ(listing.m_nResult, CCompiler::CR_COMPILE_ERRORS);
