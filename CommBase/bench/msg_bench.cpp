@@ -124,6 +124,21 @@ double CipherWorkUs(const std::string& strKey, unsigned int n, unsigned int nRou
     return us[us.size() / 2];
 }
 
+// One echo call of s, its time added to us; false (and a line) when it failed.
+bool TimedEcho(Common::CMessageUnitClient& client, const std::string& strKey, const std::string& s,
+               std::vector<double>& us)
+{
+    std::string out;
+    auto t0 = Clock::now();
+    int r = msgtest::CallEcho(client, strKey, s, out);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    if (r != 0 || out != s) {
+        VoveDer::PrintTo(stderr, "echo failed: %d\n", r);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -167,13 +182,8 @@ int main(int argc, char** argv)
             msgtest::CallEcho(client, strKey, s, out);  // warm-up
             std::vector<double> us;
             for (unsigned int i = 0; i < nRounds; ++i) {
-                auto t0 = Clock::now();
-                int r = msgtest::CallEcho(client, strKey, s, out);
-                us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-                if (r != 0 || out != s) {
-                    VoveDer::PrintTo(stderr, "echo failed: %d\n", r);
+                if (!TimedEcho(client, strKey, s, us))
                     return 1;
-                }
             }
             unitStats.push_back(Summarise(us));
             msgSizes.push_back(DesMessageSize(strKey, n));
@@ -181,17 +191,12 @@ int main(int argc, char** argv)
         }
         // The first call after a quiet spell: the receive threads on both
         // sides have gone from looking to their idle pause.
-        std::string s(sizes[0], 'p'), out;
+        std::string s(sizes[0], 'p');
         std::vector<double> us;
         for (unsigned int i = 0; i < nIdleRounds; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(IDLE_GAP_MS));
-            auto t0 = Clock::now();
-            int r = msgtest::CallEcho(client, strKey, s, out);
-            us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
-            if (r != 0 || out != s) {
-                VoveDer::PrintTo(stderr, "echo failed: %d\n", r);
+            if (!TimedEcho(client, strKey, s, us))
                 return 1;
-            }
         }
         idleStats = Summarise(us);
         msgtest::LeaveServer(client);

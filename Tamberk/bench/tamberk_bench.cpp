@@ -261,6 +261,16 @@ void ReportIdle(const char* pszWhose, const SFigures& fig)
                     static_cast<double>(fig.nIdleWakes) / IDLE_SPAN_S);
 }
 
+void ReportRounds(const char* pszWhose, const SFigures& fig)
+{
+    Report("run request -> reply", fig.vecReply);
+    Report("run request -> first input event", fig.vecEvent);
+    Report("run request -> status running", fig.vecRunning);
+    Report("pause request -> status paused", fig.vecPaused);
+    Report("stop request -> status stopped", fig.vecStopped);
+    ReportIdle(pszWhose, fig);
+}
+
 }  // namespace
 
 int main(int argc, char* argv[])
@@ -287,20 +297,10 @@ int main(int argc, char* argv[])
 
     if (bRef) {
         std::printf("reference engine %s, %d rounds\n", strReference.c_str(), nRounds);
-        Report("run request -> reply", ref.vecReply);
-        Report("run request -> first input event", ref.vecEvent);
-        Report("run request -> status running", ref.vecRunning);
-        Report("pause request -> status paused", ref.vecPaused);
-        Report("stop request -> status stopped", ref.vecStopped);
-        ReportIdle("reference engine", ref);
+        ReportRounds("reference engine", ref);
     }
     std::printf("engine bench, %d rounds (engine as its own process)\n", nRounds);
-    Report("run request -> reply", fig.vecReply);
-    Report("run request -> first input event", fig.vecEvent);
-    Report("run request -> status running", fig.vecRunning);
-    Report("pause request -> status paused", fig.vecPaused);
-    Report("stop request -> status stopped", fig.vecStopped);
-    ReportIdle("engine", fig);
+    ReportRounds("engine", fig);
     if (bRef) {
         ReportRatio("run request -> first input event", fig.vecEvent, ref.vecEvent);
         ReportRatio("run request -> status running", fig.vecRunning, ref.vecRunning);
