@@ -479,16 +479,22 @@ TEST(DiagnosticsCompile, NulColumnAsTheLexerCountsIt)
     EXPECT_EQ(second.m_vecErrors, std::vector<std::string>{"词法错误：第2行，第4个字符：（错误码0）无法正确识别。"});
 }
 
+// Sets the compiler's memory bound for one test and puts the old one back.
+class CMemoryBound
+{
+public:
+    explicit CMemoryBound(size_t nBytes) { CCompiler::m_nMemoryBound = nBytes; }
+    ~CMemoryBound() { CCompiler::m_nMemoryBound = m_nSaved; }
+
+private:
+    size_t m_nSaved = CCompiler::m_nMemoryBound;
+};
+
 // The text-size limit counts the text without its final line end: a text of
 // exactly the limit compiles with or without one, a byte more is refused.
 TEST(DiagnosticsCompile, ScriptTextSizeLimit)
 {
-    struct SBound
-    {
-        size_t m_nSaved = CCompiler::m_nMemoryBound;
-        ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
-    } bound;
-    CCompiler::m_nMemoryBound = 128u << 20;
+    CMemoryBound bound(128u << 20);
     const size_t nLimit = CCompiler::MaxScriptBytes();
     ASSERT_EQ(nLimit, 1u << 20);
     const std::string strHead = "Delay 1\n'";
@@ -532,12 +538,7 @@ TEST(DiagnosticsCompile, MemoryBoundWhileParsing)
     // Within the size limit but above the memory bound while parsing: one
     // statement of many tokens, inside a block, is parsed whole before it is
     // made compact.
-    struct SBound
-    {
-        size_t m_nSaved = CCompiler::m_nMemoryBound;
-        ~SBound() { CCompiler::m_nMemoryBound = m_nSaved; }
-    } bound;
-    CCompiler::m_nMemoryBound = 4u << 20;
+    CMemoryBound bound(4u << 20);
     std::string strSub = "If x Then\nx = 1";
     for (int i = 0; i < 14000; ++i)
         strSub += i % 10 == 0 ? "+1 ! " : "+1"; // lexical errors give no line either
