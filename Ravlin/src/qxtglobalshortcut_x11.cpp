@@ -1,16 +1,36 @@
-// The X11 side of the global shortcuts: passive key grabs on the root window
-// and a native event filter that turns the grabbed key presses into signals.
+// The X11 side of the global shortcuts: passive key grabs on the root window,
+// held on a connection of their own and served by a thread of their own.
+//
+// A grabbed press makes the keyboard ours until the key goes up, so what a
+// run types while the user still holds the hotkey would come to us, not to
+// the focused window. The grabs are therefore synchronous: the press freezes
+// the keyboard, the thread ends the grab at once, and whatever came in
+// meanwhile (the engine's first keys) goes on to the focused window. The GUI
+// thread is only told afterwards, so a busy editor never holds the keyboard.
+// Auto-repeat re-activates the grab with a release and a press of one time
+// stamp; such a press is no new press.
 
 #include "qxtglobalshortcut.h"
 
-#include <QAbstractNativeEventFilter>
 #include <QCoreApplication>
 #include <QMultiHash>
+#include <QObject>
 #include <QX11Info>
 
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <xcb/xcb.h>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -77,10 +97,142 @@ unsigned ModsOf(int modifiers) {
 
 quint64 ComboKey(unsigned keycode, unsigned mods) { return (quint64(keycode) << 32) | mods; }
 
+// All four lock variants or none: a key held by another program makes the
+// whole combination fail, and what was already grabbed is given back.
+void Ungrab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods) {
+    for (unsigned lock : kLockVariants)
+        xcb_ungrab_key(conn, static_cast<xcb_keycode_t>(keycode), root, static_cast<uint16_t>(mods | lock));
+    xcb_flush(conn);
+}
+
+bool Grab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods, uint8_t keyboardMode) {
+    bool ok = true;
+    for (unsigned lock : kLockVariants) {
+        xcb_void_cookie_t cookie = xcb_grab_key_checked(conn, 1, root, static_cast<uint16_t>(mods | lock),
+                                                        static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC,
+                                                        keyboardMode);
+        if (xcb_generic_error_t* error = xcb_request_check(conn, cookie)) {
+            free(error);
+            ok = false;
+        }
+    }
+    if (!ok)
+        Ungrab(conn, root, keycode, mods);
+    return ok;
+}
+
+// The connection that holds the grabs and the thread that ends each grab as
+// it starts. Presses that are not repeats reach onPress on the GUI thread.
+class CGrabLine {
+public:
+    using FOnPress = std::function<void(quint64)>;
+
+    CGrabLine(xcb_connection_t* conn, xcb_window_t root, FOnPress onPress)
+        : m_pConn(conn), m_root(root), m_nWake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), m_onPress(std::move(onPress)) {
+        if (m_nWake >= 0)
+            m_thread = std::thread([this] { Serve(); });
+    }
+    ~CGrabLine() {
+        m_bStop = true;
+        Wake();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_nWake >= 0)
+            close(m_nWake);
+        xcb_disconnect(m_pConn);
+    }
+    CGrabLine(const CGrabLine&) = delete;
+    CGrabLine& operator=(const CGrabLine&) = delete;
+
+    // Opens a connection of its own to Qt's display; null when there is none.
+    static std::unique_ptr<CGrabLine> Open(FOnPress onPress) {
+        int screen = 0;
+        xcb_connection_t* conn = xcb_connect(DisplayString(QX11Info::display()), &screen);
+        if (xcb_connection_has_error(conn)) {
+            xcb_disconnect(conn);
+            return nullptr;
+        }
+        xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn));
+        for (; it.rem && screen > 0; --screen)
+            xcb_screen_next(&it);
+        if (!it.rem) {
+            xcb_disconnect(conn);
+            return nullptr;
+        }
+        auto line = std::make_unique<CGrabLine>(conn, it.data->root, std::move(onPress));
+        if (!line->m_thread.joinable())
+            return nullptr;
+        return line;
+    }
+
+    bool Grab(unsigned keycode, unsigned mods) {
+        const bool ok = ::Grab(m_pConn, m_root, keycode, mods, XCB_GRAB_MODE_SYNC);
+        // A reply wait may have read the thread's events into the queue.
+        Wake();
+        return ok;
+    }
+    void Ungrab(unsigned keycode, unsigned mods) {
+        ::Ungrab(m_pConn, m_root, keycode, mods);
+        Wake();
+    }
+
+private:
+    void Wake() {
+        const uint64_t one = 1;
+        if (m_nWake >= 0 && write(m_nWake, &one, sizeof(one)) < 0) {
+            // Full counter: the thread has a wake pending anyway.
+        }
+    }
+
+    void Serve() {
+        pollfd fds[2] = {{xcb_get_file_descriptor(m_pConn), POLLIN, 0}, {m_nWake, POLLIN, 0}};
+        while (!m_bStop && !xcb_connection_has_error(m_pConn)) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(m_pConn)) {
+                Handle(event);
+                free(event);
+            }
+            if (m_bStop || poll(fds, 2, -1) < 0)
+                continue;
+            uint64_t count = 0;
+            if ((fds[1].revents & POLLIN) && read(m_nWake, &count, sizeof(count)) < 0)
+                continue;
+        }
+    }
+
+    void Handle(const xcb_generic_event_t* event) {
+        const uint8_t type = event->response_type & ~0x80;
+        if (type == XCB_KEY_RELEASE) {
+            const auto* release = reinterpret_cast<const xcb_key_release_event_t*>(event);
+            m_lastRelease[release->detail] = release->time;
+            return;
+        }
+        if (type != XCB_KEY_PRESS)
+            return;
+        const auto* press = reinterpret_cast<const xcb_key_press_event_t*>(event);
+        xcb_ungrab_keyboard(m_pConn, XCB_CURRENT_TIME);
+        xcb_flush(m_pConn);
+        if (press->time == m_lastRelease[press->detail])
+            return;
+        const quint64 combi = ComboKey(press->detail, press->state & kModMask);
+        QMetaObject::invokeMethod(
+            &m_relay, [this, combi] { m_onPress(combi); }, Qt::QueuedConnection);
+    }
+
+    xcb_connection_t* m_pConn;
+    xcb_window_t m_root;
+    int m_nWake;
+    FOnPress m_onPress;
+    // Lives on the GUI thread; the calls queued on it go with it.
+    QObject m_relay;
+    std::atomic<bool> m_bStop{false};
+    xcb_timestamp_t m_lastRelease[256] = {};
+    std::thread m_thread;
+};
+
 }  // namespace
 
 // Holds the grabs of this process and dispatches the grabbed key presses.
-class QxtShortcutRegistry : public QAbstractNativeEventFilter {
+class QxtShortcutRegistry {
 public:
     static QxtShortcutRegistry& Instance() {
         static QxtShortcutRegistry registry;
@@ -93,11 +245,16 @@ public:
         if (!Resolve(shortcut->m_shortcut, keycode, mods))
             return;
         const quint64 combi = ComboKey(keycode, mods);
-        if (!m_shortcuts.contains(combi) && !Grab(keycode, mods)) {
+        if (!m_pLine)
+            m_pLine = CGrabLine::Open([this](quint64 pressed) { Activate(pressed); });
+        if (!m_pLine)
+            return;
+        if (!m_shortcuts.contains(combi) && !m_pLine->Grab(keycode, mods)) {
             shortcut->m_bHeldElsewhere = true;
+            if (m_shortcuts.isEmpty())
+                m_pLine.reset();
             return;
         }
-        InstallFilter();
         shortcut->m_nKeycode = keycode;
         shortcut->m_nMods = mods;
         shortcut->m_bValid = true;
@@ -109,9 +266,11 @@ public:
         unsigned mods = 0;
         if (!Resolve(seq, keycode, mods) || m_shortcuts.contains(ComboKey(keycode, mods)))
             return false;
-        if (!Grab(keycode, mods))
+        xcb_connection_t* conn = QX11Info::connection();
+        const xcb_window_t root = QX11Info::appRootWindow();
+        if (!Grab(conn, root, keycode, mods, XCB_GRAB_MODE_ASYNC))
             return true;
-        Ungrab(keycode, mods);
+        Ungrab(conn, root, keycode, mods);
         return false;
     }
 
@@ -121,24 +280,12 @@ public:
         const quint64 combi = ComboKey(shortcut->m_nKeycode, shortcut->m_nMods);
         m_shortcuts.remove(combi, shortcut);
         shortcut->m_bValid = false;
-        if (!m_shortcuts.contains(combi) && QCoreApplication::instance() && QX11Info::isPlatformX11())
-            Ungrab(shortcut->m_nKeycode, shortcut->m_nMods);
-    }
-
-    bool nativeEventFilter(const QByteArray& eventType, void* message, long*) override {
-        if (eventType != "xcb_generic_event_t")
-            return false;
-        auto* event = static_cast<xcb_generic_event_t*>(message);
-        if ((event->response_type & ~0x80) != XCB_KEY_PRESS)
-            return false;
-        auto* press = reinterpret_cast<xcb_key_press_event_t*>(event);
-        const quint64 combi = ComboKey(press->detail, press->state & kModMask);
-        const QList<QxtGlobalShortcut*> targets = m_shortcuts.values(combi);
-        if (targets.isEmpty())
-            return false;
-        for (QxtGlobalShortcut* target : targets)
-            emit target->activated();
-        return true;
+        if (m_shortcuts.contains(combi) || !m_pLine)
+            return;
+        if (m_shortcuts.isEmpty())
+            m_pLine.reset();
+        else
+            m_pLine->Ungrab(shortcut->m_nKeycode, shortcut->m_nMods);
     }
 
 private:
@@ -159,44 +306,13 @@ private:
         return keycode != 0;
     }
 
-    void InstallFilter() {
-        QCoreApplication* app = QCoreApplication::instance();
-        if (m_pFilterApp == app)
-            return;
-        app->installNativeEventFilter(this);
-        m_pFilterApp = app;
-    }
-
-    // All four lock variants or none: a key held by another program makes the
-    // whole combination fail, and what was already grabbed is given back.
-    static bool Grab(unsigned keycode, unsigned mods) {
-        xcb_connection_t* conn = QX11Info::connection();
-        const xcb_window_t root = QX11Info::appRootWindow();
-        bool ok = true;
-        for (unsigned lock : kLockVariants) {
-            xcb_void_cookie_t cookie =
-                xcb_grab_key_checked(conn, 1, root, static_cast<uint16_t>(mods | lock), static_cast<xcb_keycode_t>(keycode),
-                                     XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-            if (xcb_generic_error_t* error = xcb_request_check(conn, cookie)) {
-                free(error);
-                ok = false;
-            }
-        }
-        if (!ok)
-            Ungrab(keycode, mods);
-        return ok;
-    }
-
-    static void Ungrab(unsigned keycode, unsigned mods) {
-        xcb_connection_t* conn = QX11Info::connection();
-        const xcb_window_t root = QX11Info::appRootWindow();
-        for (unsigned lock : kLockVariants)
-            xcb_ungrab_key(conn, static_cast<xcb_keycode_t>(keycode), root, static_cast<uint16_t>(mods | lock));
-        xcb_flush(conn);
+    void Activate(quint64 combi) {
+        for (QxtGlobalShortcut* target : m_shortcuts.values(combi))
+            emit target->activated();
     }
 
     QMultiHash<quint64, QxtGlobalShortcut*> m_shortcuts;
-    QCoreApplication* m_pFilterApp = nullptr;
+    std::unique_ptr<CGrabLine> m_pLine;
 };
 
 QxtGlobalShortcut::QxtGlobalShortcut(const QKeySequence& shortcut, QObject* parent)

@@ -3,7 +3,8 @@
 // a two-line script is built with the command editors and saved, the run
 // hotkey runs it from the mini window, and the key and the text arrive in a
 // window of the test while the status mark goes running, then stopped.
-// Screenshots of both windows are kept in the build tree.
+// Screenshots of both windows are kept in the build tree. The run hotkey is
+// also held as a person holds it, with the server's auto-repeat on.
 
 #include "CmdWidget.h"
 #include "EditorProcess.h"
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QSettings>
 
 #include <X11/Xlib.h>
@@ -40,7 +42,12 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -53,7 +60,7 @@ public:
         const int screen = DefaultScreen(m_display);
         m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 1300, 800, 200, 100, 0, 0,
                                        WhitePixel(m_display, screen));
-        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
+        XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
         XMapWindow(m_display, m_window);
         XEvent event;
         do
@@ -69,26 +76,51 @@ public:
         XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
         XSync(m_display, False);
     }
-    // Collects the text of the key presses received so far.
+    // Collects the text of the key presses received so far, and every key
+    // event as "+sym" or "-sym".
     void Drain() {
         while (XPending(m_display)) {
             XEvent event;
             XNextEvent(m_display, &event);
-            if (event.type != KeyPress)
+            if (event.type != KeyPress && event.type != KeyRelease)
                 continue;
             char text[8] = {0};
             KeySym sym = NoSymbol;
-            if (XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr) > 0)
+            const int length = XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
+            if (const char* name = XKeysymToString(sym))
+                m_keyEvents.push_back((event.type == KeyPress ? "+" : "-") + std::string(name));
+            if (event.type == KeyPress && length > 0)
                 m_strTyped += text;
         }
     }
     void PressKey(KeySym sym) {
-        const KeyCode code = XKeysymToKeycode(m_display, sym);
-        XTestFakeKeyEvent(m_display, code, True, 0);
-        XTestFakeKeyEvent(m_display, code, False, 0);
+        Key(sym, true);
+        Key(sym, false);
+    }
+    void Key(KeySym sym, bool bDown) {
+        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), bDown ? True : False, 0);
         XFlush(m_display);
     }
+    void AutoRepeat(bool bOn) {
+        XKeyboardControl control;
+        control.auto_repeat_mode = bOn ? AutoRepeatModeOn : AutoRepeatModeOff;
+        XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
+        XSync(m_display, False);
+    }
+    // The events of the given keys, in order.
+    std::vector<std::string> EventsOf(const std::set<std::string>& keys) const {
+        std::vector<std::string> out;
+        for (const std::string& e : m_keyEvents)
+            if (keys.count(e.substr(1)))
+                out.push_back(e);
+        return out;
+    }
+    void Clear() {
+        m_strTyped.clear();
+        m_keyEvents.clear();
+    }
     std::string m_strTyped;
+    std::vector<std::string> m_keyEvents;
 
 private:
     Display* m_display;
@@ -114,17 +146,64 @@ bool Pump(TCondition done, int ms, CTargetWindow* target = nullptr) {
     return done();
 }
 
-TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
-    if (Common::CServerMgr::CheckServer(1))
-        GTEST_SKIP() << "an engine of this user is already running";
-    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
-    ASSERT_TRUE(client.StartServer(RAVLIN_ENGINE_PATH, "ravlin-e2e", RVClient::PRODUCT_ID_RAVLIN));
-    Common::CServerMgr::SServerData record;
-    ASSERT_TRUE(Common::CServerMgr::GetSrvData(1, record));
+// The real engine and the editor's windows, for one test each.
+class XvfbEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (Common::CServerMgr::CheckServer(1))
+            GTEST_SKIP() << "an engine of this user is already running";
+        ASSERT_TRUE(client.StartServer(RAVLIN_ENGINE_PATH, "ravlin-e2e", RVClient::PRODUCT_ID_RAVLIN));
+        ASSERT_TRUE(Common::CServerMgr::GetSrvData(1, record));
+        windows = OpenEditor();
+        editor = windows.pMainWnd;
+        mini = windows.pMiniWnd;
+        QObject::connect(mini, &CRavlinFrame::signalStatusUpdate, mini,
+                         [this](std::String, DWORD, RUNNING_STATUS status) { statuses.push_back(status); });
+    }
+    void TearDown() override {
+        if (!mini)
+            return;
+        CloseEditor(windows);
+        client.StopServer();
+        EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
+        // The engine removes its record when it ends; one left by a failed run goes here.
+        if (!Common::CServerMgr::CheckServer(1))
+            boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
+    }
 
-    SEditorWindows windows = OpenEditor();
-    MainWindow* editor = windows.pMainWnd;
-    CMyScriptList* mini = windows.pMiniWnd;
+    // A line from the command editors, after the last one.
+    void AddLine(const char* className, const std::function<void(CCmdWidget*)>& fill) {
+        editor->ui->tableWidgetCmdList->setCurrentCell(-1, -1);
+        for (CCmdWidget* cmd : editor->ui->widgetCmdPane->findChildren<CCmdWidget*>())
+            if (QString::fromLatin1(cmd->metaObject()->className()) == QLatin1String(className)) {
+                fill(cmd);
+                cmd->GetInsertButton()->click();
+            }
+    }
+    void AddKeyPress(Qt::Key key) {
+        AddLine("CCmdKeyPressWidget", [key](CCmdWidget* cmd) {
+            static_cast<CCmdKeyPressWidget*>(cmd)->m_pKey->setKeySequence(QKeySequence(key));
+        });
+    }
+    // Saves the window's script under a new name; it becomes the current one.
+    VelmarLua::CMacro* SaveAs(const QString& name) {
+        editor->OnUpdateCmdUI();
+        CPromptBox::SetHook([name](const SPrompt&) { return SPromptAnswer{QMessageBox::Ok, name}; });
+        editor->ui->actionSave->trigger();
+        CPromptBox::SetHook(nullptr);
+        return GLOBAL_VAL.m_pCurtMacro;
+    }
+    size_t CountOf(RUNNING_STATUS status) const { return std::count(statuses.begin(), statuses.end(), status); }
+
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    Common::CServerMgr::SServerData record{};
+    SEditorWindows windows;
+    MainWindow* editor = nullptr;
+    CMyScriptList* mini = nullptr;
+    std::vector<int> statuses;
+};
+
+TEST_F(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     ASSERT_TRUE(editor->isVisible());
 
     // Two lines from the command editors: a key press and a say string
@@ -150,10 +229,6 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     QApplication::processEvents();
     QApplication::primaryScreen()->grabWindow(editor->winId()).save(shots + QStringLiteral("/xvfb-editor.png"));
 
-    std::vector<int> statuses;
-    QObject::connect(mini, &CRavlinFrame::signalStatusUpdate, mini,
-                     [&](std::String, DWORD, RUNNING_STATUS status) { statuses.push_back(status); });
-
     CTargetWindow target;
     Pump([] { return false; }, 200, &target);
     target.Focus();
@@ -173,13 +248,70 @@ TEST(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     Pump([] { return false; }, 200);
     QApplication::primaryScreen()->grabWindow(mini->winId()).save(shots + QStringLiteral("/xvfb-mini.png"));
     QApplication::primaryScreen()->grabWindow(0).save(shots + QStringLiteral("/xvfb-screen.png"));
+}
 
-    CloseEditor(windows);
-    client.StopServer();
-    EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
-    // The engine removes its record when it ends; one left by a failed run goes here.
-    if (!Common::CServerMgr::CheckServer(1))
-        boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
+// The run hotkey held as long as a person holds it, or longer: the keyboard
+// is not the editor's while the run types, whatever the hold and however
+// many runs came before, and auto-repeat starts no second run.
+TEST_F(XvfbEndToEndTest, AHeldRunHotkeyLosesNoKeyAndStartsOneRun) {
+    AddKeyPress(Qt::Key_W);
+    AddKeyPress(Qt::Key_Q);
+    VelmarLua::CMacro* script = SaveAs(QStringLiteral("held"));
+    ASSERT_EQ("held", script->macro_name());
+
+    CTargetWindow target;
+    target.AutoRepeat(true);
+    const std::set<std::string> keys = {"w", "q"};
+    const std::vector<std::string> once = {"+w", "-w", "+q", "-q"};
+    for (int holdMs : {0, 0, 150, 1000, 0}) {
+        SCOPED_TRACE("F10 held " + std::to_string(holdMs) + " ms");
+        target.Focus();
+        Pump([] { return false; }, 100, &target);
+        target.Clear();
+        statuses.clear();
+        target.Key(XK_F10, true);
+        Pump([] { return false; }, holdMs, &target);
+        target.Key(XK_F10, false);
+        EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+        // A second run would have begun by now.
+        Pump([] { return false; }, 300, &target);
+        EXPECT_EQ(once, target.EventsOf(keys));
+        EXPECT_EQ(1u, CountOf(RVClient::RUNNING_STATUS_STOPPED));
+    }
+}
+
+// A held run hotkey on a running script pauses it once, through the
+// auto-repeat of a hold longer than the repeat delay; a tap continues it.
+// Short delays, so that a pause takes hold at once.
+TEST_F(XvfbEndToEndTest, AHeldRunHotkeyOnARunningScriptPausesItOnce) {
+    for (int i = 0; i < 30; ++i)
+        AddLine("CCmdDelayWidget", [](CCmdWidget* cmd) { static_cast<CCmdDelayWidget*>(cmd)->m_pMilliseconds->setValue(50); });
+    AddKeyPress(Qt::Key_W);
+    AddKeyPress(Qt::Key_Q);
+    VelmarLua::CMacro* script = SaveAs(QStringLiteral("held-pause"));
+    ASSERT_EQ("held-pause", script->macro_name());
+
+    CTargetWindow target;
+    target.AutoRepeat(true);
+    target.Focus();
+    Pump([] { return false; }, 100, &target);
+    target.PressKey(XK_F10);
+    ASSERT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_RUNNING) > 0; }, 20000, &target));
+
+    target.Key(XK_F10, true);
+    Pump([] { return false; }, 1200, &target);
+    target.Key(XK_F10, false);
+    EXPECT_TRUE(Pump([&] { return !statuses.empty() && statuses.back() == RVClient::RUNNING_STATUS_PAUSED; }, 20000,
+                     &target));
+    // Past the script's delay: a paused run types nothing.
+    Pump([] { return false; }, 1000, &target);
+    EXPECT_EQ(1u, CountOf(RVClient::RUNNING_STATUS_PAUSED));
+    EXPECT_EQ(RVClient::RUNNING_STATUS_PAUSED, statuses.back());
+    EXPECT_EQ("", target.m_strTyped);
+
+    target.PressKey(XK_F10);
+    EXPECT_TRUE(Pump([&] { return statuses.back() == RVClient::RUNNING_STATUS_STOPPED; }, 20000, &target));
+    EXPECT_EQ((std::vector<std::string>{"+w", "-w", "+q", "-q"}), target.EventsOf({"w", "q"}));
 }
 
 }  // namespace
