@@ -1,7 +1,9 @@
 #pragma once
 // A system-wide keyboard shortcut: made from a key sequence, it emits
 // activated() on the GUI thread whenever its key combination is pressed
-// anywhere on the desktop, and releases the key when destroyed. Only the first
+// anywhere on the desktop (a key held down is one press; the keyboard is
+// given back before the signal, so what the slot starts types into the
+// focused window), and releases the key when destroyed. Only the first
 // combination of the sequence counts. A combination that the system refuses
 // (another program holds it) or that has no key on the keyboard never fires,
 // and says nothing itself; without a window system it does nothing at all.

@@ -6,9 +6,10 @@
 // the focused window. The grabs are therefore synchronous: the press freezes
 // the keyboard, the thread ends the grab at once, and whatever came in
 // meanwhile (the engine's first keys) goes on to the focused window. The GUI
-// thread is only told afterwards, so a busy editor never holds the keyboard.
-// Auto-repeat re-activates the grab with a release and a press of one time
-// stamp; such a press is no new press.
+// thread is only told afterwards, so a busy editor never holds the keyboard
+// (only a process stopped as a whole, as by a debugger, keeps it frozen from
+// a hotkey press until it goes on or ends). Auto-repeat re-activates the grab
+// with a release and a press of one time stamp; such a press is no new press.
 
 #include "qxtglobalshortcut.h"
 
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
@@ -191,8 +193,13 @@ private:
                 Handle(event);
                 free(event);
             }
-            if (m_bStop || poll(fds, 2, -1) < 0)
-                continue;
+            if (m_bStop)
+                break;
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                break;
+            }
             uint64_t count = 0;
             if ((fds[1].revents & POLLIN) && read(m_nWake, &count, sizeof(count)) < 0)
                 continue;

@@ -29,6 +29,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -125,6 +126,17 @@ public:
 private:
     Display* m_display;
     Window m_window;
+};
+
+// Counts the key events that reach any widget of this process.
+class CKeyCounter : public QObject {
+public:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (dynamic_cast<QKeyEvent*>(event))
+            ++m_nKeys;
+        return false;
+    }
+    int m_nKeys = 0;
 };
 
 QPushButton* InsertButton(MainWindow* w, const char* className) {
@@ -261,6 +273,8 @@ TEST_F(XvfbEndToEndTest, AHeldRunHotkeyLosesNoKeyAndStartsOneRun) {
 
     CTargetWindow target;
     target.AutoRepeat(true);
+    CKeyCounter editorKeys;
+    qApp->installEventFilter(&editorKeys);
     const std::set<std::string> keys = {"w", "q"};
     const std::vector<std::string> once = {"+w", "-w", "+q", "-q"};
     for (int holdMs : {0, 0, 150, 1000, 0}) {
@@ -278,6 +292,8 @@ TEST_F(XvfbEndToEndTest, AHeldRunHotkeyLosesNoKeyAndStartsOneRun) {
         EXPECT_EQ(once, target.EventsOf(keys));
         EXPECT_EQ(1u, CountOf(RVClient::RUNNING_STATUS_STOPPED));
     }
+    qApp->removeEventFilter(&editorKeys);
+    EXPECT_EQ(0, editorKeys.m_nKeys);
 }
 
 // A held run hotkey on a running script pauses it once, through the
