@@ -3,13 +3,12 @@
 //
 // A grabbed press makes the keyboard ours until the key goes up, so what a
 // run types while the user still holds the hotkey would come to us, not to
-// the focused window. The grabs are therefore synchronous: the press freezes
-// the keyboard, the thread ends the grab at once, and whatever came in
-// meanwhile (the engine's first keys) goes on to the focused window. The GUI
-// thread is only told afterwards, so a busy editor never holds the keyboard
-// (only a process stopped as a whole, as by a debugger, keeps it frozen from
-// a hotkey press until it goes on or ends). Auto-repeat re-activates the grab
-// with a release and a press of one time stamp; such a press is no new press.
+// the focused window. The thread therefore ends each grab as soon as its
+// press arrives, before the GUI thread is told, so a busy editor never holds
+// the keyboard. The grabs stay asynchronous: a process stopped as a whole (as
+// by a debugger) keeps the keyboard only until the hotkey goes up, never
+// freezes it. Auto-repeat re-activates the grab with a release and a press of
+// one time stamp; such a press is no new press.
 
 #include "qxtglobalshortcut.h"
 
@@ -107,12 +106,12 @@ void Ungrab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigne
     xcb_flush(conn);
 }
 
-bool Grab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods, uint8_t keyboardMode) {
+bool Grab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods) {
     bool ok = true;
     for (unsigned lock : kLockVariants) {
         xcb_void_cookie_t cookie = xcb_grab_key_checked(conn, 1, root, static_cast<uint16_t>(mods | lock),
                                                         static_cast<xcb_keycode_t>(keycode), XCB_GRAB_MODE_ASYNC,
-                                                        keyboardMode);
+                                                        XCB_GRAB_MODE_ASYNC);
         if (xcb_generic_error_t* error = xcb_request_check(conn, cookie)) {
             free(error);
             ok = false;
@@ -168,7 +167,7 @@ public:
     }
 
     bool Grab(unsigned keycode, unsigned mods) {
-        const bool ok = ::Grab(m_pConn, m_root, keycode, mods, XCB_GRAB_MODE_SYNC);
+        const bool ok = ::Grab(m_pConn, m_root, keycode, mods);
         // A reply wait may have read the thread's events into the queue.
         Wake();
         return ok;
@@ -275,7 +274,7 @@ public:
             return false;
         xcb_connection_t* conn = QX11Info::connection();
         const xcb_window_t root = QX11Info::appRootWindow();
-        if (!Grab(conn, root, keycode, mods, XCB_GRAB_MODE_ASYNC))
+        if (!Grab(conn, root, keycode, mods))
             return true;
         Ungrab(conn, root, keycode, mods);
         return false;
