@@ -179,10 +179,14 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
     if (fd < 0)
         return errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
         return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
     }
     QByteArray old(static_cast<int>(st.st_size), Qt::Uninitialized);
     if (!ReadAt(fd, old.data(), static_cast<size_t>(old.size()), 0)) {
@@ -190,6 +194,9 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
         ::close(fd);
         return error;
     }
+    // A file whose bytes are put back keeps its times too: no change shows
+    // where none was made.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
     const off_t newSize = static_cast<off_t>(bytes.size());
     const off_t oldSize = static_cast<off_t>(old.size());
     if (newSize > oldSize) {
@@ -197,6 +204,8 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
             // A reservation given up may still have grown the file.
             if (::ftruncate(fd, oldSize) != 0)
                 kept = false;
+            else if (::futimens(fd, times) != 0)
+                RVLOG_WARN("cannot put back the time of %s: %s", path.c_str(), std::strerror(errno));
             ::close(fd);
             return error;
         }
@@ -213,6 +222,8 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
                ::fsync(fd) == 0;
         if (!kept)
             RVLOG_ERROR("cannot put back the old bytes of %s: %s", path.c_str(), std::strerror(errno));
+        else if (::futimens(fd, times) != 0)
+            RVLOG_WARN("cannot put back the time of %s: %s", path.c_str(), std::strerror(errno));
     }
     ::close(fd);
     return error;

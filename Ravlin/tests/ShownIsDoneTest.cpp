@@ -122,6 +122,11 @@ TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
         script += "Delay " + std::to_string(i) + "\n";
     HandWritten("job", script);
     const QByteArray before = Bytes("job");
+    const QByteArray path = QFile::encodeName(PathOf("job"));
+    // The saving user's own file, as a user's script is.
+    ASSERT_EQ(0, chown(path.constData(), 65534, 65534));
+    struct stat was;
+    ASSERT_EQ(0, stat(path.constData(), &was));
     Open();
     Choose("job");
     // The new text needs more room than the old file has.
@@ -139,6 +144,11 @@ TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
     EXPECT_TRUE(box.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.toStdString();
     EXPECT_TRUE(box.contains(QStringLiteral("原来的文件没有改动"))) << box.toStdString();
     EXPECT_EQ(before, Bytes("job"));
+    // Its time too: the lists show no change that was not made.
+    struct stat now;
+    ASSERT_EQ(0, stat(path.constData(), &now));
+    EXPECT_EQ(was.st_mtim.tv_sec, now.st_mtim.tv_sec);
+    EXPECT_EQ(was.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
     main->OnUpdateCmdUI();
     EXPECT_EQ(QStringLiteral("*"), Mark("job"));
 
