@@ -383,6 +383,11 @@ bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOld
                     *pOldKept = kept;
                 failure = SystemText(error);
             }
+        } else if (!target.isEmpty() &&
+                   ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0) {
+            // The file itself takes no write: the system's reason, so the
+            // path is named once.
+            failure = SystemText(errno);
         } else {
             failure = file.errorString();
         }
