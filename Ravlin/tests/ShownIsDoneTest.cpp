@@ -413,6 +413,8 @@ TEST_F(ShownIsDoneTest, RefusedRunOfAnUnwrittenScratchFileSaysItWasNotWritten) {
     mini->OnRun();
     ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
     EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral("无法写入"))) << prompts[0].strText.toStdString();
+    // There was no file to keep.
+    EXPECT_FALSE(prompts[0].strText.contains(QStringLiteral("原来的文件"))) << prompts[0].strText.toStdString();
     EXPECT_FALSE(Ran());
 }
 
