@@ -1,6 +1,7 @@
 // The editor with the real engine on the Xvfb of XvfbEndToEndTest: a script
 // rewritten by another program while the editor shows it unedited is shown
-// anew, and a run types the new text, not the old one.
+// anew, and a run types the new text, not the old one; edits are not saved
+// over another change, nor a deleted file written again, by default.
 
 #include "CmdWidget.h"
 #include "EditorProcess.h"
@@ -8,6 +9,7 @@
 #include "GlobalVal.h"
 #include "Macro.h"
 #include "MainWindow.h"
+#include "PromptBox.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "ui_MainWindow.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 
@@ -28,6 +31,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -91,7 +95,7 @@ void WriteScript(const QString& path, const std::string& name, const std::string
     ASSERT_EQ(static_cast<qint64>(xml.size()), file.write(xml.data(), static_cast<qint64>(xml.size())));
 }
 
-TEST(OutsideChangeEndToEndTest, ChangedUneditedScriptIsShownAndRunAnew) {
+TEST(OutsideChangeEndToEndTest, OutsideChangesAreShownRunOrKept) {
     if (Common::CServerMgr::CheckServer(1))
         GTEST_SKIP() << "an engine of this user is already running";
     const QString folder =
@@ -135,6 +139,42 @@ TEST(OutsideChangeEndToEndTest, ChangedUneditedScriptIsShownAndRunAnew) {
                      &reader));
     // Anything typed after the text would show here.
     Pump([] { return false; }, &reader, 300);
+    EXPECT_EQ("new", reader.m_strTyped);
+
+    // Edited, then changed outside: Ctrl+S asks, and the box's default keeps
+    // the file and the edit.
+    std::vector<SPrompt> asked;
+    CPromptBox::SetHook([&asked](const SPrompt& prompt) {
+        asked.push_back(prompt);
+        return SPromptAnswer{prompt.eDefault, QString()};
+    });
+    editor->ui->tableWidgetCmdList->setCurrentCell(-1, -1);
+    editor->ui->widgetCmdPane->findChild<CCmdDelayWidget*>()->GetInsertButton()->click();
+    editor->OnUpdateCmdUI();
+    WriteScript(path + QStringLiteral(".new"), "outside", "SayString \"third\"\n");
+    ASSERT_EQ(0, std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
+                             QFile::encodeName(path).constData()));
+    auto note = [editor] { return editor->statusBar()->currentMessage(); };
+    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("询问是否覆盖")); })) << note().toStdString();
+    editor->ui->actionSave->trigger();
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_EQ(SPrompt::KIND_QUESTION, asked[0].eKind);
+    EXPECT_EQ(QMessageBox::No, asked[0].eDefault);
+    VelmarLua::CMacroText stored;
+    ASSERT_EQ(1, stored.ReadFile(QFile::encodeName(path).toStdString()));
+    EXPECT_EQ("SayString \"third\"\n", stored.m_strScript);
+    EXPECT_EQ(3, editor->ui->tableWidgetCmdList->rowCount());
+
+    // Deleted: a run asks, and the default writes nothing and types nothing.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("已被删除")); })) << note().toStdString();
+    asked.clear();
+    editor->ui->actionRun->trigger();
+    Pump([] { return false; }, &reader, 500);
+    CPromptBox::SetHook(nullptr);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_TRUE(asked[0].strText.contains(QStringLiteral("已被删除"))) << asked[0].strText.toStdString();
+    EXPECT_FALSE(QFile::exists(path));
     EXPECT_EQ("new", reader.m_strTyped);
 
     CloseEditor(windows);
