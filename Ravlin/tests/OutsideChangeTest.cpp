@@ -102,6 +102,8 @@ TEST_F(OutsideChangeTest, RunRightAfterAChangeShowsTheTextItRuns) {
     VelmarLua::CMacroText stored;
     ASSERT_TRUE(stored.ReadFile(QFile::encodeName(PathOf("job")).toStdString()));
     EXPECT_EQ(GLOBAL_SET.m_uCycleValue, static_cast<uint32_t>(stored.repeat_time()));
+    // The editor's own write is no change of another program's.
+    EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
 }
 
 TEST_F(OutsideChangeTest, EditsGoOverAChangeOnlyWhenTheUserSaysSo) {
@@ -144,6 +146,7 @@ TEST_F(OutsideChangeTest, EditsGoOverAChangeOnlyWhenTheUserSaysSo) {
     EXPECT_EQ(0, runs);
     main->ui->actionSave->trigger();
     EXPECT_EQ(edited, StoredScript("job"));
+    EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
     emit hotkey.activated();
     EXPECT_EQ(1u, prompts.size());
     EXPECT_EQ(1, runs);
