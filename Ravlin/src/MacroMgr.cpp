@@ -5,6 +5,7 @@
 #include "RVRunHelper.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSaveFile>
@@ -179,10 +180,14 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
     if (fd < 0)
         return errno;
     struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int error = S_ISREG(st.st_mode) ? errno : EINVAL;
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
         ::close(fd);
         return error;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return EINVAL;
     }
     QByteArray old(static_cast<int>(st.st_size), Qt::Uninitialized);
     if (!ReadAt(fd, old.data(), static_cast<size_t>(old.size()), 0)) {
@@ -190,6 +195,9 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
         ::close(fd);
         return error;
     }
+    // A file whose bytes are put back keeps its times too: no change shows
+    // where none was made.
+    const timespec times[2] = {st.st_atim, st.st_mtim};
     const off_t newSize = static_cast<off_t>(bytes.size());
     const off_t oldSize = static_cast<off_t>(old.size());
     if (newSize > oldSize) {
@@ -197,6 +205,8 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
             // A reservation given up may still have grown the file.
             if (::ftruncate(fd, oldSize) != 0)
                 kept = false;
+            else if (::futimens(fd, times) != 0)
+                RVLOG_WARN("cannot put back the time of %s: %s", path.c_str(), std::strerror(errno));
             ::close(fd);
             return error;
         }
@@ -213,6 +223,8 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
                ::fsync(fd) == 0;
         if (!kept)
             RVLOG_ERROR("cannot put back the old bytes of %s: %s", path.c_str(), std::strerror(errno));
+        else if (::futimens(fd, times) != 0)
+            RVLOG_WARN("cannot put back the time of %s: %s", path.c_str(), std::strerror(errno));
     }
     ::close(fd);
     return error;
@@ -229,6 +241,7 @@ bool CmpLastWriteTime(const std::shared_ptr<VelmarLua::CMacro>& a, const std::sh
 void CMacroMgr::Load() {
     m_setMacroID.clear();
     m_vecGroups.clear();
+    m_mapDisk.clear();
 
     const QStringList documents = QStandardPaths::standardLocations(QStandardPaths::DocumentsLocation);
     const QString base = documents.isEmpty() ? QDir::homePath() + QStringLiteral("/Documents") : documents.first();
@@ -271,13 +284,17 @@ void CMacroMgr::AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo
         macro = std::make_shared<VelmarLua::CMacroCode>();
     else
         macro = std::make_shared<VelmarLua::CMacroText>();
-    if (macro->ReadFile(Local8(file.filePath())) == 0) {
+    const std::string path = Local8(file.filePath());
+    // Taken before the read: a change after it shows at the next look.
+    SDiskStamp stamp = ReadStamp(path);
+    if (macro->ReadFile(path) == 0) {
         RVLOG_WARN("%s is not a readable script file; it is not listed", qPrintable(file.filePath()));
         return;
     }
+    m_mapDisk[path] = std::move(stamp);
     list->push_back(macro);
     macro->set_macro_name(file.baseName().toUtf8().toStdString());
-    macro->set_file_path(Local8(file.filePath()));
+    macro->set_file_path(path);
     if (m_setMacroID.count(macro->macro_id())) {
         macro->GenerateMacroID();
         QString error;
@@ -310,6 +327,7 @@ VelmarLua::CMacro* CMacroMgr::NewMacro(QString name, QString* pError) {
         SetError(pError, FileError(path, error));
         return nullptr;
     }
+    m_mapDisk[Local8(path)] = ReadStamp(Local8(path));
     if (m_vecGroups.empty())
         m_vecGroups.emplace_back(QString(), std::make_shared<MacroList>());
     m_vecGroups.front().second->push_front(macro);
@@ -327,6 +345,7 @@ bool CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro, QString* pError) {
                 SetError(pError, FileError(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())), errno));
                 return false;
             }
+            m_mapDisk.erase(pMacro->file_path());
             if (m_deleteListener)
                 m_deleteListener(pMacro);
             list.erase(it);
@@ -372,6 +391,11 @@ bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOld
                     *pOldKept = kept;
                 failure = SystemText(error);
             }
+        } else if (!target.isEmpty() &&
+                   ::faccessat(AT_FDCWD, QFile::encodeName(target).constData(), W_OK, AT_EACCESS) != 0) {
+            // The file itself takes no write: the system's reason, so the
+            // path is named once.
+            failure = SystemText(errno);
         } else {
             failure = file.errorString();
         }
@@ -380,9 +404,98 @@ bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOld
         SetError(pError, QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(shown), failure));
         return false;
     }
+    MACRO_MGR.Written(own, bytes);
     if (!VelmarLua::GetFileModifyTime(own, pMacro->m_tLastWriteTime))
         RVLOG_WARN("cannot read the time of %s: %s", own.c_str(), std::strerror(errno));
     return true;
+}
+
+CMacroMgr::SDiskStamp CMacroMgr::ReadStamp(const std::string& path) {
+    SDiskStamp stamp;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        // Only a file that is not there is known: one that cannot be read
+        // cannot be compared.
+        stamp.bKnown = errno == ENOENT || errno == ENOTDIR;
+        return stamp;
+    }
+    QByteArray bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            ::close(fd);
+            return stamp;
+        }
+        if (got == 0)
+            break;
+        bytes.append(chunk, static_cast<int>(got));
+    }
+    ::close(fd);
+    stamp.bKnown = true;
+    stamp.bExists = true;
+    stamp.size = bytes.size();
+    stamp.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    return stamp;
+}
+
+void CMacroMgr::Written(const std::string& path, const QByteArray& bytes) {
+    auto it = m_mapDisk.find(path);
+    if (it == m_mapDisk.end())
+        return;
+    SDiskStamp& stamp = it->second;
+    stamp.bKnown = true;
+    stamp.bExists = true;
+    stamp.size = bytes.size();
+    // The bytes written, not the ones read back: a change made right after
+    // the write still shows at the next look.
+    stamp.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+}
+
+DISK_STATE CMacroMgr::DiskState(const VelmarLua::CMacro* pMacro) {
+    auto it = m_mapDisk.find(pMacro->file_path());
+    if (it == m_mapDisk.end())
+        return DISK_SAME;
+    const SDiskStamp now = ReadStamp(pMacro->file_path());
+    if (!now.bKnown)
+        return DISK_SAME;
+    if (!now.bExists)
+        return it->second.bExists ? DISK_GONE : DISK_SAME;
+    if (!it->second.bExists || now.size != it->second.size || now.digest != it->second.digest)
+        return DISK_CHANGED;
+    // The same bytes under a new time or in a new file: nothing to take.
+    it->second = now;
+    return DISK_SAME;
+}
+
+bool CMacroMgr::Reload(VelmarLua::CMacro* pMacro) {
+    auto* text = dynamic_cast<VelmarLua::CMacroText*>(pMacro);
+    if (!text)
+        return false;
+    const std::string path = text->file_path();
+    // Taken before the read: a change after it shows at the next look.
+    const SDiskStamp stamp = ReadStamp(path);
+    VelmarLua::CMacroText fresh;
+    if (!stamp.bExists || fresh.ReadFile(path) == 0)
+        return false;
+    fresh.set_macro_id(text->macro_id());
+    fresh.set_macro_name(text->macro_name());
+    fresh.set_file_path(path);
+    fresh.m_eRunningStatus = text->m_eRunningStatus;
+    *text = fresh;
+    m_mapDisk[path] = stamp;
+    return true;
+}
+
+void CMacroMgr::AcceptDisk(const VelmarLua::CMacro* pMacro) {
+    auto it = m_mapDisk.find(pMacro->file_path());
+    if (it == m_mapDisk.end())
+        return;
+    const SDiskStamp now = ReadStamp(pMacro->file_path());
+    if (now.bKnown)
+        it->second = now;
 }
 
 bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError) {
@@ -404,7 +517,12 @@ bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* p
     }
     name = QFileInfo(target).baseName();
     pMacro->set_macro_name(name.toUtf8().toStdString());
+    auto stamp = m_mapDisk.extract(pMacro->file_path());
     pMacro->set_file_path(Local8(target));
+    if (stamp) {
+        stamp.key() = pMacro->file_path();
+        m_mapDisk.insert(std::move(stamp));
+    }
     Announce(*pMacro, compiled ? 1 : 0);
     return true;
 }

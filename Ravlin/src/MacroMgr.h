@@ -7,8 +7,11 @@
 #include <QFileInfo>
 #include <QString>
 
+#include <QByteArray>
+
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,6 +31,13 @@ typedef std::vector<std::pair<QString, std::shared_ptr<MacroList>>> MacroGroups;
 // Newest first: a's last write time is greater than b's.
 bool CmpLastWriteTime(const std::shared_ptr<VelmarLua::CMacro>& a, const std::shared_ptr<VelmarLua::CMacro>& b);
 
+// A script's file against what the library last read or wrote there.
+enum DISK_STATE {
+    DISK_SAME,
+    DISK_CHANGED,  // another program wrote other bytes there
+    DISK_GONE      // deleted
+};
+
 // The file operations that can fail give, through pError, the file and the
 // system's error text, and change nothing when they fail.
 class CMacroMgr {
@@ -45,17 +55,39 @@ public:
     // write leaves the old file whole. pOldKept says whether it did.
     static bool SaveMacro(VelmarLua::CMacro* pMacro, QString* pError = nullptr, bool* pOldKept = nullptr);
 
+    // Size and content of the script's file against the bytes the library
+    // last read or wrote there (a new time alone is no change); a file it
+    // never read counts as the same.
+    DISK_STATE DiskState(const VelmarLua::CMacro* pMacro);
+    // Takes the text and settings of the script's file into the script; its
+    // id, name and path stay. False when the file is no readable script.
+    bool Reload(VelmarLua::CMacro* pMacro);
+    // The file as it is now counts as the one last read: the user chose to
+    // write over another program's change.
+    void AcceptDisk(const VelmarLua::CMacro* pMacro);
+
     // Told of every script the library deletes, just before it is released.
     void SetDeleteListener(std::function<void(VelmarLua::CMacro*)> listener) { m_deleteListener = std::move(listener); }
 
     QString m_strFolder;
 
 private:
+    struct SDiskStamp {
+        bool bKnown = false;  // read, or known not to be there
+        bool bExists = false;
+        qint64 size = 0;
+        QByteArray digest;
+    };
+    static SDiskStamp ReadStamp(const std::string& path);
+    // Written by the library: a script it keeps a stamp of gets one of these bytes.
+    void Written(const std::string& path, const QByteArray& bytes);
+
     void AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo& file, int nCompiled);
 
     std::set<std::string> m_setMacroID;
     MacroGroups m_vecGroups;
     std::function<void(VelmarLua::CMacro*)> m_deleteListener;
+    std::map<std::string, SDiskStamp> m_mapDisk;  // by file path
 };
 
 #define MACRO_MGR (boost::serialization::singleton<CMacroMgr>::get_mutable_instance())

@@ -21,6 +21,8 @@ class CMacro;
 class CMacroText;
 }  // namespace VelmarLua
 class CCmdWidget;
+class QFileSystemWatcher;
+class QTimer;
 
 // The window's place on a screen: its wanted size where the frame fits into
 // the available area, else as much as fits; moved inside when it would
@@ -39,6 +41,11 @@ public:
     bool SaveRefused() const { return m_bSaveCancelled; }
     // The last save showed a box, which took the focus.
     bool SaveAsked() const { return m_bSaveAsked; }
+    // Before a run or a save of the current script: true when its file holds
+    // what the window shows, or the user chose to write over another
+    // program's change (or a deleted file) with it. An unedited script takes
+    // the change first. *pAsked: a box was shown.
+    bool FollowDisk(bool* pAsked = nullptr);
 
     Ui::MainWindow* ui;
 
@@ -104,6 +111,13 @@ private:
     // The list's highlight on the current script's row (none for the scratch script).
     void ShowCurrentInList();
     void EndRename();
+    // The watch follows the current script's file, also after a replace.
+    void WatchDisk();
+    void OnDiskEvent();
+    // Another program's change taken into the unedited current script; the
+    // status line says so. False when the new file is no readable script.
+    bool TakeDiskChange(VelmarLua::CMacroText* pMacro);
+    void ShowDiskNote(const QString& text);
 
     bool m_bAlter = true;
     bool m_bRename = false;
@@ -126,4 +140,6 @@ private:
     bool m_bDroppingRows = false;
     // Fitted once with the frame the window manager gave the window.
     bool m_bFittedInFrame = false;
+    QFileSystemWatcher* m_pDiskWatch = nullptr;
+    QTimer* m_pDiskLook = nullptr;  // one look after a burst of file events
 };

@@ -115,6 +115,14 @@ void CMyScriptList::OnRun() {
         m_pRunMacro = GLOBAL_VAL.m_pCurtMacro;
         if (!m_pRunMacro)
             return;
+        // Another program changed or deleted the file: the run takes what
+        // the window shows, or does not start.
+        bool asked = false;
+        if (MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
+            editor && (!editor->FollowDisk(&asked) || (asked && qobject_cast<QxtGlobalShortcut*>(sender())))) {
+            m_pRunMacro = nullptr;
+            return;
+        }
         const CGlobalSet& set = GLOBAL_SET;
         if (m_pRunMacro->repeat_type() != set.m_uCycleType || m_pRunMacro->repeat_time() != set.m_uCycleValue) {
             m_pRunMacro->set_repeat_type(set.m_uCycleType);

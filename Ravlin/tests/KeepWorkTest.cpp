@@ -221,6 +221,39 @@ TEST_F(KeepWorkTest, FailedFileOperationsShowTheSystemErrorAndChangeNothing) {
     EXPECT_EQ(QString(), Mark("job"));
 }
 
+// A script the user may not write, in a folder that takes new files: the
+// box names the file once, with the system's reason.
+TEST_F(KeepWorkTest, ReadOnlyScriptIsNamedOnceInTheBox) {
+    HandWritten("job", "Delay 1\n");
+    const QByteArray before = Bytes("job");
+    Open();
+    Choose("job");
+    Insert<CCmdDelayWidget>();
+    const QByteArray path = QFile::encodeName(PathOf("job"));
+    ASSERT_EQ(0, chmod(path.constData(), 0444));
+    ASSERT_EQ(0, chmod(QFile::encodeName(Folder()).constData(), 0777));
+    ASSERT_EQ(0, chmod(QFile::encodeName(TestHome()).constData(), 0755));
+    // A privileged user writes anything: as another user then, real and
+    // effective, since the save asks with either; the saved id comes back.
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(0, setresuid(65534, 65534, 0));
+    }
+    main->ui->actionSave->trigger();
+    if (root) {
+        ASSERT_EQ(0, setresuid(0, 0, 0));
+    }
+    chmod(QFile::encodeName(TestHome()).constData(), 0700);
+    chmod(QFile::encodeName(Folder()).constData(), 0755);
+    chmod(path.constData(), 0644);
+
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    const QString box = prompts[0].strText;
+    EXPECT_EQ(1, box.count(PathOf("job"))) << box.toStdString();
+    EXPECT_TRUE(box.contains(QString::fromLocal8Bit(std::strerror(EACCES)))) << box.toStdString();
+    EXPECT_EQ(before, Bytes("job"));
+}
+
 // A write that fails part-way (the file size limit of the process here, as a
 // full disk would) leaves the old file whole.
 TEST_F(KeepWorkTest, SaveFailingPartWayKeepsTheOldFile) {

@@ -20,6 +20,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <set>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,6 +124,11 @@ TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
         script += "Delay " + std::to_string(i) + "\n";
     HandWritten("job", script);
     const QByteArray before = Bytes("job");
+    const QByteArray path = QFile::encodeName(PathOf("job"));
+    // The saving user's own file, as a user's script is.
+    ASSERT_EQ(0, chown(path.constData(), 65534, 65534));
+    struct stat was;
+    ASSERT_EQ(0, stat(path.constData(), &was));
     Open();
     Choose("job");
     // The new text needs more room than the old file has.
@@ -139,6 +146,11 @@ TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
     EXPECT_TRUE(box.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << box.toStdString();
     EXPECT_TRUE(box.contains(QStringLiteral("原来的文件没有改动"))) << box.toStdString();
     EXPECT_EQ(before, Bytes("job"));
+    // Its time too: the lists show no change that was not made.
+    struct stat now;
+    ASSERT_EQ(0, stat(path.constData(), &now));
+    EXPECT_EQ(was.st_mtim.tv_sec, now.st_mtim.tv_sec);
+    EXPECT_EQ(was.st_mtim.tv_nsec, now.st_mtim.tv_nsec);
     main->OnUpdateCmdUI();
     EXPECT_EQ(QStringLiteral("*"), Mark("job"));
 
@@ -154,35 +166,89 @@ TEST_F(ShownIsDoneTest, SaveInPlaceOnAFullFileSystemKeepsTheOldFile) {
               QDir(Folder()).entryList(QDir::Files));
 }
 
-// A link where the save used to put its new file does not lead the save
-// elsewhere; a link as the script file keeps its target.
-TEST_F(ShownIsDoneTest, SaveFollowsNoLinkAtATemporaryName) {
-    HandWritten("job", "Delay 1\n");
-    HandWritten("real", "Delay 2\n");
-    const QString outside = TestHome() + QStringLiteral("/outside");
-    {
-        QFile file(outside);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("keep");
+// Files of a folder, there when the scope began, that were written while
+// it lasted.
+class CWrittenNames {
+public:
+    explicit CWrittenNames(const QString& folder) : m_fd(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+        for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System))
+            m_old.insert(QFile::encodeName(name).toStdString());
+        if (m_fd >= 0)
+            m_watch = inotify_add_watch(m_fd, QFile::encodeName(folder).constData(), IN_MODIFY | IN_CLOSE_WRITE);
     }
-    ASSERT_TRUE(QFile::link(outside, PathOf("job") + QStringLiteral(".saving")));
-    ASSERT_EQ(0, chmod(QFile::encodeName(PathOf("job")).constData(), 0640));
+    ~CWrittenNames() {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool Holds() const { return m_watch >= 0; }
+    std::set<std::string> OldNamesWritten() {
+        std::set<std::string> written;
+        alignas(inotify_event) char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(m_fd, buffer, sizeof(buffer))) > 0) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && m_old.count(event->name))
+                    written.insert(event->name);
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return written;
+    }
+
+private:
+    int m_fd;
+    int m_watch = -1;
+    std::set<std::string> m_old;
+};
+
+// A script file that is a link: the save replaces the link's target, which
+// keeps its mode, and the link stays. No file that was there before is
+// written, whatever links lie beside the script.
+TEST_F(ShownIsDoneTest, SaveOfALinkWritesItsTargetAndNothingElse) {
+    HandWritten("job", "Delay 1\n");
+    const QString elsewhere = TestHome() + QStringLiteral("/elsewhere/");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const QString target = elsewhere + QStringLiteral("job.RVS");
+    ASSERT_TRUE(QFile::rename(PathOf("job"), target));
+    ASSERT_EQ(0, chmod(QFile::encodeName(target).constData(), 0640));
+    ASSERT_TRUE(QFile::link(target, PathOf("job")));
+    // Names a save might use for its new file, each a link to a file elsewhere.
+    const QStringList decoys = {QStringLiteral("job.RVS.saving"), QStringLiteral("job.RVS.tmp"),
+                                QStringLiteral("job.RVS~"), QStringLiteral(".job.RVS.swp")};
+    for (const QString& decoy : decoys) {
+        QFile file(elsewhere + decoy);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(4, file.write("keep"));
+        file.close();
+        ASSERT_TRUE(QFile::link(elsewhere + decoy, Folder() + decoy));
+    }
     Open();
     Choose("job");
     Insert<CCmdDelayWidget>();
+    CWrittenNames library(Folder());
+    CWrittenNames outside(elsewhere);
+    ASSERT_TRUE(library.Holds() && outside.Holds());
     main->ui->actionSave->trigger();
+
     EXPECT_TRUE(prompts.empty());
-    EXPECT_EQ("Delay 1\nDelay 1000\n", StoredScript("job"));
-    QFile kept(outside);
-    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QByteArray("keep"), kept.readAll());
-    EXPECT_EQ(outside, QFileInfo(PathOf("job") + QStringLiteral(".saving")).symLinkTarget());
+    EXPECT_EQ(std::set<std::string>(), library.OldNamesWritten());
+    EXPECT_EQ(std::set<std::string>(), outside.OldNamesWritten());
+    EXPECT_EQ(target, QFileInfo(PathOf("job")).symLinkTarget());
+    VelmarLua::CMacroText stored;
+    ASSERT_TRUE(stored.ReadFile(QFile::encodeName(target).toStdString()));
+    EXPECT_EQ("Delay 1\nDelay 1000\n", stored.m_strScript);
     struct stat st;
-    ASSERT_EQ(0, stat(QFile::encodeName(PathOf("job")).constData(), &st));
+    ASSERT_EQ(0, stat(QFile::encodeName(target).constData(), &st));
     EXPECT_EQ(0640u, st.st_mode & 07777u);
-    EXPECT_EQ((QStringList{QStringLiteral("job.RVS"), QStringLiteral("job.RVS.saving"), QStringLiteral("real.RVS"),
-                           QStringLiteral("temp.dat")}),
-              QDir(Folder()).entryList(QDir::Files | QDir::System));
+    for (const QString& decoy : decoys) {
+        QFile kept(elsewhere + decoy);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QByteArray("keep"), kept.readAll()) << decoy.toStdString();
+    }
+    // Nothing left beside either file.
+    EXPECT_EQ(decoys.size() + 2, QDir(Folder()).entryList(QDir::Files | QDir::System | QDir::Hidden).size());
+    EXPECT_EQ(decoys.size() + 1, QDir(elsewhere).entryList(QDir::Files | QDir::Hidden).size());
 }
 
 TEST(BackslashFormTest, OlderLinesReadAsTheLanguageReadsTheirQuotes) {
@@ -347,6 +413,8 @@ TEST_F(ShownIsDoneTest, RefusedRunOfAnUnwrittenScratchFileSaysItWasNotWritten) {
     mini->OnRun();
     ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
     EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral("无法写入"))) << prompts[0].strText.toStdString();
+    // There was no file to keep.
+    EXPECT_FALSE(prompts[0].strText.contains(QStringLiteral("原来的文件"))) << prompts[0].strText.toStdString();
     EXPECT_FALSE(Ran());
 }
 

@@ -1,0 +1,190 @@
+// A script file changed or deleted by another program while the editor shows
+// it: an unedited table takes the change and says so, edits are written over
+// it only when the user says so, and a run never starts on text the table
+// does not show.
+
+#include "EditorFixture.h"
+#include "qxtglobalshortcut.h"
+
+#include <QElapsedTimer>
+#include <QStatusBar>
+
+#include <cstdio>
+
+namespace {
+
+const unsigned char kRun = 3;
+
+class OutsideChangeTest : public CEditorFixture {
+protected:
+    void SetUp() override {
+        CEditorFixture::SetUp();
+        RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+            [this](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+                runs += id == kRun ? 1 : 0;
+                return 0;
+            });
+    }
+    // Opens the library with the named script current in a shown window;
+    // the run settings are the script's, so a run rewrites nothing.
+    void Show(const char* name) {
+        Open();
+        Choose(name);
+        main->show();
+        GLOBAL_SET.m_uCycleType = GLOBAL_VAL.m_pCurtMacro->repeat_type();
+        GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time();
+    }
+    // Another program writes the script: over the old bytes, or as a new
+    // file renamed over the old one, as editors save.
+    static void Outside(const char* name, const std::string& script, bool bReplace) {
+        if (!bReplace) {
+            HandWritten(name, script);
+            return;
+        }
+        HandWritten("outside", script);
+        ASSERT_EQ(0, std::rename(QFile::encodeName(PathOf("outside")).constData(),
+                                 QFile::encodeName(PathOf(name)).constData()));
+    }
+    template <class TDone>
+    static bool WaitFor(TDone done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    }
+    QString Note() const { return main->statusBar()->currentMessage(); }
+
+    int runs = 0;
+};
+
+TEST_F(OutsideChangeTest, UneditedTableTakesEachChangeAndSaysSo) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Show("job");
+    int n = 10;
+    for (bool replace : {false, true, true, false}) {
+        const std::string lines = "Delay " + std::to_string(++n) + "\nSayString \"w\"\n";
+        Outside("job", lines, replace);
+        ASSERT_TRUE(WaitFor([&] { return Lines() == lines; })) << "replace " << replace << ": " << Lines();
+        EXPECT_TRUE(Note().contains(QStringLiteral("已载入新的内容"))) << Note().toStdString();
+        main->OnUpdateCmdUI();
+        EXPECT_EQ(QString(), Mark("job"));
+    }
+    // The run takes the file as it is, and writes nothing.
+    const QByteArray outside = Bytes("job");
+    mini->OnRun();
+    EXPECT_EQ(1, runs);
+    EXPECT_EQ(outside, Bytes("job"));
+    EXPECT_TRUE(prompts.empty());
+
+    // A script changed while another is current is shown as its file holds it.
+    Choose("other");
+    Outside("job", "Delay 99\n", true);
+    Choose("job");
+    EXPECT_EQ("Delay 99\n", Lines());
+}
+
+// F10 before the editor has seen the change: the table takes it first, and
+// the run settings written before the run keep the new text.
+TEST_F(OutsideChangeTest, RunRightAfterAChangeShowsTheTextItRuns) {
+    HandWritten("job", "Delay 1\n");
+    Show("job");
+    GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time() + 4;
+    QxtGlobalShortcut hotkey{QKeySequence()};
+    QObject::connect(&hotkey, SIGNAL(activated()), mini.get(), SLOT(OnRun()));
+    Outside("job", "Delay 5\nDelay 6\n", true);
+    emit hotkey.activated();
+    EXPECT_EQ("Delay 5\nDelay 6\n", Lines());
+    EXPECT_EQ(1, runs);
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ("Delay 5\nDelay 6\n", StoredScript("job"));
+    VelmarLua::CMacroText stored;
+    ASSERT_TRUE(stored.ReadFile(QFile::encodeName(PathOf("job")).toStdString()));
+    EXPECT_EQ(GLOBAL_SET.m_uCycleValue, static_cast<uint32_t>(stored.repeat_time()));
+    // The editor's own write is no change of another program's.
+    EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
+}
+
+TEST_F(OutsideChangeTest, EditsGoOverAChangeOnlyWhenTheUserSaysSo) {
+    HandWritten("job", "Delay 1\n");
+    Show("job");
+    Insert<CCmdDelayWidget>();
+    const std::string edited = "Delay 1\nDelay 1000\n";
+    Outside("job", "Delay 7\n", true);
+    const QByteArray outside = Bytes("job");
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("保存时会询问是否覆盖")); }))
+        << Note().toStdString();
+    EXPECT_EQ(edited, Lines());
+
+    // Ctrl+S, a run from the window and F10, each answered with the box's
+    // default: nothing written, nothing run, the edit and its mark kept.
+    fnAnswer = [](const SPrompt& prompt) { return prompt.eDefault; };
+    QxtGlobalShortcut hotkey{QKeySequence()};
+    QObject::connect(&hotkey, SIGNAL(activated()), mini.get(), SLOT(OnRun()));
+    main->ui->actionSave->trigger();
+    mini->OnRun();
+    emit hotkey.activated();
+    ASSERT_EQ((std::vector<SPrompt::KIND>(3, SPrompt::KIND_QUESTION)), Kinds());
+    for (const SPrompt& prompt : prompts) {
+        EXPECT_EQ(QMessageBox::No, prompt.eDefault);
+        EXPECT_TRUE(prompt.strText.contains(QStringLiteral("其他程序修改"))) << prompt.strText.toStdString();
+    }
+    EXPECT_EQ(0, runs);
+    EXPECT_EQ(outside, Bytes("job"));
+    EXPECT_EQ(edited, Lines());
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+
+    // Agreed from F10: written over, and the box took the focus, so no run;
+    // the next F10 runs without a word.
+    fnAnswer = nullptr;
+    nAnswer = QMessageBox::Yes;
+    prompts.clear();
+    emit hotkey.activated();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_EQ(0, runs);
+    main->ui->actionSave->trigger();
+    EXPECT_EQ(edited, StoredScript("job"));
+    EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
+    emit hotkey.activated();
+    EXPECT_EQ(1u, prompts.size());
+    EXPECT_EQ(1, runs);
+}
+
+TEST_F(OutsideChangeTest, DeletedFileIsWrittenAgainOnlyWhenTheUserSaysSo) {
+    HandWritten("job", "Delay 1\n");
+    Show("job");
+    ASSERT_TRUE(QFile::remove(PathOf("job")));
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("已被删除")); })) << Note().toStdString();
+    EXPECT_EQ("Delay 1\n", Lines());
+
+    // A run and a save of an edit, answered with the default: no file.
+    fnAnswer = [](const SPrompt& prompt) { return prompt.eDefault; };
+    mini->OnRun();
+    Insert<CCmdDelayWidget>();
+    main->ui->actionSave->trigger();
+    ASSERT_EQ((std::vector<SPrompt::KIND>(2, SPrompt::KIND_QUESTION)), Kinds());
+    for (const SPrompt& prompt : prompts) {
+        EXPECT_EQ(QMessageBox::No, prompt.eDefault);
+        EXPECT_TRUE(prompt.strText.contains(QStringLiteral("已被删除"))) << prompt.strText.toStdString();
+    }
+    EXPECT_EQ(0, runs);
+    EXPECT_FALSE(QFile::exists(PathOf("job")));
+    EXPECT_EQ(QStringLiteral("*"), Mark("job"));
+
+    // Agreed: the table is the file again, and the run goes on.
+    fnAnswer = nullptr;
+    nAnswer = QMessageBox::Yes;
+    mini->OnRun();
+    EXPECT_EQ("Delay 1\nDelay 1000\n", StoredScript("job"));
+    EXPECT_EQ(1, runs);
+
+    // Made again by another program: an unedited table takes it.
+    ASSERT_TRUE(QFile::remove(PathOf("job")));
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("已被删除")); })) << Note().toStdString();
+    HandWritten("job", "Delay 3\n");
+    EXPECT_TRUE(WaitFor([&] { return Lines() == "Delay 3\n"; })) << Lines();
+}
+
+}  // namespace
