@@ -3,7 +3,8 @@
 // top-level statement, and each statement of a Sub or Function body, is
 // copied into the compact tree; its runtime nodes, child lists and made
 // tokens are then released and its lexer tokens reused. A statement inside a
-// block statement is copied as soon as it ends; its nodes and tokens are
+// block statement is copied as soon as it ends, and so is each Case and
+// ElseIf clause (its statements already stand-ins); its nodes and tokens are
 // reused at once, and its root node stays in the block's tree, childless,
 // standing in for the copy until the enclosing statement is copied.
 //

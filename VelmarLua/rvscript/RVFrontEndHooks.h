@@ -39,9 +39,10 @@ void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, p
 void RVBodyStatement(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE routine, pANTLR3_BASE_TREE tree);
 
 /* The same for one statement inside a block statement (If, For, Do, While,
-   Select and their parts), which keeps it in its tree as before: nothing in
-   a whole parse; in a compact parse the statement is made compact at once
-   and its tree left in place as a childless stand-in for the copy. */
+   Select and their parts), and for one Case or ElseIf clause, which keeps it
+   in its tree as before: nothing in a whole parse; in a compact parse the
+   statement or clause is made compact at once and its tree left in place as
+   a childless stand-in for the copy. */
 void RVBlockStatement(pANTLR3_COMMON_TOKEN start, pANTLR3_BASE_TREE tree);
 
 #ifdef __cplusplus

@@ -284,7 +284,8 @@ options { memoize = true; }
     :   (STATEMENT_IF {RV_DEPTH_OK}? expression STATEMENT_THEN? statementSeparator statement* elseIf* elseRule? CLAUSE_END STATEMENT_IF) =>
         STATEMENT_IF^ {RV_DEPTH_OK}? expression STATEMENT_THEN!? statementSeparator!
         ( inner=statement { RV_BLOCK_STATEMENT($inner.start, $inner.tree); } )*
-        elseIf* elseRule? CLAUSE_END! STATEMENT_IF!
+        ( clause=elseIf { RV_BLOCK_STATEMENT($clause.start, $clause.tree); } )*
+        elseRule? CLAUSE_END! STATEMENT_IF!
     |   STATEMENT_IF^ {RV_DEPTH_OK}? expression STATEMENT_THEN!
         { RV_LINE_IF_ENTER(); }
         statementsInLineModeIfSentence elseIf* elseRule?
@@ -319,7 +320,9 @@ singleLineIfStatement
 // Select Case
 
 selectStatement
-    :   STATEMENT_SELECT^ {RV_DEPTH_OK}? STATEMENT_CASE! expression statementSeparator!+ caseRule* caseElse CLAUSE_END! STATEMENT_SELECT!
+    :   STATEMENT_SELECT^ {RV_DEPTH_OK}? STATEMENT_CASE! expression statementSeparator!+
+        ( clause=caseRule { RV_BLOCK_STATEMENT($clause.start, $clause.tree); } )*
+        caseElse CLAUSE_END! STATEMENT_SELECT!
     ;
 
 caseRule

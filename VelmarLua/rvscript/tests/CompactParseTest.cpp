@@ -2,7 +2,10 @@
 // what it does differently: tokens pulled as needed and reused, a node factory
 // per top-level statement, the statements inside blocks made compact one at a
 // time, syntax error lines held back behind lexical ones.
+#include <functional>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -177,6 +180,153 @@ TEST(CompactParse, RiskyBlockShapes)
         ExpectSameParse(text);
 }
 
+// Case and ElseIf clauses are made compact one at a time too: long runs of
+// them, clauses with no statement or several conditions, errors in a
+// clause's head and body, and clauses cut off by the end of input.
+TEST(CompactParse, RiskyClauseShapes)
+{
+    std::string cases, elseIfs, mixed;
+    for (int i = 0; i < 300; ++i) {
+        std::string n = std::to_string(i);
+        cases += "Case " + n + "\nKeyPress " + n + ", 1\n";
+        elseIfs += "ElseIf x = " + n + " Then\nKeyPress " + n + ", 1\n";
+        switch (i % 6) {
+        case 0:
+            mixed += "Case " + n + ", y, z + 1\n";
+            break;
+        case 1:
+            mixed += "Case " + n + "\n: :\n";
+            break;
+        case 2:
+            mixed += "Case " + n + "\nIf a Then\nb\nElseIf c Then\nd\nEnd If\nSelect Case y\nCase 1\nz\nEnd Select\n";
+            break;
+        case 3:
+            mixed += "Case " + n + " : KeyPress 1, 1 : Delay 2\n";
+            break;
+        case 4:
+            mixed += "Case " + n + "\nWhile a\nb\nWend\nFor i = 1 To 2\nNext\n";
+            break;
+        default:
+            mixed += "Case " + n + "\n";
+            break;
+        }
+    }
+    const std::string shapes[] = {
+        "Select Case x\n" + cases + "End Select\n",
+        "Select Case x\n" + cases + "Case Else\nz\nEnd Select\nKeyPress 1, 1\n",
+        "Select Case x\n" + mixed + "Case Else\nEnd Select\n",
+        "If x = -1 Then\nKeyPress 1, 1\n" + elseIfs + "End If\n",
+        "If x = -1 Then\n" + elseIfs + "Else\nz\nEnd If\ny = 2\n",
+        "If a Then\nElseIf b\nElseIf c Then\n" + elseIfs + "ElseIf d Then\nElse\nEnd If\n",
+        // Clauses inside clauses, inside a routine and a loop.
+        "Sub s\nWhile a\nSelect Case x\n" + cases + "Case 0\nIf a Then\n" + elseIfs +
+            "End If\nEnd Select\nWend\nEnd Sub\ns\n",
+        // Errors in a clause's head and in its statements.
+        "Select Case x\n" + cases + "Case 1 2\ny\nCase ,\nCase (1\nz\nCase 3\nx = = 1\nf(\n" + cases +
+            "End Select\n",
+        "Select Case x\n" + cases + "Case 4\nEnd If\nCase 5\nWend\n" + cases + "End Select\nz = 1\n",
+        "Select Case x\n" + cases + "Case Else\ny\n" + cases + "End Select\n",
+        // An error in a clause makes the If's trial parse fail after reading
+        // every clause; the line form then reads them again.
+        "If x = -1 Then\n" + elseIfs + "ElseIf y Then\nx = = 1\n" + elseIfs + "End If\n",
+        "If x = -1 Then\n" + elseIfs + "ElseIf = 1 Then\n" + elseIfs + "End If\n",
+        "While a\nIf x Then\n" + elseIfs + "Wend\nz = 1\n",
+        "If a Then If b Then : x : ElseIf c Then : y : Else : z : End If\n",
+        // Cut off by the end of input: in a clause's statements, in its head,
+        // before its line break, and at every depth.
+        "Select Case x\n" + cases,
+        "Select Case x\n" + cases + "Case 5",
+        "Select Case x\n" + cases + "Case 5, ",
+        "Select Case x\n" + cases + "Case 5\nKeyPress 1, 1",
+        "If x = -1 Then\n" + elseIfs,
+        "If x = -1 Then\n" + elseIfs + "ElseIf x = 1",
+        "If x = -1 Then\n" + elseIfs + "ElseIf x = 1 Then",
+        "Do\nSelect Case x\n" + cases + "Case 9\nIf a Then\n" + elseIfs,
+    };
+    for (const std::string &text : shapes)
+        ExpectSameParse(text);
+}
+
+// Scripts made of random blocks, clauses and statements, with lines dropped,
+// doubled or replaced by broken ones, and cut off anywhere.
+TEST(CompactParse, RandomScriptsMatchTheWholeParse)
+{
+    std::mt19937 random(20261213);
+    auto pick = [&random](size_t n) { return static_cast<size_t>(random() % n); };
+    const char *const simple[] = {"KeyPress 65, 1", "MoveTo 1, 2 : Delay 3", "x = x + 1", "a.b.c 1",
+                                  "Dim d = {1, 2: \"s\"}", "If a Then b Else c", "Exit Do", ""};
+    const char *const broken[] = {"x = = 1", "Case", "Case Else", "ElseIf", "End", "End If", "End Select",
+                                  "Next", "f(", "y = 1 ! 2", "Select Case", "Else"};
+    std::function<void(std::vector<std::string> &, int)> block = [&](std::vector<std::string> &lines,
+                                                                     int depth) {
+        size_t kind = depth > 2 || lines.size() > 300 ? 0 : pick(7);
+        auto body = [&] {
+            for (size_t n = pick(3); n > 0; --n)
+                block(lines, depth + 1);
+        };
+        switch (kind) {
+        case 1:
+        case 2:
+            lines.push_back("If x = " + std::to_string(depth) + " Then");
+            body();
+            for (size_t n = pick(12); n > 0; --n) {
+                lines.push_back(pick(4) == 0 ? "ElseIf y" : "ElseIf y = " + std::to_string(n) + " Then");
+                body();
+            }
+            if (pick(2) == 0) {
+                lines.push_back("Else");
+                body();
+            }
+            lines.push_back("End If");
+            break;
+        case 3:
+        case 4:
+            lines.push_back("Select Case x");
+            for (size_t n = pick(12); n > 0; --n) {
+                lines.push_back(pick(3) == 0 ? "Case " + std::to_string(n) + ", z" : "Case " + std::to_string(n));
+                body();
+            }
+            if (pick(2) == 0) {
+                lines.push_back("Case Else");
+                body();
+            }
+            lines.push_back("End Select");
+            break;
+        case 5:
+            lines.push_back("While a");
+            body();
+            lines.push_back("Wend");
+            break;
+        case 6:
+            lines.push_back("For i = 1 To 2");
+            body();
+            lines.push_back("Next");
+            break;
+        default:
+            lines.push_back(simple[pick(sizeof simple / sizeof *simple)]);
+            break;
+        }
+    };
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::string> lines;
+        for (size_t n = 1 + pick(4); n > 0; --n)
+            block(lines, 0);
+        std::string text;
+        for (const std::string &line : lines) {
+            size_t change = pick(40);
+            if (change == 0)
+                continue;
+            text += (change == 1 ? broken[pick(sizeof broken / sizeof *broken)] : line) + "\n";
+            if (change == 2)
+                text += line + "\n";
+        }
+        if (pick(3) == 0)
+            text.resize(pick(text.size() + 1));
+        ParseOutcome r = ParseText(text, RV_PARSE_COMPILE);
+        EXPECT_EQ(r.errors.find("compact parse differs"), std::string::npos) << r.errors;
+    }
+}
+
 TEST(CompactParse, NestingPastTheBound)
 {
     std::string deep;
@@ -233,26 +383,37 @@ TEST(CompactParse, OneBlockIsBoundByItsRealSize)
 }
 
 // Wherever the bound stops a parse (in a trial parse over a block, or while
-// the block's tree is built from tokens already pulled), it stops cleanly.
+// the block's tree is built from tokens already pulled, in a statement or a
+// clause), it stops cleanly.
 TEST(CompactParse, BoundStopsBlocksAnywhere)
 {
-    std::string text = "If a Then\n";
-    for (int i = 0; i < 2000; ++i)
-        text += i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n"
-                                                             : "y = = 1\n";
-    text += "End If\nz = 1\n";
-    int stopped = 0;
-    for (size_t kb = 64; kb <= 8192; kb *= 2) {
-        SetCompactParseBound(kb << 10);
-        ParseOutcome r = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
-        if (CompactParseExceededBound()) {
-            ++stopped;
-            EXPECT_EQ(r.tree, "NULL") << kb;
-            EXPECT_EQ(r.errors, "") << kb;
+    std::string body, cases, elseIfs;
+    for (int i = 0; i < 2000; ++i) {
+        const char *line = i % 3 == 0 ? "KeyPress 65, 1\n" : i % 3 == 1 ? "While b\nx = x + 1 ! 2\nWend\n"
+                                                                        : "y = = 1\n";
+        body += line;
+        cases += "Case " + std::to_string(i) + "\n" + line;
+        elseIfs += "ElseIf x = " + std::to_string(i) + " Then\n" + line;
+    }
+    const std::string texts[] = {
+        "If a Then\n" + body + "End If\nz = 1\n",
+        "Select Case x\n" + cases + "End Select\nz = 1\n",
+        "If a Then\n" + elseIfs + "End If\nz = 1\n",
+    };
+    for (const std::string &text : texts) {
+        int stopped = 0;
+        for (size_t kb = 64; kb <= 8192; kb *= 2) {
+            SetCompactParseBound(kb << 10);
+            ParseOutcome r = ParseText(text, RV_PARSE_COMPILE | RV_PARSE_COMPACT);
+            if (CompactParseExceededBound()) {
+                ++stopped;
+                EXPECT_EQ(r.tree, "NULL") << kb;
+                EXPECT_EQ(r.errors, "") << kb;
+            }
         }
+        EXPECT_GT(stopped, 0) << text.substr(0, 40);
     }
     SetCompactParseBound(static_cast<size_t>(-1));
-    EXPECT_GT(stopped, 0);
 }
 
 } // namespace

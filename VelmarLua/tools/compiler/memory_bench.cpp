@@ -134,6 +134,16 @@ std::string Shape(int nShape, int nLines)
             strBody += "If y = 1 Then\nFor i = 1 To 2\nKeyPress 65, 1\nKeyPress 66, 1\nNext\n"
                        "Else\nWhile z\nKeyPress 67, 1\nWend\nEnd If\n";
         return "Dim x, y, z\nIf x = 1 Then\n" + strBody + "End If\n";
+    case 11:
+        // One statement per Case.
+        for (int i = 0; i < (nLines - 3) / 2; ++i)
+            strBody += "Case " + std::to_string(i) + "\nKeyPress 65, 1\n";
+        return "Dim x\nSelect Case x\n" + strBody + "End Select\n";
+    case 12:
+        // One statement per ElseIf.
+        for (int i = 0; i < (nLines - 5) / 2; ++i)
+            strBody += "ElseIf x = " + std::to_string(i) + " Then\nKeyPress 65, 1\n";
+        return "Dim x\nIf x = -1 Then\nKeyPress 65, 1\n" + strBody + "End If\n";
     default:
         break;
     }
@@ -199,8 +209,9 @@ int main(int argc, char** argv)
                                     "after MB");
     const char* const names[] = {"MoveTo x, y/Delay", "KeyPress 65, 1", "KeyPress(65, 1)", "rvcompile_bench's",
                                  "one Sub of KeyPress", "one If block", "one For block", "one Do block",
-                                 "one While block", "one Select block", "nested blocks"};
-    for (int nShape = 0; nShape < 11 && bOut; ++nShape)
+                                 "one While block", "one Select block", "nested blocks",
+                                 "Select, 1 per Case", "ElseIf chain"};
+    for (int nShape = 0; nShape < 13 && bOut; ++nShape)
     {
         std::string strText = Shape(nShape, nLines);
         SFigures whole = Measure([&] { Parse(strText, RV_PARSE_COMPILE); });
