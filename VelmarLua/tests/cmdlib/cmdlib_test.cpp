@@ -232,6 +232,7 @@ TEST_F(CmdLibTest, ImportSpellingsOfOneFileAndOfTwoFiles)
     WriteLibrary("a/x.rvl", "Sub FromA\nEnd Sub\n");
     WriteLibrary("c/y.rvl", "Sub Same\nEnd Sub\n");
     WriteLibrary("d/y.rvl", "Sub Same\nEnd Sub\n");
+    WriteLibrary("D/y.rvl", "Sub Same\nEnd Sub\n");
     WriteLibrary("wrapa.rvl", "Import \"a/x.rvl\"\nSub W\nEnd Sub\n");
     WriteLibrary("wrapc.rvl", "Import \"c/y.rvl\"\nSub W\nEnd Sub\n");
     struct SCase
@@ -253,6 +254,11 @@ TEST_F(CmdLibTest, ImportSpellingsOfOneFileAndOfTwoFiles)
         {"Import \"c/y.rvl\"\nImport \"d/y.rvl\"\nY.Same\n",
          "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
          "错误：第2行：引用命令库d/y.rvl失败。错误码=910\n",
+         0},
+        // Folders whose names differ in case only are two folders here.
+        {"Import \"d/y.rvl\"\nImport \"D/y.rvl\"\nY.Same\n",
+         "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
+         "错误：第2行：引用命令库D/y.rvl失败。错误码=910\n",
          0},
         {"Import \"d/y.rvl\"\nImport \"wrapc.rvl\"\nY.Same\n",
          "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
