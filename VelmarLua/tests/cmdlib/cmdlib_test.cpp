@@ -334,6 +334,21 @@ TEST_F(CmdLibTest, LoaderErrorOfTheLibraryChunkNamesTheLibrary)
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_nErrorKind, CCompiler::EK_SEMANTIC);
 }
 
+// A library chunk the loader refuses as a whole: the loader's reason, with
+// no line, under the library's name.
+TEST_F(CmdLibTest, LibraryTheLoaderRefusesAsAWholeSaysWhy)
+{
+    std::string strSub = "Sub S\n";
+    for (int i = 0; i < 8200; ++i)
+        strSub += "For i = 1 To 2\nNext\n";
+    WriteLibrary("big.rvl", strSub + "End Sub\n");
+    SCompileListing listing = Compile("Import \"big.rvl\"\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    EXPECT_EQ(Errors(listing), "<BIG.rvl>: 错误：第0行：脚本太大或太复杂，无法编译：too many local variables (limit is "
+                               "32767)。错误码=1662\n"
+                               "错误：第1行：引用命令库big.rvl失败。错误码=910\n");
+}
+
 // An operator chain past the loader's nesting limit in a library routine:
 // the expression message, on the library's line.
 TEST_F(CmdLibTest, ChainPastTheLoadersNestingLimitInALibrary)
