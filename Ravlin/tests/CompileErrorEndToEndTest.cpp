@@ -38,8 +38,8 @@ TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
     // A script with a wrong line, and one whose Lua the loader refuses as a
     // whole, which has no line of its own.
     std::string loops;
-    for (int i = 0; i < 11000; ++i)
-        loops += "For i = 1 To 2\nDelay 1\nNext\n";
+    for (int i = 0; i < 8200; ++i)
+        loops += "For i = 1 To 2\nNext\n";
     struct SCase {
         const char* pszName;
         std::string strScript;
