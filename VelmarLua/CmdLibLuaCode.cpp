@@ -218,16 +218,24 @@ void CCmdLibCompiler::AddLibNameConflictError(CCmdLibMgr::CCmdLib& lib)
 void CCmdLibCompiler::AddLibLoadError(CCmdLibMgr::CCmdLib& lib, const std::string& strMessage,
                                       const std::vector<uint32_t>& vecLineTable)
 {
-    SLuaLoadMessage msg;
-    if (!ReadLuaLoadMessage(strMessage, vecLineTable, msg))
-        return;
-
     SCompileError error;
-    error.m_nLineNum = msg.m_nScriptLine;
     error.m_nCharsInLine = 0;
     error.m_strFileMacro = lib.m_strName;
     error.m_nErrorKind = EK_SEMANTIC;
-    error.m_strErrorMessage = MessagePrefix() + LuaLoadErrorText(msg);
+    SLuaLoadMessage msg;
+    std::string strReason;
+    if (ReadLuaLoadMessage(strMessage, vecLineTable, msg))
+    {
+        error.m_nLineNum = msg.m_nScriptLine;
+        error.m_strErrorMessage = MessagePrefix() + LuaLoadErrorText(msg);
+    }
+    else if (ReadLuaLimitMessage(strMessage, strReason))
+    {
+        error.m_nLineNum = 0;
+        error.m_strErrorMessage = MessagePrefix() + LuaLimitErrorText(strReason);
+    }
+    else
+        return;
     if (lib.m_pListCompileError != nullptr)
         lib.m_pListCompileError->push_back(error);
 }

@@ -56,8 +56,12 @@ CCmdLibMgr::CCmdLib* CCmdLibMgr::AddCmdLib(std::string strFile, int nDebugMode,
     // The same file again, however its path is spelled, is the library
     // compiled already. Another file of the same NAME is compiled on its own
     // and cannot join the compile, whose map holds the NAME already (928).
+    // Paths that differ in case only are one file only where no identity
+    // can be read: a file system that tells them apart holds two files.
+    bool bIdentities = pFound != nullptr && pFound->m_file.m_bKnown && file.m_bKnown;
     if (pFound != nullptr &&
-        (IsSameImportFile(pFound->m_file, file) || strcasecmp(pFound->m_strPath.c_str(), strPath.c_str()) == 0))
+        (IsSameImportFile(pFound->m_file, file) ||
+         (!bIdentities && strcasecmp(pFound->m_strPath.c_str(), strPath.c_str()) == 0)))
         return pFound;
 
     CCmdLib lib;

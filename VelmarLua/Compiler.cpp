@@ -153,7 +153,9 @@ int CCompiler::Compile(uint64_t nCodeKey)
     m_stageTimes.m_dFrontEnd = seconds(tStart, tParsed);
     if (m_pSyntaxTreeContext == nullptr)
     {
-        if (bTooLarge)
+        // A text whose only statement the lexer dropped has no tree, yet its
+        // error lines are shown as for any other text.
+        if (bTooLarge || m_errMgr.HasOutput())
         {
             HarvestCompileErrors(CURRENT_ERROR_MESSAGE_OWNER_NAME, "", m_listCompileError);
             m_errMgr.CloseErrFile();
@@ -213,8 +215,11 @@ size_t CCompiler::MaxScriptBytes()
 
 int CCompiler::RefuseScript(const std::string& strScript)
 {
+    // One final line end of any kind (LF, CRLF or CR) is not counted.
     size_t nSize = strScript.size();
-    if (nSize != 0 && strScript.back() == '\n')
+    if (nSize >= 2 && strScript.compare(nSize - 2, 2, "\r\n") == 0)
+        nSize -= 2;
+    else if (nSize != 0 && (strScript[nSize - 1] == '\n' || strScript[nSize - 1] == '\r'))
         --nSize;
     if (nSize > MaxScriptBytes())
     {
@@ -395,17 +400,35 @@ int CCompiler::GenerateLuaCode(uint64_t nCodeKey)
 // The loader names the chunk "", so its message reads [string ""]:LINE: detail.
 void CCompiler::AddLuaLoadError(const std::string& strMessage, const std::vector<uint32_t>& vecLineTable)
 {
-    SLuaLoadMessage msg;
-    if (!ReadLuaLoadMessage(strMessage, vecLineTable, msg))
-        return;
-
     SCompileError error;
-    error.m_nLineNum = msg.m_nScriptLine;
     error.m_nCharsInLine = 0;
     error.m_nErrorKind = EK_SEMANTIC;
     error.m_strFileMacro = CURRENT_ERROR_MESSAGE_OWNER_NAME;
-    error.m_strErrorMessage = LuaLoadErrorText(msg);
+    SLuaLoadMessage msg;
+    std::string strReason;
+    if (ReadLuaLoadMessage(strMessage, vecLineTable, msg))
+    {
+        error.m_nLineNum = msg.m_nScriptLine;
+        error.m_strErrorMessage = LuaLoadErrorText(msg);
+    }
+    else if (ReadLuaLimitMessage(strMessage, strReason))
+    {
+        error.m_nLineNum = 0;
+        error.m_strErrorMessage = LuaLimitErrorText(strReason);
+    }
+    else
+        return;
     m_listCompileError.push_back(error);
+}
+
+std::string CCompiler::LuaLimitErrorText(const std::string& strReason)
+{
+    char szMessage[2048];
+    VoveDer::FormatInto(szMessage, sizeof(szMessage), LuaString::Compiler::SemanticError[CE_SCRIPT_TOO_COMPLEX - 1], 0,
+                        strReason.c_str(), LUA_LIMIT_ERROR_CODE);
+    std::string strText = szMessage;
+    TrimUtf8Tail(strText);
+    return std::string(LuaString::Compiler::RecognizerType[EK_SEMANTIC]) + strText;
 }
 
 // An expression nested deeper than the loader goes is one the compiler cannot

@@ -83,6 +83,7 @@ public:
         CE_CMD_LIB_CIRCULAR_IMPORT = 19,
         CE_SCRIPT_TOO_LARGE = 20,
         CE_SCRIPT_TEXT_TOO_LARGE = 21,
+        CE_SCRIPT_TOO_COMPLEX = 22,
     };
 
     enum RECOGNIZER_TYPE
@@ -237,8 +238,8 @@ public:
     static const size_t TRIM_AFTER_BYTES = 16u * 1024 * 1024;
     // The bound in force; COMPILE_MEMORY_BOUND unless changed.
     static size_t m_nMemoryBound;
-    // The longest script text taken under the bound in force, final line end
-    // included or not.
+    // The longest script text taken under the bound in force, one final line
+    // end (LF, CRLF or CR) included or not.
     static size_t MaxScriptBytes();
 
     // The compiler's own texts that error lines name, by index.
@@ -267,9 +268,12 @@ protected:
     bool ParseWithinBound(const std::string& strText);
     // The message of a loader failure, without the owner's prefix.
     static std::string LuaLoadErrorText(const SLuaLoadMessage& msg);
+    // The message of a loader limit that names no line, kind prefix included.
+    static std::string LuaLimitErrorText(const std::string& strReason);
     // The loader's nesting limit and the error code that goes with it.
     static const int LUA_NESTING_LIMIT = 200;
     static const int LUA_NESTING_ERROR_CODE = 1651;
+    static const int LUA_LIMIT_ERROR_CODE = 1662;
 
     // Diagnostics.
     void ReportCompileError(uint32_t nLine, COMPILE_ERROR eCode, uint64_t nFirst, uint64_t nSecond);

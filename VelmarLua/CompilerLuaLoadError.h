@@ -83,4 +83,16 @@ inline bool ReadLuaLoadMessage(const std::string& strMessage, const std::vector<
     return true;
 }
 
+// A limit of the loader (too many locals, constants or instructions, or no
+// memory) is raised with no line of the chunk: the text is too large or too
+// complex as a whole. The reason is Lua's message, cut to 1023 bytes; false
+// for a message that names a line.
+inline bool ReadLuaLimitMessage(const std::string& strMessage, std::string& strReason)
+{
+    if (strMessage.empty() || strMessage.find("]:") != std::string::npos)
+        return false;
+    strReason = Utf8CutAt(strMessage, 1023, EUtf8Malformed::DROP_RUN);
+    return true;
+}
+
 } // namespace VelmarLua

@@ -221,6 +221,7 @@ int CExecutor::Run(unsigned long long nCodeKey)
     GetGlobalNames(setBefore);
 
     int iResult = Load(nCodeKey);
+    m_bTurnFailed = iResult != EXECUTE_RESULT_OK;
     if (iResult != EXECUTE_RESULT_OK)
         return iResult;
 
@@ -246,10 +247,13 @@ int CExecutor::Run(unsigned long long nCodeKey)
     }
 
     iResult = EXECUTE_RESULT_OK;
-    m_bTurnFailed = false;
+    // Any error but the script's own end fails the turn, whether or not its
+    // value has a text to report.
+    m_bTurnFailed = iCallResult != LUA_OK;
     if (iCallResult != LUA_OK)
     {
         iResult = EXECUTE_RESULT_RUNTIME_ERROR;
+        bool bTop = true;
         while (lua_gettop(L) > 0)
         {
             size_t nLength = 0;
@@ -258,11 +262,16 @@ int CExecutor::Run(unsigned long long nCodeKey)
             std::string strText = bHasText ? std::string(pText, nLength) : std::string();
             RVLOG_DEBUG("run error msg: %s", bHasText ? strText.c_str() : "(null)");
             lua_pop(L, 1);
+            bool bWasTop = bTop;
+            bTop = false;
             if (!bHasText)
                 continue;
             if (ReportRuntimeError(iCallResult, strText) < 0)
+            {
+                if (bWasTop)
+                    m_bTurnFailed = false;
                 break;
-            m_bTurnFailed = true;
+            }
         }
     }
 

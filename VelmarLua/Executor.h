@@ -85,8 +85,8 @@ public:
 
     int Create();
     int Run(unsigned long long nCodeKey);
-    // Whether the last turn ended with a runtime error that was reported
-    // (not a stop, not EndScript).
+    // Whether the last turn failed to load or ended with an error of any
+    // value (not EndScript).
     bool TurnFailed() const { return m_bTurnFailed; }
     // Closes the state this executor owns; the run thread's last step.
     void CloseState();

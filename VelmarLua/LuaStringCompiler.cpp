@@ -37,6 +37,8 @@ const char* const SemanticError[] = {
     "第%d行：脚本太大，编译所需内存超过上限%dMB。错误码=%d",
     // A script text longer than the compiler takes.
     "第%d行：脚本文本太大，超过上限%dMB。错误码=%d",
+    // A script the Lua loader refuses as a whole, with the loader's reason.
+    "第%d行：脚本太大或太复杂，无法编译：%s。错误码=%d",
 };
 const size_t SemanticErrorCount = sizeof(SemanticError) / sizeof(SemanticError[0]);
 

@@ -35,10 +35,27 @@ TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
         GTEST_SKIP() << "an engine of this user is already running";
     const QString library = g_home + QStringLiteral("/Documents/Ravlin/Script/");
     QDir().mkpath(library);
-    VelmarLua::CMacroText broken;
-    broken.GenerateMacroID();
-    broken.m_strScript = "Delay 5\nCall Foo()\n";
-    ASSERT_EQ(1, broken.WriteFile(QFile::encodeName(library + QStringLiteral("broken.RVS")).toStdString()));
+    // A script with a wrong line, and one whose Lua the loader refuses as a
+    // whole, which has no line of its own.
+    std::string loops;
+    for (int i = 0; i < 8200; ++i)
+        loops += "For i = 1 To 2\nNext\n";
+    struct SCase {
+        const char* pszName;
+        std::string strScript;
+        QString strLine;
+    } const cases[] = {
+        {"broken", "Delay 5\nCall Foo()\n", QStringLiteral("第2行")},
+        {"loops", loops,
+         QStringLiteral("错误：第0行：脚本太大或太复杂，无法编译：too many local variables (limit is 32767)。错误码=1662")},
+    };
+    for (const SCase& c : cases) {
+        VelmarLua::CMacroText text;
+        text.GenerateMacroID();
+        text.m_strScript = c.strScript;
+        ASSERT_EQ(1, text.WriteFile(QFile::encodeName(library + QString::fromUtf8(c.pszName) + QStringLiteral(".RVS"))
+                                        .toStdString()));
+    }
 
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     ASSERT_TRUE(client.StartServer(RAVLIN_ENGINE_PATH, "ravlin-compile-e2e", RVClient::PRODUCT_ID_RAVLIN));
@@ -48,26 +65,33 @@ TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
     SEditorWindows windows = OpenEditor();
     CMyScriptList* mini = windows.pMiniWnd;
     emit mini->signalActive();
-    ASSERT_EQ(1, mini->ui.tableWidget->rowCount());
-    mini->ui.tableWidget->selectRow(0);
-    ASSERT_NE(nullptr, GLOBAL_VAL.m_pCurtMacro);
-    GLOBAL_SET.m_uCycleType = GLOBAL_VAL.m_pCurtMacro->repeat_type();
-    GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time();
+    ASSERT_EQ(2, mini->ui.tableWidget->rowCount());
+    for (const SCase& c : cases) {
+        const QString name = QString::fromUtf8(c.pszName);
+        int row = 0;
+        while (row < 2 && mini->ui.tableWidget->item(row, 1)->text() != name)
+            ++row;
+        ASSERT_LT(row, 2) << c.pszName;
+        mini->ui.tableWidget->selectRow(row);
+        ASSERT_NE(nullptr, GLOBAL_VAL.m_pCurtMacro);
+        GLOBAL_SET.m_uCycleType = GLOBAL_VAL.m_pCurtMacro->repeat_type();
+        GLOBAL_SET.m_uCycleValue = GLOBAL_VAL.m_pCurtMacro->repeat_time();
 
-    QStringList boxes;
-    CPromptBox::SetHook([&boxes](const SPrompt& prompt) {
-        boxes << prompt.strText;
-        return SPromptAnswer{QMessageBox::Ok, QString()};
-    });
-    mini->OnRun();
-    CPromptBox::SetHook(nullptr);
-    ASSERT_EQ(1, boxes.size());
-    // The box lists the compiler's lines.
-    const QStringList lines = boxes[0].split(QLatin1Char('\n'));
-    ASSERT_EQ(2, lines.size()) << boxes[0].toStdString();
-    EXPECT_EQ(QStringLiteral("脚本“broken”有错误，不能运行："), lines[0]);
-    EXPECT_TRUE(lines[1].contains(QStringLiteral("第2行"))) << boxes[0].toStdString();
-    EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus);
+        QStringList boxes;
+        CPromptBox::SetHook([&boxes](const SPrompt& prompt) {
+            boxes << prompt.strText;
+            return SPromptAnswer{QMessageBox::Ok, QString()};
+        });
+        mini->OnRun();
+        CPromptBox::SetHook(nullptr);
+        ASSERT_EQ(1, boxes.size()) << c.pszName;
+        // The box lists the compiler's lines.
+        const QStringList lines = boxes[0].split(QLatin1Char('\n'));
+        ASSERT_EQ(2, lines.size()) << boxes[0].toStdString();
+        EXPECT_EQ(QStringLiteral("脚本“%1”有错误，不能运行：").arg(name), lines[0]);
+        EXPECT_TRUE(lines[1].contains(c.strLine)) << boxes[0].toStdString();
+        EXPECT_EQ(RVClient::RUNNING_STATUS_STOPPED, GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus);
+    }
 
     CloseEditor(windows);
     client.StopServer();

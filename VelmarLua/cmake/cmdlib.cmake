@@ -21,7 +21,9 @@ rv_add_gtest(velmarlua_cmdlib_test
     ${_cl_dir}/tests/cmdlib/import_test.cpp
     ${_cl_dir}/tests/cmdlib/cmdlib_test.cpp
     ${_cl_dir}/tests/cmdlib/run_test.cpp
-  LIBS rvcompile_listing)
+  LIBS rvcompile_listing
+  # scripts the loader refuses as a whole take long to compile under the sanitizers
+  TIMEOUT 300)
 target_compile_definitions(velmarlua_cmdlib_test PRIVATE RVCOMPILE_PATH="$<TARGET_FILE:rvcompile>")
 add_dependencies(velmarlua_cmdlib_test rvcompile)
 

@@ -40,6 +40,8 @@ rv_add_gtest(velmarlua_compiler_test
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler/compiler_output_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler/compiler_driver_test.cpp
     ${CMAKE_CURRENT_SOURCE_DIR}/tests/compiler/CompilerTestEnv.cpp
-  LIBS rvcompile_listing)
+  LIBS rvcompile_listing
+  # scripts the loader refuses as a whole take long to compile under the sanitizers
+  TIMEOUT 300)
 target_compile_definitions(velmarlua_compiler_test PRIVATE RVCOMPILE_PATH="$<TARGET_FILE:rvcompile>")
 add_dependencies(velmarlua_compiler_test rvcompile)

@@ -232,6 +232,7 @@ TEST_F(CmdLibTest, ImportSpellingsOfOneFileAndOfTwoFiles)
     WriteLibrary("a/x.rvl", "Sub FromA\nEnd Sub\n");
     WriteLibrary("c/y.rvl", "Sub Same\nEnd Sub\n");
     WriteLibrary("d/y.rvl", "Sub Same\nEnd Sub\n");
+    WriteLibrary("D/y.rvl", "Sub Same\nEnd Sub\n");
     WriteLibrary("wrapa.rvl", "Import \"a/x.rvl\"\nSub W\nEnd Sub\n");
     WriteLibrary("wrapc.rvl", "Import \"c/y.rvl\"\nSub W\nEnd Sub\n");
     struct SCase
@@ -253,6 +254,11 @@ TEST_F(CmdLibTest, ImportSpellingsOfOneFileAndOfTwoFiles)
         {"Import \"c/y.rvl\"\nImport \"d/y.rvl\"\nY.Same\n",
          "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
          "错误：第2行：引用命令库d/y.rvl失败。错误码=910\n",
+         0},
+        // Folders whose names differ in case only are two folders here.
+        {"Import \"d/y.rvl\"\nImport \"D/y.rvl\"\nY.Same\n",
+         "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
+         "错误：第2行：引用命令库D/y.rvl失败。错误码=910\n",
          0},
         {"Import \"d/y.rvl\"\nImport \"wrapc.rvl\"\nY.Same\n",
          "<Y.rvl>: 错误：第0行：名称Y有重复。错误码=928\n"
@@ -326,6 +332,21 @@ TEST_F(CmdLibTest, LoaderErrorOfTheLibraryChunkNamesTheLibrary)
     ASSERT_EQ(listing.m_vecErrorRecords.size(), 2u);
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_strFileMacro, "USES");
     EXPECT_EQ(listing.m_vecErrorRecords[0].m_nErrorKind, CCompiler::EK_SEMANTIC);
+}
+
+// A library chunk the loader refuses as a whole: the loader's reason, with
+// no line, under the library's name.
+TEST_F(CmdLibTest, LibraryTheLoaderRefusesAsAWholeSaysWhy)
+{
+    std::string strSub = "Sub S\n";
+    for (int i = 0; i < 8200; ++i)
+        strSub += "For i = 1 To 2\nNext\n";
+    WriteLibrary("big.rvl", strSub + "End Sub\n");
+    SCompileListing listing = Compile("Import \"big.rvl\"\n");
+    EXPECT_EQ(listing.m_nResult, 3);
+    EXPECT_EQ(Errors(listing), "<BIG.rvl>: 错误：第0行：脚本太大或太复杂，无法编译：too many local variables (limit is "
+                               "32767)。错误码=1662\n"
+                               "错误：第1行：引用命令库big.rvl失败。错误码=910\n");
 }
 
 // An operator chain past the loader's nesting limit in a library routine:

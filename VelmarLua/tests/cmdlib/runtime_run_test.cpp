@@ -55,6 +55,37 @@ TEST_F(RuntimeRunTest, TracesComeFromScriptLibraryAndPlugin)
     EXPECT_EQ(vecTraces[2].rfind(":6:2", 0), 0u) << vecTraces[2];
 }
 
+// A plug-in that raises an error without a text fails the turn, so the key
+// the script holds goes up.
+TEST_F(RuntimeRunTest, APluginErrorWithoutATextLetsGoOfTheHeldKey)
+{
+    CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
+    CRecorderBackend* pRecorder = CRecorderBackend::Instance();
+    ASSERT_NE(pRecorder, nullptr);
+    WriteFile("Bad.lua", "function RVPlugin.Fail() error({}) end\n");
+    SCompileListing listing = Compile("Import \"Bad.lua\"\nDim n\nKeyDown \"A\", 1\nn = Bad.Fail()\n");
+    ASSERT_EQ(listing.m_nResult, 0) << Errors(listing);
+    listing.m_pCode->set_repeat_type(0);
+    listing.m_pCode->set_repeat_time(1);
+
+    pRecorder->Clear();
+    std::string strKey = UniqueKey("plugin_error");
+    CRunObserver::Instance();
+    ASSERT_NE(CExecutorMgr::RunMacro(strKey, listing.m_pCode, 0), 0u);
+    ASSERT_TRUE(CRunObserver::Instance().WaitStopped(strKey));
+    std::vector<std::pair<EMU_EVENT_TYPE, uint16_t>> vecKeys;
+    for (const SEmuRecord& record : pRecorder->Take())
+    {
+        if (record.eKind == SEmuRecord::KIND_EVENT &&
+            (record.event.eType == EMU_EVENT_KEY_DOWN || record.event.eType == EMU_EVENT_KEY_UP))
+            vecKeys.emplace_back(record.event.eType, record.event.nKeyCode);
+    }
+    ASSERT_EQ(vecKeys.size(), 2u);
+    EXPECT_EQ(vecKeys[0].first, EMU_EVENT_KEY_DOWN);
+    EXPECT_EQ(vecKeys[1].first, EMU_EVENT_KEY_UP);
+    EXPECT_EQ(vecKeys[1].second, vecKeys[0].second);
+}
+
 } // namespace
 } // namespace test
 } // namespace VelmarLua

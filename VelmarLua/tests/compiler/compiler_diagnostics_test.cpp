@@ -248,11 +248,14 @@ TEST(DiagnosticsLuaLoader, LinesMapThroughTheLineTable)
     // Beyond the table: script line 0, never a read past its end.
     compiler.AddLuaLoadError("[string \"\"]:99: unexpected symbol near 'x'", table);
     compiler.AddLuaLoadError("[string \"\"]:0: nothing", table);
-    compiler.AddLuaLoadError("no position", table);
+    // A limit raised with no position: the text as a whole, Lua's reason.
+    compiler.AddLuaLoadError("too many constants (limit is 67108864)", table);
+    compiler.AddLuaLoadError("", table);
     std::vector<std::string> expected = {
         "第9行：外部错误： 'end' expected (to close 'while' at line 7。错误码=4",
         "第8行：外部错误： 'end' expected (to close 'if' at line 8。错误码=5",
         "第0行：外部错误： unexpected symbol near 'x'。错误码=99",
+        "错误：第0行：脚本太大或太复杂，无法编译：too many constants (limit is 67108864)。错误码=1662",
     };
     EXPECT_EQ(Messages(compiler.GetListCompileError()), expected);
     EXPECT_EQ(compiler.GetListCompileError().front().m_nErrorKind, CCompiler::EK_SEMANTIC);

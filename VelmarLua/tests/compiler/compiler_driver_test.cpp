@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "Compiler.h"
 #include "CompilerTestEnv.h"
 #include "Macro.h"
 
@@ -70,6 +71,84 @@ TEST(Driver, WritesTheCompiledCodeFile)
     SCompileListing plain = CompileScriptText("Sub S\nEnd Sub\nS\n", true, 0x0A0B);
     ASSERT_TRUE(plain.m_pCode);
     EXPECT_EQ(code.lua_code(), plain.m_pCode->lua_code());
+}
+
+// A script the Lua loader refuses as a whole (each loop adds locals to the
+// chunk) says why, with the loader's reason and no line.
+TEST(Driver, ScriptTheLoaderRefusesAsAWholeSaysWhy)
+{
+    std::string strScript;
+    for (int i = 0; i < 11000; ++i)
+        strScript += "For i = 1 To 2\nDelay 1\nNext\n";
+    std::string path = WriteScript("loops.txt", strScript);
+    int nExit = 0;
+    std::string out = RunDriver("--dir " + EngineDir() + " " + path, nExit);
+    EXPECT_EQ(out.substr(0, out.find("\n0\tfunction main()\n")),
+              "result 6\n"
+              "error\t错误：第0行：脚本太大或太复杂，无法编译：too many local variables (limit is 32767)。错误码=1662");
+    EXPECT_EQ(nExit, 1);
+}
+
+// A character that begins no token is given at the lexer's line also when
+// the lexer drops all the text had, so that no syntax tree is left.
+TEST(Driver, LexerLineWhenNothingIsLeftToParse)
+{
+    struct SCase
+    {
+        const char* m_pText;
+        const char* m_pError;
+    } const cases[] = {
+        {" !x\n", "词法错误：第1行，第1个字符：（错误码0）无法正确识别。"},
+        {"\t!x\n", "词法错误：第1行，第1个字符：（错误码0）无法正确识别。"},
+        {"   !x", "词法错误：第1行，第3个字符：（错误码0）无法正确识别。"},
+        {"!x\n", "词法错误：第1行，第0个字符：（错误码0）无法正确识别。"},
+        {"\n\t !x\n", "词法错误：第2行，第3个字符：（错误码0）无法正确识别。"},
+    };
+    for (const SCase& c : cases)
+    {
+        std::string path = WriteScript("blank.txt", c.m_pText);
+        int nExit = 0;
+        std::string out = RunDriver("--dir " + EngineDir() + " " + path, nExit);
+        EXPECT_EQ(out, std::string("result 3\nerror\t") + c.m_pError + "\n0\tfunction main()\n0\tend\n") << c.m_pText;
+        EXPECT_EQ(nExit, 1) << c.m_pText;
+    }
+}
+
+// One final line end of any kind is not counted against the text limit.
+TEST(Driver, TextLimitWithAnyFinalLineEnd)
+{
+    const size_t nLimit = CCompiler::MAX_SCRIPT_BYTES;
+    const std::string strHead = "Delay 1\n'";
+    auto text = [&](size_t nBytes) { return strHead + std::string(nBytes - strHead.size(), 'x'); };
+    const std::string strRefused = "result 3\nerror\t错误：第0行：脚本文本太大，超过上限8MB。错误码=1660\n";
+    struct SCase
+    {
+        std::string m_strText;
+        bool m_bAccepted;
+    } const cases[] = {
+        {text(nLimit) + "\r\n", true},
+        {text(nLimit) + "\r", true},
+        {text(nLimit + 1) + "\r\n", false},
+        {text(nLimit) + "\r\r\n", false},
+        {text(nLimit) + "\n\r", false},
+    };
+    for (const SCase& c : cases)
+    {
+        std::string path = WriteScript("limit.txt", c.m_strText);
+        int nExit = 0;
+        std::string out = RunDriver("--dir " + EngineDir() + " " + path, nExit);
+        if (c.m_bAccepted)
+        {
+            EXPECT_EQ(out, "result 0\n0\tfunction main()\n1\tdo LuaAuxLib.Sleep(1) end\n0\tend\n")
+                << c.m_strText.size();
+            EXPECT_EQ(nExit, 0) << c.m_strText.size();
+        }
+        else
+        {
+            EXPECT_EQ(out.substr(0, strRefused.size()), strRefused) << c.m_strText.size();
+            EXPECT_EQ(nExit, 1) << c.m_strText.size();
+        }
+    }
 }
 
 TEST(Driver, RefusesBadOptions)

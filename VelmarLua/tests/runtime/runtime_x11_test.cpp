@@ -73,7 +73,7 @@ TEST_F(RuntimeX11Test, ScriptInputReachesAWindow)
 }
 
 // What a run pressed and did not release goes up when the run is stopped
-// or fails, not when it ends normally; another run's held key stays down.
+// or fails (whatever the error's value), not when it ends normally; another run's held key stays down.
 TEST_F(RuntimeX11Test, AStoppedOrFailedRunLetsGoOfWhatItHeld)
 {
     ASSERT_NE(s_pServer, nullptr);
@@ -130,6 +130,9 @@ TEST_F(RuntimeX11Test, AStoppedOrFailedRunLetsGoOfWhatItHeld)
     } const cases[] = {
         {"stopped", "function main() " + strPress + "while true do end end", true, false},
         {"failed", "function main() " + strPress + "error('broken') end", false, false},
+        // Errors whose value has no text fail the turn all the same.
+        {"failed_table", "function main() " + strPress + "error({}) end", false, false},
+        {"failed_nil", "function main() " + strPress + "error() end", false, false},
         {"ended", "function main() " + strPress + "end", false, true},
     };
     for (const SCase& c : cases)
