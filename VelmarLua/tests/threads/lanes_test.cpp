@@ -177,6 +177,7 @@ TEST_F(LanesTest, JoinTimesOutAndHandleGcDoesNotWait)
                                    "local h = lanes.gen('*', function() "
                                    "  set_finalizer(function() l:send('ev', 'done') end) "
                                    "  l:receive('go') return 1 end)() "
+                                   "while h.status == 'pending' do l:receive(0.001, 'none') end "
                                    "local r, why = h:join(0.01) assert(r == null and why == 'timeout') "
                                    "assert(h.status == 'waiting' or h.status == 'running', h.status) "
                                    "h = null collectgarbage() collectgarbage() "
