@@ -588,7 +588,14 @@ void MainWindow::OnSave() {
         }
     }
     m_strShown = text;
+    ClearLoneBackslashMarks();
     UpdateAlterFlag(false);
+}
+
+void MainWindow::ClearLoneBackslashMarks() {
+    for (int row = 0; row < ui->tableWidgetCmdList->rowCount(); ++row)
+        if (CCmdWidget* cmd = CmdAt(row))
+            cmd->MarkLoneBackslash(false);
 }
 
 void MainWindow::OnNew() {

@@ -39,6 +39,8 @@ public:
     bool SaveRefused() const { return m_bSaveCancelled; }
     // The last save showed a box, which took the focus.
     bool SaveAsked() const { return m_bSaveAsked; }
+    // The file now holds every row's backslashes as the row shows them.
+    void ClearLoneBackslashMarks();
 
     Ui::MainWindow* ui;
 
