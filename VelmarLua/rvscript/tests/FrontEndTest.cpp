@@ -349,15 +349,10 @@ const Case kLexerCases[] = {
     {"x = \"a\\\"\"\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\"\")", ""},
     // an even run of backslashes before a closing quote is read in pairs; an
     // odd run, or one before a doubled quote, as before
-    {R"(KeyPress "\\", 1)" "\n",
-     R"((STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyPress (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:"\\" DEC_INT:1))))",
-     ""},
-    {R"(KeyGroup "Ctrl+\\" : x = "C:\\\\" & "a")" "\n",
-     R"((<invalid>:nil (STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyGroup (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:"Ctrl+\\"))) )"
-     R"((OPERATOR_EQU:= ID:x (AUX_SYMBOL_AND:& STRING:"C:\\\\" STRING:"a"))))",
-     ""},
-    {R"(x = "\\\"b")" "\n", R"((OPERATOR_EQU:= ID:x STRING:"\\\"b"))", ""},
-    {R"(x = "\\""b")" "\n", R"((OPERATOR_EQU:= ID:x STRING:"\\""b"))", ""},
+    {"KeyPress \"\\\\\", 1\n", "(STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyPress (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:\"\\\\\" DEC_INT:1)))", ""},
+    {"KeyGroup \"Ctrl+\\\\\" : x = \"C:\\\\\\\\\" & \"a\"\n", "(<invalid>:nil (STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyGroup (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:\"Ctrl+\\\\\"))) (OPERATOR_EQU:= ID:x (AUX_SYMBOL_AND:& STRING:\"C:\\\\\\\\\" STRING:\"a\")))", ""},
+    {"x = \"\\\\\\\"b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"\\\\\\\"b\")", ""},
+    {"x = \"\\\\\"\"b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"\\\\\"\"b\")", ""},
     // lexer error rows: type, line and position, and what is dropped
     {"!", "NULL", "Error 1:1:1:0:0:\n"},
     {"\n\n!", "NULL", "Error 1:1:3:1:0:\n"},

@@ -104,7 +104,7 @@ const SCase s_buildInCases[] = {
             "0\tend"})},
     // The backslash key as the editor writes it: one backslash in Lua too.
     {"BackslashKey",
-     R"(KeyPress "\\", 1)" "\n" R"(KeyGroup "Ctrl+\\")" "\n",
+     "KeyPress \"\\\\\", 1\nKeyGroup \"Ctrl+\\\\\"\n",
      Lines({"result 0",
             "0\tfunction main()",
             "1\tdo LuaAuxLib.KeyPress(\"\\\\\", 1) end",

@@ -132,7 +132,7 @@ TEST_F(RvRunTest, CompiledScript)
 TEST_F(RvRunTest, BackslashKeyRowsPressTheBackslashKey)
 {
     int nExit = -1;
-    std::string out = Run("", R"(KeyPress "\\", 1)" "\n" R"(KeyGroup "Ctrl+\\")" "\n", nExit);
+    std::string out = Run("", "KeyPress \"\\\\\", 1\nKeyGroup \"Ctrl+\\\\\"\n", nExit);
     EXPECT_EQ(nExit, 0);
     EXPECT_EQ(out, "status 1\n"
                    "key down 42\n"
