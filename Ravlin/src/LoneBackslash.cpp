@@ -23,7 +23,9 @@ const char* const kTextCommands[] = {"SayString", "MessageBox", "KeyGroup", "Key
 // At most this many lines are listed in the box.
 const int kShownLines = 5;
 
-QString Tr(const char* text) { return QCoreApplication::translate("CLoneBackslash", text); }
+class CLoneBackslash {
+    Q_DECLARE_TR_FUNCTIONS(CLoneBackslash)
+};
 
 bool IsTextCommand(const std::string& line) {
     for (const char* name : kTextCommands)
@@ -56,22 +58,22 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
         if (IsTextCommand(line) && LineFormat::HasLoneBackslash(line)) {
             starts.push_back(start);
             if (shown.size() < kShownLines)
-                shown << Tr("第%1行：%2").arg(number).arg(QString::fromUtf8(line.c_str()).trimmed());
+                shown << CLoneBackslash::tr("第%1行：%2").arg(number).arg(QString::fromUtf8(line.c_str()).trimmed());
         }
         start = end + 1;
     }
     if (starts.empty())
         return LONE_BACKSLASH_NONE;
     if (static_cast<int>(starts.size()) > kShownLines)
-        shown << Tr("……共%1行").arg(starts.size());
+        shown << CLoneBackslash::tr("……共%1行").arg(starts.size());
     const QString name = QString::fromUtf8(script->macro_name().c_str());
     const QMessageBox::StandardButton answer = CPromptBox::Question(
-        parent, Tr("运行"),
-        Tr("脚本“%1”中这些行的反斜杠“\\”在运行时会被读作转义符（例如“\\t”输入 Tab），输入的与命令表中显示的不同：")
+        parent, CLoneBackslash::tr("运行"),
+        CLoneBackslash::tr("脚本“%1”中这些行的反斜杠“\\”在运行时会被读作转义符（例如“\\t”输入 Tab），输入的与命令表中显示的不同：")
                 .arg(name) +
             QLatin1Char('\n') + shown.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
-            Tr("要按命令表中显示的输入吗？选“是”把这些行改为双反斜杠的写法并保存脚本；"
-               "选“否”不改文件，按原样运行。"),
+            CLoneBackslash::tr("要按命令表中显示的输入吗？选“是”把这些行改为双反斜杠的写法并保存脚本；"
+                               "选“否”不改文件，按原样运行。"),
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel)
         return LONE_BACKSLASH_STOP;
@@ -97,9 +99,9 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
     if (!CMacroMgr::SaveMacro(script, &error, &kept)) {
         script->m_strScript = before;
         Asked().erase(script->macro_id());
-        CPromptBox::Warning(parent, Tr("运行"),
-                            Tr("无法写入脚本“%1”，脚本没有改动，也没有运行。").arg(name) + QLatin1Char('\n') +
-                                (kept ? Tr("原来的文件没有改动。") : Tr("原来的文件可能已损坏，请检查文件。")) +
+        CPromptBox::Warning(parent, CLoneBackslash::tr("运行"),
+                            CLoneBackslash::tr("无法写入脚本“%1”，脚本没有改动，也没有运行。").arg(name) + QLatin1Char('\n') +
+                                (kept ? CLoneBackslash::tr("原来的文件没有改动。") : CLoneBackslash::tr("原来的文件可能已损坏，请检查文件。")) +
                                 QStringLiteral("\n\n") + error);
         return LONE_BACKSLASH_STOP;
     }
