@@ -50,17 +50,15 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
     std::vector<size_t> starts;  // of the lines to double
     QStringList shown;
     int number = 1;
-    for (size_t start = 0; start < text.size(); ++number) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+    // Rows are made of the lines that end in a line feed only.
+    for (size_t start = 0, end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start), ++number) {
         const std::string line = text.substr(start, end - start);
         if (IsTextCommand(line) && LineFormat::HasLoneBackslash(line)) {
             starts.push_back(start);
             if (shown.size() < kShownLines)
                 shown << CLoneBackslash::tr("第%1行：%2").arg(number).arg(QString::fromUtf8(line.c_str()).trimmed());
         }
-        start = end + 1;
     }
     if (starts.empty())
         return LONE_BACKSLASH_NONE;
@@ -84,9 +82,7 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
     std::string doubled;
     size_t next = 0;
     for (size_t start : starts) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            end = text.size();
+        const size_t end = text.find('\n', start);
         doubled.append(text, next, start - next);
         doubled += LineFormat::DoubleLoneBackslashes(text.substr(start, end - start));
         next = end;
