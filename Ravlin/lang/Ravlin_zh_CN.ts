@@ -245,6 +245,10 @@
         <source>插入</source>
         <translation>插入</translation>
     </message>
+    <message>
+        <source>这一行的反斜杠“\”在运行时会被读作转义符，输入的与这里显示的不同。运行前会询问是否按显示的输入。</source>
+        <translation>这一行的反斜杠“\”在运行时会被读作转义符，输入的与这里显示的不同。运行前会询问是否按显示的输入。</translation>
+    </message>
 </context>
 <context>
     <name>CLocation</name>
@@ -255,6 +259,41 @@
     <message>
         <source>坐标 X：%1 Y：%2</source>
         <translation>坐标 X：%1 Y：%2</translation>
+    </message>
+</context>
+<context>
+    <name>CLoneBackslash</name>
+    <message>
+        <source>第%1行：%2</source>
+        <translation>第%1行：%2</translation>
+    </message>
+    <message>
+        <source>……共%1行</source>
+        <translation>……共%1行</translation>
+    </message>
+    <message>
+        <source>运行</source>
+        <translation>运行</translation>
+    </message>
+    <message>
+        <source>脚本“%1”中这些行的反斜杠“\”在运行时会被读作转义符（例如“\t”输入 Tab），输入的与命令表中显示的不同：</source>
+        <translation>脚本“%1”中这些行的反斜杠“\”在运行时会被读作转义符（例如“\t”输入 Tab），输入的与命令表中显示的不同：</translation>
+    </message>
+    <message>
+        <source>要按命令表中显示的输入吗？选“是”把这些行改为双反斜杠的写法并保存脚本；选“否”不改文件，按原样运行。</source>
+        <translation>要按命令表中显示的输入吗？选“是”把这些行改为双反斜杠的写法并保存脚本；选“否”不改文件，按原样运行。</translation>
+    </message>
+    <message>
+        <source>无法写入脚本“%1”，脚本没有改动，也没有运行。</source>
+        <translation>无法写入脚本“%1”，脚本没有改动，也没有运行。</translation>
+    </message>
+    <message>
+        <source>原来的文件没有改动。</source>
+        <translation>原来的文件没有改动。</translation>
+    </message>
+    <message>
+        <source>原来的文件可能已损坏，请检查文件。</source>
+        <translation>原来的文件可能已损坏，请检查文件。</translation>
     </message>
 </context>
 <context>

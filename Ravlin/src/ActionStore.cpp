@@ -1,7 +1,10 @@
 #include "ActionStore.h"
 
-CActionData::CActionData(int row, ACTION_TYPE type, QWidget* widget)
-    : m_nRow(row), m_eType(type), m_pWidget(widget, [](QWidget* w) { delete w; }) {}
+CActionData::CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* altered)
+    : m_nRow(row),
+      m_eType(type),
+      m_pWidget(widget, [](QWidget* w) { delete w; }),
+      m_pAltered(altered, [](QWidget* w) { delete w; }) {}
 
 CActionStore::CActionStore(QObject* parent) : QObject(parent) { qRegisterMetaType<CActionData>("CActionData"); }
 

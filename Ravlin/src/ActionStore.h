@@ -17,17 +17,20 @@ public:
         ACTION_DELETE = 0,
         ACTION_INSERT = 1,
         ACTION_MOVE_DOWN = 2,
-        ACTION_MOVE_UP = 3
+        ACTION_MOVE_UP = 3,
+        ACTION_ALTER = 4
     };
 
     CActionData() = default;
-    // Takes the widget (a cell editor holding the line; null for moves); the
-    // last copy deletes it.
-    CActionData(int row, ACTION_TYPE type, QWidget* widget);
+    // Takes the widgets (cell editors holding the line; null for moves); the
+    // last copy deletes them. An alteration has the line as it was in widget
+    // and as it became in altered.
+    CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* altered = nullptr);
 
     int m_nRow = 0;
     ACTION_TYPE m_eType = ACTION_DELETE;
     std::shared_ptr<QWidget> m_pWidget;
+    std::shared_ptr<QWidget> m_pAltered;
 };
 
 Q_DECLARE_METATYPE(CActionData)

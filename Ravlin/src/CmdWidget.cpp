@@ -96,6 +96,17 @@ void CCmdWidget::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
+void CCmdWidget::MarkLoneBackslash(bool bMark) {
+    if (bMark == m_bLoneBackslash)
+        return;
+    m_bLoneBackslash = bMark;
+    if (m_eView != VIEW_CELL)
+        return;
+    setToolTip(bMark ? tr("这一行的反斜杠“\\”在运行时会被读作转义符，输入的与这里显示的不同。运行前会询问是否按显示的输入。")
+                     : QString());
+    setStyleSheet(bMark ? QStringLiteral("QLineEdit { color: #c00000; background: #fff0f0; }") : QString());
+}
+
 void CCmdWidget::FocusInput(QWidget* input) {
     input->setFocus(Qt::OtherFocusReason);
     if (auto* spin = qobject_cast<QSpinBox*>(input))
@@ -118,6 +129,14 @@ std::vector<CCmdWidget*> CCmdWidget::ParserScript(std::string strText) {
 }
 
 CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
+    CCmdWidget* cmd = ParserLine(strLine);
+    if (cmd && (qobject_cast<CCmdKeyPressWidget*>(cmd) || qobject_cast<CCmdKeyGroupWidget*>(cmd) ||
+                qobject_cast<CCmdSayStringWidget*>(cmd) || qobject_cast<CCmdMessageBoxWidget*>(cmd)))
+        cmd->MarkLoneBackslash(LineFormat::HasLoneBackslash(strLine));
+    return cmd;
+}
+
+CCmdWidget* CCmdWidget::ParserLine(const std::string& strLine) {
     using LineFormat::Scan;
     if (StartsWith(strLine, "Delay")) {
         auto* cmd = new CCmdDelayWidget(nullptr, VIEW_CELL);
@@ -240,6 +259,7 @@ CCmdWidget* CCmdKeyPressWidget::Clone(VIEW_TYPE view) const {
     clone->m_pKey->setKeySequence(m_pKey->keySequence());
     clone->m_pAction->setCurrentIndex(m_pAction->currentIndex());
     clone->InitWidgets();
+    clone->MarkLoneBackslash(m_bLoneBackslash);
     return clone;
 }
 
@@ -280,6 +300,7 @@ CCmdWidget* CCmdKeyGroupWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdKeyGroupWidget(nullptr, view);
     clone->m_pKey->setKeySequence(m_pKey->keySequence());
     clone->InitWidgets();
+    clone->MarkLoneBackslash(m_bLoneBackslash);
     return clone;
 }
 
@@ -474,6 +495,7 @@ CCmdWidget* CCmdSayStringWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdSayStringWidget(nullptr, view);
     clone->m_pText->setText(m_pText->text());
     clone->InitWidgets();
+    clone->MarkLoneBackslash(m_bLoneBackslash);
     return clone;
 }
 
@@ -494,6 +516,7 @@ CCmdWidget* CCmdMessageBoxWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdMessageBoxWidget(nullptr, view);
     clone->m_pText->setText(m_pText->text());
     clone->InitWidgets();
+    clone->MarkLoneBackslash(m_bLoneBackslash);
     return clone;
 }
 

@@ -33,6 +33,8 @@ public:
     // One laid-out cell editor per recognised line ending in "\n".
     static std::vector<CCmdWidget*> ParserScript(std::string strText);
     // A cell editor with the line's fields, not laid out; null when unknown.
+    // A line whose backslashes a run reads otherwise than the row shows them
+    // is marked (LineFormat::HasLoneBackslash).
     static CCmdWidget* ParserCmd(std::string strLine);
     static std::string GenerateScript(std::vector<CCmdWidget*> vecCmd);
 
@@ -45,12 +47,20 @@ public:
     virtual CCmdWidget* Clone(VIEW_TYPE view) const = 0;
     virtual QPushButton* GetInsertButton() const { return m_pBtnInsert; }
 
+    // The mark of a row read from a line with backslashes the run reads as
+    // escapes; clones keep it, a save of the table (which doubles them)
+    // clears it.
+    void MarkLoneBackslash(bool bMark);
+    bool IsMarkedLoneBackslash() const { return m_bLoneBackslash; }
+
 protected:
+    static CCmdWidget* ParserLine(const std::string& strLine);
     void keyPressEvent(QKeyEvent* event) override;
     // After a dialog layout: focus on the input, its content selected.
     static void FocusInput(QWidget* input);
 
     VIEW_TYPE m_eView;
+    bool m_bLoneBackslash = false;
     QPushButton* m_pBtnOk = nullptr;
     QPushButton* m_pBtnCancel = nullptr;
     QPushButton* m_pBtnInsert = nullptr;

@@ -98,6 +98,41 @@ std::string QuoteText(const std::string& text) {
     return quoted;
 }
 
+namespace {
+
+// One element of a line's quoted text as the lexer reads it, starting at i
+// of inner (the text followed by the closing quote, which ends at end): its
+// length, the one character the editor shows for it, and whether it is a
+// backslash the language reads as an escape of the next character though the
+// editor shows it as it stands.
+size_t NextElement(const std::string& inner, size_t i, size_t end, char& shown, bool& lone) {
+    const char c = inner[i];
+    const char next = inner[i + 1];
+    lone = false;
+    shown = c;
+    if (c == '"' && next == '"' && i + 1 < end)
+        return 2;
+    if (c == '\\' && next == '\\')
+        return 2;
+    if (c == '\\' && next == '"') {
+        // The lexer's rule: by the number of quotes that follow and whether
+        // the line ends after them, the pair is a quote, or the backslash
+        // stands alone and the quotes pair up.
+        size_t k = 0;
+        while (i + 2 + k < inner.size() && inner[i + 2 + k] == '"')
+            ++k;
+        const bool lineEnd = i + 2 + k == inner.size();
+        if ((k % 2 == 0) != lineEnd) {
+            shown = '"';
+            return 2;
+        }
+    }
+    lone = c == '\\';
+    return 1;
+}
+
+}  // namespace
+
 std::string UnquoteText(const std::string& line) {
     // The text as the lexer sees it: followed by the closing quote and the
     // line's end.
@@ -105,36 +140,47 @@ std::string UnquoteText(const std::string& line) {
     const size_t end = inner.size() - 1;
     std::string text;
     text.reserve(end);
+    char shown = 0;
+    bool lone = false;
     for (size_t i = 0; i < end;) {
-        const char c = inner[i];
-        const char next = inner[i + 1];
-        if (c == '"' && next == '"' && i + 1 < end) {
-            text += '"';
-            i += 2;
-        } else if (c == '\\' && next == '\\') {
-            text += '\\';
-            i += 2;
-        } else if (c == '\\' && next == '"') {
-            // The lexer's rule: by the number of quotes that follow and
-            // whether the line ends after them, the pair is a quote, or the
-            // backslash stands alone and the quotes pair up.
-            size_t k = 0;
-            while (i + 2 + k < inner.size() && inner[i + 2 + k] == '"')
-                ++k;
-            const bool lineEnd = i + 2 + k == inner.size();
-            if ((k % 2 == 0) != lineEnd) {
-                text += '"';
-                i += 2;
-            } else {
-                text += '\\';
-                i += 1;
-            }
-        } else {
-            text += c;
-            i += 1;
-        }
+        i += NextElement(inner, i, end, shown, lone);
+        text += shown;
     }
     return text;
+}
+
+bool HasLoneBackslash(const std::string& line) {
+    const std::string inner = Quoted(line) + '"';
+    const size_t end = inner.size() - 1;
+    char shown = 0;
+    bool lone = false;
+    for (size_t i = 0; i < end;) {
+        i += NextElement(inner, i, end, shown, lone);
+        if (lone)
+            return true;
+    }
+    return false;
+}
+
+std::string DoubleLoneBackslashes(const std::string& line) {
+    const size_t first = line.find('"');
+    if (first == std::string::npos)
+        return line;
+    const size_t last = line.rfind('"');
+    const std::string inner = Quoted(line) + '"';
+    const size_t end = inner.size() - 1;
+    std::string doubled = line.substr(0, first + 1);
+    char shown = 0;
+    bool lone = false;
+    for (size_t i = 0, n = 0; i < end; i += n) {
+        n = NextElement(inner, i, end, shown, lone);
+        doubled.append(inner, i, n);
+        if (lone)
+            doubled += '\\';
+    }
+    if (last != first)
+        doubled.append(line, last, std::string::npos);
+    return doubled;
 }
 
 }  // namespace LineFormat

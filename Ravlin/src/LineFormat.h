@@ -29,7 +29,15 @@ std::string QuoteText(const std::string& text);
 // The text of a line: Quoted, then a doubled double quote, a doubled
 // backslash and a backslash before a double quote each read as the one
 // character the language makes of them. Any other backslash is kept as it
-// stands: the editor never writes one.
+// stands: the editor never writes one (see HasLoneBackslash).
 std::string UnquoteText(const std::string& line);
+// Whether the quoted text of a line holds a backslash that the language reads
+// as an escape of the character after it, while UnquoteText (and so the row)
+// shows it as it stands: any backslash but a doubled one or one the lexer
+// reads with a quote.
+bool HasLoneBackslash(const std::string& line);
+// The line with each such backslash doubled, so that it reads as the row
+// shows it; the rest of the line stays as it is.
+std::string DoubleLoneBackslashes(const std::string& line);
 
 }  // namespace LineFormat

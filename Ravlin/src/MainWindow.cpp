@@ -744,7 +744,14 @@ void MainWindow::OnSave() {
         }
     }
     m_strShown = text;
+    ClearLoneBackslashMarks();
     UpdateAlterFlag(false);
+}
+
+void MainWindow::ClearLoneBackslashMarks() {
+    for (int row = 0; row < ui->tableWidgetCmdList->rowCount(); ++row)
+        if (CCmdWidget* cmd = CmdAt(row))
+            cmd->MarkLoneBackslash(false);
 }
 
 void MainWindow::OnNew() {
@@ -933,6 +940,10 @@ void MainWindow::OnAlter() {
     if (CPromptBox::Exec(*dialog) != QDialog::Accepted)
         return;
     CTableWork work(m_nTableWork);
+    if (dialog->GenerateCmd() != cmd->GenerateCmd())
+        m_actionStore.Add(CActionData(row, CActionData::ACTION_ALTER, cmd->Clone(CCmdWidget::VIEW_CELL),
+                                      dialog->Clone(CCmdWidget::VIEW_CELL)),
+                          true);
     CCmdWidget* cell = dialog->Clone(CCmdWidget::VIEW_CELL);
     cell->setFixedSize(cell->sizeHint());
     ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
@@ -1110,6 +1121,13 @@ void MainWindow::OnAction(bool bUndo, CActionData action) {
     case CActionData::ACTION_MOVE_UP:
         SwapLines(r, r - 1);
         selected = bUndo ? r : r - 1;
+        break;
+    case CActionData::ACTION_ALTER:
+        if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get())) {
+            CCmdWidget* cell = line->Clone(CCmdWidget::VIEW_CELL);
+            cell->setFixedSize(cell->sizeHint());
+            table->setCellWidget(r, 0, cell);
+        }
         break;
     }
     UpdateCmdListColor();

@@ -47,6 +47,9 @@ public:
     // the change first. *pAsked: a box was shown.
     bool FollowDisk(bool* pAsked = nullptr);
 
+    // The file now holds every row's backslashes as the row shows them.
+    void ClearLoneBackslashMarks();
+
     Ui::MainWindow* ui;
 
 signals:

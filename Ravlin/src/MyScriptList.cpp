@@ -5,6 +5,7 @@
 #include "Macro.h"
 #include "MacroMgr.h"
 #include "Logger.h"
+#include "LoneBackslash.h"
 #include "MainWindow.h"
 #include "PromptBox.h"
 #include "RVRunHelper.h"
@@ -142,6 +143,14 @@ void CMyScriptList::OnRun() {
                 m_pRunMacro = nullptr;
                 return;
             }
+        }
+        const LONE_BACKSLASH_ANSWER lone =
+            AskLoneBackslashes(m_pRunMacro, editor && editor->isVisible() ? static_cast<QWidget*>(editor) : this);
+        // As above: the box took the focus from where a hotkey's run types.
+        if (lone == LONE_BACKSLASH_STOP ||
+            (lone == LONE_BACKSLASH_RUN && qobject_cast<QxtGlobalShortcut*>(sender()) != nullptr)) {
+            m_pRunMacro = nullptr;
+            return;
         }
         if (!client.RunMacro(m_pRunMacro->macro_id()))
             ShowCompileErrors(m_pRunMacro);

@@ -137,8 +137,14 @@ void CRavlinFrame::UpdateRowIcon(int row) {
     case RVClient::RUNNING_STATUS_STOPPED: mark = new QLabel; break;
     default: break;
     }
-    if (mark)
+    if (mark) {
+        // The table deletes the mark it replaces only when control is back in
+        // this event loop; a box opened meanwhile (the engine's end) would
+        // show the old mark until it closes.
+        if (QWidget* old = m_pListScript->cellWidget(row, 0))
+            old->hide();
         m_pListScript->setCellWidget(row, 0, mark);
+    }
     if (mark != runMark)
         delete runMark;
     if (mark != pauseMark)

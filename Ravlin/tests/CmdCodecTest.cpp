@@ -120,4 +120,38 @@ TEST(CmdCodecTest, ScanPatterns) {
     EXPECT_EQ("a\"b", LineFormat::Quoted("K \"a\"b\", 9"));
 }
 
+// Lines whose backslashes a run reads as escapes, and the doubled form that
+// reads as the row shows them.
+TEST(CmdCodecTest, LoneBackslashesAreFoundAndDoubled) {
+    struct SCase {
+        const char* pszLine;
+        const char* pszDoubled;  // null: nothing lone, the line stays
+    };
+    const SCase cases[] = {
+        {R"(SayString "C:\temp\new")", R"(SayString "C:\\temp\\new")"},
+        {R"(SayString "p\q")", R"(SayString "p\\q")"},
+        {R"(MessageBox "a\\\b")", R"(MessageBox "a\\\\b")"},
+        {R"(SayString "C:\")", R"(SayString "C:\\")"},
+        {R"(KeyPress "\", 1)", R"(KeyPress "\\", 1)"},
+        {R"(KeyGroup "Ctrl+\")", R"(KeyGroup "Ctrl+\\")"},
+        {R"(SayString "C:\\temp\\new")", nullptr},
+        {R"(KeyPress "\\", 1)", nullptr},
+        {R"(SayString "a\"b")", nullptr},
+        {R"(SayString "say ""hi""")", nullptr},
+    };
+    for (const SCase& c : cases) {
+        const std::string doubled = LineFormat::DoubleLoneBackslashes(c.pszLine);
+        EXPECT_EQ(c.pszDoubled != nullptr, LineFormat::HasLoneBackslash(c.pszLine)) << c.pszLine;
+        EXPECT_EQ(c.pszDoubled ? c.pszDoubled : c.pszLine, doubled) << c.pszLine;
+        EXPECT_FALSE(LineFormat::HasLoneBackslash(doubled)) << c.pszLine;
+        EXPECT_EQ(LineFormat::UnquoteText(c.pszLine), LineFormat::UnquoteText(doubled)) << c.pszLine;
+
+        std::unique_ptr<CCmdWidget> cmd(CCmdWidget::ParserCmd(c.pszLine));
+        ASSERT_NE(nullptr, cmd) << c.pszLine;
+        EXPECT_EQ(c.pszDoubled != nullptr, cmd->IsMarkedLoneBackslash()) << c.pszLine;
+        std::unique_ptr<CCmdWidget> clone(cmd->Clone(CCmdWidget::VIEW_CELL));
+        EXPECT_EQ(cmd->IsMarkedLoneBackslash(), clone->IsMarkedLoneBackslash()) << c.pszLine;
+    }
+}
+
 }  // namespace

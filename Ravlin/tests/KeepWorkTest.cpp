@@ -66,6 +66,42 @@ TEST_F(KeepWorkTest, HandWrittenFileIsNotRewrittenByOpeningRunningOrSwitching) {
     EXPECT_EQ(before, Bytes("job"));
 }
 
+// Lines with single backslashes are rewritten only on the user's word: "No"
+// runs the file as it stands, "Yes" doubles them (the line ends kept; a last
+// line without one is no row and stays); each script is asked once.
+TEST_F(KeepWorkTest, SingleBackslashLinesAreRewrittenOnlyOnTheUsersWord) {
+    HandWritten("kept", "SayString \"C:\\temp\\new\"\r\nDelay 5\n");
+    HandWritten("doubled", "Delay 5\r\nKeyGroup \"Ctrl+\\\"\r\nSayString \"p\\q\"\nSayString \"x\\y\"");
+    const QByteArray before = Bytes("kept");
+    int runs = 0;
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+            runs += id == 3 ? 1 : 0;
+            return 0;
+        });
+    Open();
+    main->show();
+    for (const char* name : {"kept", "doubled"}) {
+        Choose(name);
+        VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+        GLOBAL_SET.m_uCycleType = script->repeat_type();
+        GLOBAL_SET.m_uCycleValue = script->repeat_time();
+        nAnswer = name == std::string("kept") ? QMessageBox::No : QMessageBox::Yes;
+        const size_t asked = prompts.size();
+        const int ran = runs;
+        mini->OnRun();
+        ASSERT_EQ(asked + 1, prompts.size()) << name;
+        EXPECT_EQ(SPrompt::KIND_QUESTION, prompts.back().eKind);
+        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        mini->OnRun();
+        EXPECT_EQ(asked + 1, prompts.size()) << name;
+        EXPECT_EQ(ran + 2, runs) << name;
+    }
+    EXPECT_EQ(before, Bytes("kept"));
+    EXPECT_EQ("Delay 5\r\nKeyGroup \"Ctrl+\\\\\"\r\nSayString \"p\\\\q\"\nSayString \"x\\y\"", StoredScript("doubled"));
+    EXPECT_EQ("Delay 5\nKeyGroup \"Ctrl+\\\\\"\nSayString \"p\\\\q\"\n", Lines());
+}
+
 TEST_F(KeepWorkTest, SaveThatDropsHiddenLinesAsksAndKeepsTheFileByDefault) {
     HandWritten("job", kHandMade);
     HandWritten("other", "Delay 1\n");

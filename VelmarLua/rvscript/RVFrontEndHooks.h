@@ -29,6 +29,11 @@ void RVDepthReset(void);
 void RVLexerTokens(void *lexerCtx);
 void RVLexerInstall(pANTLR3_LEXER lexer);
 
+/* Lexer, inside a string at a backslash: true when an even run of
+   backslashes begins here and the quote after it ends the string (it is
+   followed by a byte other than a quote or a line end). */
+int RVBackslashPairsClose(pANTLR3_INPUT_STREAM input);
+
 /* Takes the tree of one top-level statement: the root's child (or children)
    in a whole parse; made into the compact tree at once in a compact parse. */
 void RVTopLevelTree(pANTLR3_BASE_TREE_ADAPTOR adaptor, pANTLR3_BASE_TREE root, pANTLR3_BASE_TREE tree);
@@ -50,6 +55,8 @@ void RVBlockStatement(pANTLR3_COMMON_TOKEN start, pANTLR3_BASE_TREE tree);
 #endif
 
 /* ---- used inside the grammar's actions and predicates ---- */
+
+#define RV_BACKSLASH_PAIRS_CLOSE RVBackslashPairsClose(INPUT)
 
 #define RV_LINE_IF_OFF     (g_bIsInLineModeIfScope == 0)
 #define RV_LINE_IF_ON      (g_bIsInLineModeIfScope != 0)

@@ -131,6 +131,23 @@ extern "C" void RVDepthReset(void)
     s_bDepthExceeded = 0;
 }
 
+extern "C" int RVBackslashPairsClose(pANTLR3_INPUT_STREAM input)
+{
+    // Only where a run begins: a run read byte by byte stays so to its end.
+    const ANTLR3_UINT8 *next = static_cast<const ANTLR3_UINT8 *>(input->nextChar);
+    if (next > static_cast<const ANTLR3_UINT8 *>(input->data) && next[-1] == '\\')
+        return 0;
+    pANTLR3_INT_STREAM is = input->istream;
+    ANTLR3_INT32 after = 1;
+    while (is->_LA(is, after) == '\\')
+        ++after;
+    const ANTLR3_INT32 run = after - 1;
+    if (run == 0 || run % 2 != 0 || is->_LA(is, after) != '"')
+        return 0;
+    const ANTLR3_UCHAR c = is->_LA(is, after + 1);
+    return c != '"' && c != '\r' && c != '\n' && c != ANTLR3_CHARSTREAM_EOF;
+}
+
 extern "C" void RVDisplayRecognitionError(pANTLR3_BASE_RECOGNIZER recognizer,
                                           pANTLR3_UINT8 *tokenNames)
 {

@@ -561,8 +561,16 @@ ID
         ( LETTER | DIGIT | '_' | CHINESE_CHARACTER )*
     ;
 
+// An even run of backslashes before the closing quote is read in pairs, as
+// the compiled Lua reads it: "\\" is one backslash and ends there.
 STRING
-    :   '"' ( '""' | '\\"' | ~( '"' | '\r' | '\n' ) )* '"'
+    :   '"'
+        (   {RV_BACKSLASH_PAIRS_CLOSE}?=> '\\' ( options { greedy = true; } : '\\' '\\' )* '\\'
+        |   '""'
+        |   '\\"'
+        |   ~( '"' | '\r' | '\n' )
+        )*
+        '"'
     ;
 
 FLOAT

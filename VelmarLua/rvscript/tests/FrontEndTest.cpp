@@ -347,6 +347,12 @@ const Case kLexerCases[] = {
     {"Do\xC3\xA9 = 1\n", "(OPERATOR_EQU:= ID:Do DEC_INT:1)", "Error 1:1:1:2:0:\n"},
     // backslash, quote and two more quotes before the line end: the quotes pair up
     {"x = \"a\\\"\"\"\n", "(OPERATOR_EQU:= ID:x STRING:\"a\\\"\"\")", ""},
+    // an even run of backslashes before a closing quote is read in pairs; an
+    // odd run, or one before a doubled quote, as before
+    {"KeyPress \"\\\\\", 1\n", "(STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyPress (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:\"\\\\\" DEC_INT:1)))", ""},
+    {"KeyGroup \"Ctrl+\\\\\" : x = \"C:\\\\\\\\\" & \"a\"\n", "(<invalid>:nil (STATEMENT_SIMPLE_CALL:STATEMENT_SIMPLE_CALL (ID:KeyGroup (AUX_SYMBOL_LPARENTHESIS:AUX_SYMBOL_LPARENTHESIS STRING:\"Ctrl+\\\\\"))) (OPERATOR_EQU:= ID:x (AUX_SYMBOL_AND:& STRING:\"C:\\\\\\\\\" STRING:\"a\")))", ""},
+    {"x = \"\\\\\\\"b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"\\\\\\\"b\")", ""},
+    {"x = \"\\\\\"\"b\"\n", "(OPERATOR_EQU:= ID:x STRING:\"\\\\\"\"b\")", ""},
     // lexer error rows: type, line and position, and what is dropped
     {"!", "NULL", "Error 1:1:1:0:0:\n"},
     {"\n\n!", "NULL", "Error 1:1:3:1:0:\n"},

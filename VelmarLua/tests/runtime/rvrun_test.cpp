@@ -128,4 +128,20 @@ TEST_F(RvRunTest, CompiledScript)
     EXPECT_EQ(nExit, 1);
 }
 
+// The editor writes the backslash key doubled, as the language spells it.
+TEST_F(RvRunTest, BackslashKeyRowsPressTheBackslashKey)
+{
+    int nExit = -1;
+    std::string out = Run("", "KeyPress \"\\\\\", 1\nKeyGroup \"Ctrl+\\\\\"\n", nExit);
+    EXPECT_EQ(nExit, 0);
+    EXPECT_EQ(out, "status 1\n"
+                   "key down 42\n"
+                   "key up 42\n"
+                   "key down 55\n"
+                   "key down 42\n"
+                   "key up 42\n"
+                   "key up 55\n" +
+                       END + "status 3\n");
+}
+
 } // namespace
