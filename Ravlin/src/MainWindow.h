@@ -21,6 +21,8 @@ class CMacro;
 class CMacroText;
 }  // namespace VelmarLua
 class CCmdWidget;
+class CCmdLineReader;
+class QTimer;
 
 // The window's place on a screen: its wanted size where the frame fits into
 // the available area, else as much as fits; moved inside when it would
@@ -41,6 +43,10 @@ public:
     bool SaveAsked() const { return m_bSaveAsked; }
 
     Ui::MainWindow* ui;
+
+    // The command row's cell, made now from the row's line when it has none
+    // yet (a row gets its cell when it first comes into view).
+    CCmdWidget* CmdAt(int row);
 
 signals:
     void signalSaveSilent();
@@ -87,7 +93,14 @@ private:
     void UpdateEditable();
     int GetPairLoopCmd(int row);
     void InsertCmdItem(QWidget* pWidget, int row);
-    CCmdWidget* CmdAt(int row) const;
+    // A new laid-out cell of the row's line; null when the row has none.
+    CCmdWidget* NewCellOfLine(int row) const;
+    // A new cell equal to the row's, whether or not the row has its cell yet.
+    CCmdWidget* CopyOfRow(int row) const;
+    void PlaceCell(int row, CCmdWidget* cell);
+    // The cells of the rows in view (and a few around them).
+    void MakeShownCells();
+    void LookAtMarkSoon();
     void SwapLines(int rowA, int rowB);
     void AddRowToSelection(int row);
     std::string TableText() const;
@@ -126,4 +139,6 @@ private:
     bool m_bDroppingRows = false;
     // Fitted once with the frame the window manager gave the window.
     bool m_bFittedInFrame = false;
+    std::unique_ptr<CCmdLineReader> m_pLineReader;
+    QTimer* m_pMarkTimer = nullptr;
 };
