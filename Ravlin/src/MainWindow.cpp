@@ -166,13 +166,15 @@ QColor RowColor(int row) { return row % 2 == 0 ? QColor(240, 240, 240) : QColor(
 LOOP_ROLE LoopRoleOfRow(const QTableWidget* table, int row) {
     if (QWidget* cell = table->cellWidget(row, 0)) {
         const auto* loop = qobject_cast<const CCmdLoopWidget*>(cell);
-        return !loop ? LOOP_NONE : loop->m_bLoopEnd ? LOOP_END : LOOP_BEGIN;
+        return !loop ? LOOP_NONE : loop->m_bLoopEnd ? LOOP_END
+                                                    : LOOP_BEGIN;
     }
     const QTableWidgetItem* item = table->item(row, 0);
     if (!item)
         return LOOP_NONE;
     const QByteArray shown = item->data(SHOWN_ROLE).toByteArray();
-    return shown.startsWith("For i = 1 To") ? LOOP_BEGIN : shown == "Next" ? LOOP_END : LOOP_NONE;
+    return shown.startsWith("For i = 1 To") ? LOOP_BEGIN : shown == "Next" ? LOOP_END
+                                                                           : LOOP_NONE;
 }
 
 }  // namespace
