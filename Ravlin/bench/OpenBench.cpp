@@ -2,9 +2,13 @@
 // the list to the table shown, to the table scrolled to its end, and back to
 // a small script; with the resident size after the open. The engine is
 // played by the client's request hook, as in the widget tests.
+// The reference, measured in the same run for scripts of up to 2,000 rows
+// (beyond, it takes minutes): a table filled as the window did before, a
+// laid-out cell editor inserted for every row, one row at a time.
 // Usage: ravlin_open_bench [runs] [rows ...]   (rows: 2000 and 10000 unless given)
 
 #include "CheckedIo.h"
+#include "CmdWidget.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "Macro.h"
@@ -113,6 +117,29 @@ struct SFigures {
     bool bShownRight = true;
 };
 
+// The reference fill: every line of the script a cell editor of its own.
+double ReferenceFillMs(const std::string& script, int nRows) {
+    QTableWidget table(nRows + 1, 1);
+    table.setRowCount(0);
+    table.resize(600, 600);
+    table.show();
+    QCoreApplication::processEvents();
+    const Clock::time_point t0 = Clock::now();
+    table.insertRow(0);
+    table.setItem(0, 0, new QTableWidgetItem);
+    for (CCmdWidget* cmd : CCmdWidget::ParserScript(script)) {
+        const int row = table.rowCount() - 1;
+        table.insertRow(row);
+        table.setItem(row, 0, new QTableWidgetItem);
+        cmd->setFixedSize(cmd->sizeHint());
+        table.setCellWidget(row, 0, cmd);
+    }
+    for (int row = 0; row < table.rowCount(); ++row)
+        table.item(row, 0)->setBackground(row % 2 == 0 ? QColor(240, 240, 240) : QColor(255, 255, 255));
+    QCoreApplication::processEvents();
+    return Ms(Clock::now() - t0);
+}
+
 void Report(const char* what, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     std::printf("  %-28s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", what, times.front(),
@@ -205,6 +232,12 @@ int main(int argc, char** argv) {
             Report("scroll to the end", fig.end);
             Report("back to a small script", fig.back);
             std::printf("  %-28s %8.1f MB\n", "resident after the open", fig.nKb / 1024.0);
+            if (n <= 2000) {
+                const double reference = ReferenceFillMs(ScriptOf(n), n);
+                std::sort(fig.open.begin(), fig.open.end());
+                std::printf("  %-28s %8.1f ms  (%.0f times the median open)\n", "reference: a cell per row",
+                            reference, reference / fig.open[fig.open.size() / 2]);
+            }
             if (!fig.bShownRight)
                 rc = 1;
         }
