@@ -16,13 +16,13 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMoveEvent>
-#include <QComboBox>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -166,15 +166,15 @@ QColor RowColor(int row) { return row % 2 == 0 ? QColor(240, 240, 240) : QColor(
 LOOP_ROLE LoopRoleOfRow(const QTableWidget* table, int row) {
     if (QWidget* cell = table->cellWidget(row, 0)) {
         const auto* loop = qobject_cast<const CCmdLoopWidget*>(cell);
-        return !loop ? LOOP_NONE : loop->m_bLoopEnd ? LOOP_END
-                                                    : LOOP_BEGIN;
+        if (!loop)
+            return LOOP_NONE;
+        return loop->m_bLoopEnd ? LOOP_END : LOOP_BEGIN;
     }
     const QTableWidgetItem* item = table->item(row, 0);
-    if (!item)
-        return LOOP_NONE;
-    const QByteArray shown = item->data(SHOWN_ROLE).toByteArray();
-    return shown.startsWith("For i = 1 To") ? LOOP_BEGIN : shown == "Next" ? LOOP_END
-                                                                           : LOOP_NONE;
+    const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
+    if (shown.startsWith("For i = 1 To"))
+        return LOOP_BEGIN;
+    return shown == "Next" ? LOOP_END : LOOP_NONE;
 }
 
 }  // namespace
