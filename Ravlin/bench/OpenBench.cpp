@@ -244,6 +244,8 @@ int main(int argc, char** argv) {
         GLOBAL_VAL.m_pMainWnd = nullptr;
     }
     QDir(home).removeRecursively();
-    std::fflush(stdout);
+    // The process-wide records would write the settings into the removed home.
+    if (std::fflush(stdout) != 0)
+        rc = 1;
     _exit(rc);
 }
