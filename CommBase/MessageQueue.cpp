@@ -26,7 +26,8 @@ namespace {
 typedef boost::chrono::steady_clock Clock;
 
 // Pauses between looks into a queue: a sender into a full queue, and an idle
-// receive thread (up to MSG_QUEUE_RECV_WAIT_MS).
+// receive thread (up to MSG_QUEUE_RECV_WAIT_MS, or MSG_QUEUE_RECV_BELL_WAIT_MS
+// with a bell).
 const unsigned int SEND_PAUSE_MIN_US = 50;
 const unsigned int SEND_PAUSE_MAX_US = 1000;
 const unsigned int RECV_PAUSE_MIN_US = 50;
@@ -221,13 +222,15 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
             // the take lock. The look never waits in the queue (see Send):
             // for a short while it only yields between looks, as a reply or
             // the next fragment usually follows at once; then an idle thread
-            // pauses longer each time, up to the bound, which is also how
-            // soon an interruption takes effect. The pause is a wait for the
-            // bell, which a sender rings after each message: the sequence is
-            // read before the look, so a message that comes after the look
-            // ends the wait. A sender without the bell is found at the
-            // latest when the pause ends, as without one.
+            // pauses longer each time, up to the bound. The pause is a wait
+            // for the bell, which a sender rings after each message (and a
+            // stop, so the interruption takes effect at once): the sequence
+            // is read before the look, so a message that comes after the
+            // look ends the wait. A sender without the bell is found at the
+            // latest when the pause ends; a queue without one is polled at
+            // the short bound.
             const Clock::time_point tSpinEnd = Clock::now() + boost::chrono::microseconds(RECV_SPIN_US);
+            const unsigned int nPauseMaxUs = (pState->pBell ? MSG_QUEUE_RECV_BELL_WAIT_MS : MSG_QUEUE_RECV_WAIT_MS) * 1000;
             unsigned int nPauseUs = RECV_PAUSE_MIN_US;
             for (;;) {
                 // Also a stop that came while this thread waited for the lock.
@@ -251,7 +254,7 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                     if (!bQueueErrorLogged)
                         RVLOG_ERROR("interprocess_exception: %s", e.what());
                     bQueueErrorLogged = true;
-                    nPauseUs = MSG_QUEUE_RECV_WAIT_MS * 1000;
+                    nPauseUs = nPauseMaxUs;
                 }
                 if (bGot)
                     break;
@@ -263,7 +266,7 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                     pState->pBell->Wait(nRung, nPauseUs);
                 else
                     boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
-                nPauseUs = std::min(nPauseUs * 2, MSG_QUEUE_RECV_WAIT_MS * 1000);
+                nPauseUs = std::min(nPauseUs * 2, nPauseMaxUs);
             }
             t_pTakeLock = &lkTake;
             try {

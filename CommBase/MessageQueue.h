@@ -30,9 +30,13 @@ const unsigned int MSG_QUEUE_MAX_COUNT = 64;
 const unsigned int MSG_QUEUE_MAX_SIZE = 4096;
 // How long a send waits while the peer's queue stays full.
 const unsigned int MSG_QUEUE_SEND_TIMEOUT_MS = 3000;
-// Longest pause of an idle receive thread between two looks into its queue;
-// a ring of the queue's bell ends the pause at once.
+// Longest pause of an idle receive thread between two looks into a queue
+// without a bell.
 const unsigned int MSG_QUEUE_RECV_WAIT_MS = 10;
+// The same with a bell, whose ring ends the pause at once: the pause only
+// bounds how late a message from a sender without the bell, or a lock left
+// by a dead sender, is found.
+const unsigned int MSG_QUEUE_RECV_BELL_WAIT_MS = 1000;
 // A queue's lock held longer than this was taken along by a process that died
 // holding it: the queue is poisoned and never used again.
 const unsigned int MSG_QUEUE_LOCK_TIMEOUT_MS = BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS;

@@ -23,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 
 const char* const CMD_KEYBOARD[3] = {"KeyPress", "KeyDown", "KeyUp"};
@@ -128,57 +129,91 @@ std::vector<CCmdWidget*> CCmdWidget::ParserScript(std::string strText) {
     return result;
 }
 
-CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
-    CCmdWidget* cmd = ParserLine(strLine);
-    if (cmd && (qobject_cast<CCmdKeyPressWidget*>(cmd) || qobject_cast<CCmdKeyGroupWidget*>(cmd) ||
-                qobject_cast<CCmdSayStringWidget*>(cmd) || qobject_cast<CCmdMessageBoxWidget*>(cmd)))
-        cmd->MarkLoneBackslash(LineFormat::HasLoneBackslash(strLine));
-    return cmd;
+namespace {
+
+// The kinds of line a cell editor reads, each with its own editor.
+enum LINE_KIND {
+    KIND_DELAY,
+    KIND_SAY,
+    KIND_BOX,
+    KIND_MOVE,
+    KIND_GROUP,
+    KIND_FOR,
+    KIND_NEXT,
+    KIND_MOUSE,
+    KIND_KEY,
+    KIND_COUNT
+};
+
+CCmdWidget* NewEditor(int kind) {
+    switch (kind) {
+    case KIND_DELAY:
+        return new CCmdDelayWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_SAY:
+        return new CCmdSayStringWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_BOX:
+        return new CCmdMessageBoxWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_MOVE:
+        return new CCmdMouseMoveWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_GROUP:
+        return new CCmdKeyGroupWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_FOR:
+    case KIND_NEXT:
+        return new CCmdLoopWidget(nullptr, CCmdWidget::VIEW_CELL);
+    case KIND_MOUSE:
+        return new CCmdMouseClickWidget(nullptr, CCmdWidget::VIEW_CELL);
+    default:
+        return new CCmdKeyPressWidget(nullptr, CCmdWidget::VIEW_CELL);
+    }
 }
 
-CCmdWidget* CCmdWidget::ParserLine(const std::string& strLine) {
+// The line's fields into the editor that fnEditor gives for its kind; null
+// when no editor reads the line. Every field the line's text is made from is
+// set, so a reused editor reads a line as a new one does.
+CCmdWidget* ReadLine(const std::string& strLine, const std::function<CCmdWidget*(int)>& fnEditor) {
     using LineFormat::Scan;
     if (StartsWith(strLine, "Delay")) {
-        auto* cmd = new CCmdDelayWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdDelayWidget*>(fnEditor(KIND_DELAY));
         cmd->m_pMilliseconds->setValue(Scan(strLine, "Delay %u")[0]);
         return cmd;
     }
     if (StartsWith(strLine, "SayString")) {
-        auto* cmd = new CCmdSayStringWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdSayStringWidget*>(fnEditor(KIND_SAY));
         cmd->m_pText->setText(Str(LineFormat::UnquoteText(strLine)));
         return cmd;
     }
     if (StartsWith(strLine, "MessageBox")) {
-        auto* cmd = new CCmdMessageBoxWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdMessageBoxWidget*>(fnEditor(KIND_BOX));
         cmd->m_pText->setText(Str(LineFormat::UnquoteText(strLine)));
         return cmd;
     }
     if (StartsWith(strLine, "MoveTo")) {
-        auto* cmd = new CCmdMouseMoveWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdMouseMoveWidget*>(fnEditor(KIND_MOVE));
         const std::vector<int32_t> xy = Scan(strLine, "MoveTo %d, %d");
         cmd->m_pX->setValue(xy[0]);
         cmd->m_pY->setValue(xy[1]);
         return cmd;
     }
     if (StartsWith(strLine, "KeyGroup")) {
-        auto* cmd = new CCmdKeyGroupWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdKeyGroupWidget*>(fnEditor(KIND_GROUP));
         cmd->m_pKey->setKeySequence(KeyText::FromGroupText(Str(LineFormat::UnquoteText(strLine))));
         return cmd;
     }
     if (StartsWith(strLine, "For i = 1 To")) {
-        auto* cmd = new CCmdLoopWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdLoopWidget*>(fnEditor(KIND_FOR));
+        cmd->m_bLoopEnd = false;
         cmd->m_pCount->setValue(Scan(strLine, "For i = 1 To %u")[0]);
         return cmd;
     }
     if (StartsWith(strLine, "Next")) {
-        auto* cmd = new CCmdLoopWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdLoopWidget*>(fnEditor(KIND_NEXT));
         cmd->m_bLoopEnd = true;
         return cmd;
     }
     for (int action = 0; action < 8; ++action) {
         if (!StartsWith(strLine, CMD_MOUSE[action]))
             continue;
-        auto* cmd = new CCmdMouseClickWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdMouseClickWidget*>(fnEditor(KIND_MOUSE));
         cmd->m_pAction->setCurrentIndex(action);
         cmd->m_pCount->setValue(Scan(strLine, std::string(CMD_MOUSE[action]) + " %u")[0]);
         return cmd;
@@ -186,7 +221,7 @@ CCmdWidget* CCmdWidget::ParserLine(const std::string& strLine) {
     for (int action = 0; action < 3; ++action) {
         if (!StartsWith(strLine, CMD_KEYBOARD[action]))
             continue;
-        auto* cmd = new CCmdKeyPressWidget(nullptr, VIEW_CELL);
+        auto* cmd = static_cast<CCmdKeyPressWidget*>(fnEditor(KIND_KEY));
         const std::string key = LineFormat::Quoted(strLine);
         cmd->m_pAction->setCurrentIndex(action);
         cmd->m_pKey->setKeySequence(KeyText::FromSingleText(Str(LineFormat::UnquoteText(strLine))));
@@ -194,6 +229,32 @@ CCmdWidget* CCmdWidget::ParserLine(const std::string& strLine) {
         return cmd;
     }
     return nullptr;
+}
+
+}  // namespace
+
+CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
+    CCmdWidget* cmd = ReadLine(strLine, NewEditor);
+    if (cmd && (qobject_cast<CCmdKeyPressWidget*>(cmd) || qobject_cast<CCmdKeyGroupWidget*>(cmd) ||
+                qobject_cast<CCmdSayStringWidget*>(cmd) || qobject_cast<CCmdMessageBoxWidget*>(cmd)))
+        cmd->MarkLoneBackslash(LineFormat::HasLoneBackslash(strLine));
+    return cmd;
+}
+
+CCmdLineReader::CCmdLineReader() : m_editors(KIND_COUNT) {}
+
+CCmdLineReader::~CCmdLineReader() = default;
+
+bool CCmdLineReader::Read(const std::string& strLine, std::string& strShown) {
+    const CCmdWidget* cmd = ReadLine(strLine, [this](int kind) {
+        if (!m_editors[kind])
+            m_editors[kind].reset(NewEditor(kind));
+        return m_editors[kind].get();
+    });
+    if (!cmd)
+        return false;
+    strShown = cmd->GenerateCmd().toUtf8().toStdString();
+    return true;
 }
 
 std::string CCmdWidget::GenerateScript(std::vector<CCmdWidget*> vecCmd) {

@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QString>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -54,7 +55,6 @@ public:
     bool IsMarkedLoneBackslash() const { return m_bLoneBackslash; }
 
 protected:
-    static CCmdWidget* ParserLine(const std::string& strLine);
     void keyPressEvent(QKeyEvent* event) override;
     // After a dialog layout: focus on the input, its content selected.
     static void FocusInput(QWidget* input);
@@ -162,6 +162,23 @@ public:
 
     bool m_bLoopEnd = false;
     QSpinBox* m_pCount;
+};
+
+// Reads script lines into the text their cell editors write, as ParserCmd
+// and GenerateCmd would, with one reused editor per kind of line instead of
+// a new one per line.
+class CCmdLineReader {
+public:
+    CCmdLineReader();
+    ~CCmdLineReader();
+    CCmdLineReader(const CCmdLineReader&) = delete;
+    CCmdLineReader& operator=(const CCmdLineReader&) = delete;
+
+    // False when no cell editor reads the line.
+    bool Read(const std::string& strLine, std::string& strShown);
+
+private:
+    std::vector<std::unique_ptr<CCmdWidget>> m_editors;  // by kind of line
 };
 
 // The side panel's frame of one editor: its title, a fold button, the editor.

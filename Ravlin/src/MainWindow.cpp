@@ -4,6 +4,7 @@
 #include "CmdWidget.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
+#include "LineFormat.h"
 #include "Logger.h"
 #include "Macro.h"
 #include "MacroMgr.h"
@@ -16,14 +17,17 @@
 #include <QAbstractItemDelegate>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QCursor>
 #include <QFile>
 #include <QFileSystemWatcher>
 #include <QHeaderView>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMoveEvent>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QStyle>
@@ -89,17 +93,24 @@ LOOP_ROLE LoopRole(const std::string& line) {
     return LOOP_NONE;
 }
 
+// A line the table shows: as the file has it, and as its cell writes it.
+struct SViewLine {
+    std::string strLine;
+    std::string strShown;
+};
+
 // The lines of a script text that the table shows, and how many it cannot
 // (blank lines not counted). A loop line whose partner cannot be shown is
 // not shown either: alone it would break the script.
 struct SScriptView {
-    std::vector<std::unique_ptr<CCmdWidget>> lines;
+    std::vector<SViewLine> lines;
     int nHidden = 0;
 };
 
-SScriptView ViewOf(const std::string& text) {
+SScriptView ViewOf(const std::string& text, CCmdLineReader& reader) {
     struct SLine {
-        std::unique_ptr<CCmdWidget> cmd;
+        SViewLine view;
+        bool bRead;
         LOOP_ROLE eRole;
         bool bBlank;
     };
@@ -111,9 +122,11 @@ SScriptView ViewOf(const std::string& text) {
         const bool ended = end != std::string::npos;
         if (!ended)
             end = text.size();
-        const std::string line = text.substr(start, end - start);
-        all.push_back({std::unique_ptr<CCmdWidget>(ended ? CCmdWidget::ParserCmd(line) : nullptr), LoopRole(line),
-                       IsBlank(line)});
+        SLine line{{text.substr(start, end - start), std::string()}, false, LOOP_NONE, false};
+        line.bRead = ended && reader.Read(line.view.strLine, line.view.strShown);
+        line.eRole = LoopRole(line.view.strLine);
+        line.bBlank = IsBlank(line.view.strLine);
+        all.push_back(std::move(line));
         start = end + 1;
     }
     std::vector<size_t> open;
@@ -123,20 +136,48 @@ SScriptView ViewOf(const std::string& text) {
         } else if (all[i].eRole == LOOP_END && !open.empty()) {
             SLine& begin = all[open.back()];
             open.pop_back();
-            if (!begin.cmd || !all[i].cmd) {
-                begin.cmd.reset();
-                all[i].cmd.reset();
+            if (!begin.bRead || !all[i].bRead) {
+                begin.bRead = false;
+                all[i].bRead = false;
             }
         }
     }
     SScriptView view;
     for (SLine& line : all) {
-        if (line.cmd)
-            view.lines.push_back(std::move(line.cmd));
+        if (line.bRead)
+            view.lines.push_back(std::move(line.view));
         else if (!line.bBlank)
             ++view.nHidden;
     }
     return view;
+}
+
+// A command row without its cell yet keeps its line (as the file has it) and
+// the text its cell will write; the cell is made when the row is first shown.
+const int LINE_ROLE = Qt::UserRole + 1;
+const int SHOWN_ROLE = Qt::UserRole + 2;
+// Rows whose cells are made with the table, whatever is shown: a screenful
+// of the tallest screens.
+const int FIRST_CELLS = 100;
+// Rows above and below the shown ones whose cells are made with them.
+const int SPARE_CELLS = 10;
+// How long after an edit the table is compared with its text.
+const int MARK_DELAY_MS = 200;
+
+QColor RowColor(int row) { return row % 2 == 0 ? QColor(240, 240, 240) : QColor(255, 255, 255); }
+
+LOOP_ROLE LoopRoleOfRow(const QTableWidget* table, int row) {
+    if (QWidget* cell = table->cellWidget(row, 0)) {
+        const auto* loop = qobject_cast<const CCmdLoopWidget*>(cell);
+        if (!loop)
+            return LOOP_NONE;
+        return loop->m_bLoopEnd ? LOOP_END : LOOP_BEGIN;
+    }
+    const QTableWidgetItem* item = table->item(row, 0);
+    const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
+    if (shown.startsWith("For i = 1 To"))
+        return LOOP_BEGIN;
+    return shown == "Next" ? LOOP_END : LOOP_NONE;
 }
 
 }  // namespace
@@ -153,10 +194,20 @@ QRect FitOnScreen(const QRect& wanted, const QMargins& frame, const QRect& avail
     return QRect(x, y, w, h);
 }
 
-MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainWindow) {
+MainWindow::MainWindow(QWidget* parent)
+    : CRavlinFrame(parent), ui(new Ui::MainWindow), m_pLineReader(std::make_unique<CCmdLineReader>()) {
     m_bAlter = true;
     m_bRename = false;
     ui->setupUi(this);
+    // The edit mark is looked at after an edit, not on a clock: an idle
+    // window wakes for nothing.
+    m_pMarkTimer = new QTimer(this);
+    m_pMarkTimer->setSingleShot(true);
+    m_pMarkTimer->setInterval(MARK_DELAY_MS);
+    connect(m_pMarkTimer, SIGNAL(timeout()), this, SLOT(OnUpdateCmdUI()));
+    QScrollBar* scroll = ui->tableWidgetCmdList->verticalScrollBar();
+    connect(scroll, &QScrollBar::valueChanged, this, [this] { MakeShownCells(); });
+    connect(scroll, &QScrollBar::rangeChanged, this, [this] { MakeShownCells(); });
     // The inner main windows are plain children, not windows of their own.
     ui->centralWidget->setWindowFlags(Qt::Widget);
     ui->dockWidgetScriptList->setWindowFlags(Qt::Widget);
@@ -197,10 +248,6 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
     if (!RVClient::CRVRunHelper::GetInstance().AddMacro(m_pTempMacro->file_path(), 0, info))
         RVLOG_WARN("the engine did not take the scratch script %s", m_pTempMacro->file_path().c_str());
 
-    auto* timer = new QTimer(this);
-    connect(timer, SIGNAL(timeout()), this, SLOT(OnUpdateCmdUI()));
-    timer->start(200);
-
     m_pDiskWatch = new QFileSystemWatcher(this);
     m_pDiskLook = new QTimer(this);
     m_pDiskLook->setSingleShot(true);
@@ -214,6 +261,10 @@ MainWindow::MainWindow(QWidget* parent) : CRavlinFrame(parent), ui(new Ui::MainW
 MainWindow::~MainWindow() {
     // The widgets going below move the focus; this window is no longer one to act on it.
     disconnect(m_focusWatch);
+    // The table and its cells go while the window they report to is whole.
+    disconnect(ui->tableWidgetCmdList->verticalScrollBar(), nullptr, this, nullptr);
+    delete ui->tableWidgetCmdList;
+    ui->tableWidgetCmdList = nullptr;
     if (GLOBAL_VAL.m_pCurtMacro == m_pTempMacro.get())
         GLOBAL_VAL.m_pCurtMacro = nullptr;
     delete ui;
@@ -293,16 +344,74 @@ void MainWindow::ForgetMacro(VelmarLua::CMacro* pMacro) {
     m_bDroppingRows = false;
 }
 
-CCmdWidget* MainWindow::CmdAt(int row) const {
-    return qobject_cast<CCmdWidget*>(ui->tableWidgetCmdList->cellWidget(row, 0));
+CCmdWidget* MainWindow::CmdAt(int row) {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    if (QWidget* cell = table->cellWidget(row, 0))
+        return qobject_cast<CCmdWidget*>(cell);
+    CCmdWidget* cmd = NewCellOfLine(row);
+    if (cmd) {
+        CTableWork work(m_nTableWork);
+        PlaceCell(row, cmd);
+    }
+    return cmd;
+}
+
+CCmdWidget* MainWindow::NewCellOfLine(int row) const {
+    const QTableWidgetItem* item = ui->tableWidgetCmdList->item(row, 0);
+    const QByteArray line = item ? item->data(LINE_ROLE).toByteArray() : QByteArray();
+    CCmdWidget* cmd = line.isNull() ? nullptr : CCmdWidget::ParserCmd(line.toStdString());
+    if (cmd)
+        cmd->InitWidgets();
+    return cmd;
+}
+
+CCmdWidget* MainWindow::CopyOfRow(int row) const {
+    if (const auto* cmd = qobject_cast<const CCmdWidget*>(ui->tableWidgetCmdList->cellWidget(row, 0)))
+        return cmd->Clone(CCmdWidget::VIEW_CELL);
+    return NewCellOfLine(row);
+}
+
+void MainWindow::PlaceCell(int row, CCmdWidget* cell) {
+    cell->setFixedSize(cell->sizeHint());
+    ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
+    // An edit inside the cell brings the look at the edit mark.
+    for (QLineEdit* edit : cell->findChildren<QLineEdit*>())
+        connect(edit, &QLineEdit::textChanged, this, &MainWindow::LookAtMarkSoon);
+    for (QComboBox* box : cell->findChildren<QComboBox*>())
+        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::LookAtMarkSoon);
+}
+
+void MainWindow::LookAtMarkSoon() { m_pMarkTimer->start(); }
+
+void MainWindow::MakeShownCells() {
+    QTableWidget* table = ui->tableWidgetCmdList;
+    const int first = table->rowAt(0);
+    if (first < 0)
+        return;
+    int last = table->rowAt(table->viewport()->height() - 1);
+    if (last < 0)
+        last = table->rowCount() - 1;
+    const int end = std::min(last + SPARE_CELLS, table->rowCount() - 2);
+    for (int row = std::max(0, first - SPARE_CELLS); row <= end; ++row)
+        CmdAt(row);
 }
 
 std::string MainWindow::TableText() const {
-    std::vector<CCmdWidget*> lines;
-    for (int row = 0; row + 1 < ui->tableWidgetCmdList->rowCount(); ++row)
-        if (CCmdWidget* cmd = CmdAt(row))
-            lines.push_back(cmd);
-    return CCmdWidget::GenerateScript(lines);
+    const QTableWidget* table = ui->tableWidgetCmdList;
+    std::string text;
+    for (int row = 0; row + 1 < table->rowCount(); ++row) {
+        if (const auto* cmd = qobject_cast<const CCmdWidget*>(table->cellWidget(row, 0))) {
+            text += cmd->GenerateCmd().toUtf8().toStdString();
+        } else {
+            const QTableWidgetItem* item = table->item(row, 0);
+            const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
+            if (shown.isNull())
+                continue;
+            text.append(shown.constData(), static_cast<size_t>(shown.size()));
+        }
+        text += '\n';
+    }
+    return text;
 }
 
 void MainWindow::InsertCmdItem(QWidget* pWidget, int row) {
@@ -311,10 +420,8 @@ void MainWindow::InsertCmdItem(QWidget* pWidget, int row) {
         row = table->rowCount() > 0 ? table->rowCount() - 1 : 0;
     table->insertRow(row);
     table->setItem(row, 0, new QTableWidgetItem);
-    if (pWidget) {
-        pWidget->setFixedSize(pWidget->sizeHint());
-        table->setCellWidget(row, 0, pWidget);
-    }
+    if (auto* cell = qobject_cast<CCmdWidget*>(pWidget))
+        PlaceCell(row, cell);
 }
 
 // Both lines are replaced by fresh cell clones of each other.
@@ -325,10 +432,8 @@ void MainWindow::SwapLines(int rowA, int rowB) {
         return;
     CCmdWidget* cloneA = a->Clone(CCmdWidget::VIEW_CELL);
     CCmdWidget* cloneB = b->Clone(CCmdWidget::VIEW_CELL);
-    cloneA->setFixedSize(cloneA->sizeHint());
-    cloneB->setFixedSize(cloneB->sizeHint());
-    ui->tableWidgetCmdList->setCellWidget(rowB, 0, cloneA);
-    ui->tableWidgetCmdList->setCellWidget(rowA, 0, cloneB);
+    PlaceCell(rowB, cloneA);
+    PlaceCell(rowA, cloneB);
 }
 
 void MainWindow::AddRowToSelection(int row) {
@@ -340,16 +445,17 @@ void MainWindow::AddRowToSelection(int row) {
 }
 
 int MainWindow::GetPairLoopCmd(int row) {
-    auto* loop = qobject_cast<CCmdLoopWidget*>(CmdAt(row));
-    if (!loop)
+    const QTableWidget* table = ui->tableWidgetCmdList;
+    const LOOP_ROLE role = LoopRoleOfRow(table, row);
+    if (role == LOOP_NONE)
         return -1;
     int depth = 0;
-    if (loop->m_bLoopEnd) {
+    if (role == LOOP_END) {
         for (int r = row - 1; r >= 0; --r) {
-            auto* other = qobject_cast<CCmdLoopWidget*>(CmdAt(r));
-            if (!other)
+            const LOOP_ROLE other = LoopRoleOfRow(table, r);
+            if (other == LOOP_NONE)
                 continue;
-            if (other->m_bLoopEnd)
+            if (other == LOOP_END)
                 ++depth;
             else if (depth > 0)
                 --depth;
@@ -360,10 +466,10 @@ int MainWindow::GetPairLoopCmd(int row) {
     }
     const int lastLine = ui->tableWidgetCmdList->rowCount() - 2;
     for (int r = row + 1; r <= lastLine; ++r) {
-        auto* other = qobject_cast<CCmdLoopWidget*>(CmdAt(r));
-        if (!other)
+        const LOOP_ROLE other = LoopRoleOfRow(table, r);
+        if (other == LOOP_NONE)
             continue;
-        if (!other->m_bLoopEnd)
+        if (other == LOOP_BEGIN)
             ++depth;
         else if (depth == 0)
             return r;
@@ -394,21 +500,34 @@ void MainWindow::UpdateCmdList() {
             break;
         }
     }
-    setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
-    ui->tableWidgetCmdList->setRowCount(0);
-    InsertCmdItem(nullptr, -1);
-    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current)) {
-        for (std::unique_ptr<CCmdWidget>& cmd : ViewOf(text->m_strScript).lines) {
-            cmd->InitWidgets();
-            InsertCmdItem(cmd.release(), -1);
-        }
+    QTableWidget* table = ui->tableWidgetCmdList;
+    std::vector<SViewLine> lines;
+    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
+        lines = ViewOf(text->m_strScript, *m_pLineReader).lines;
+    // Rows keep their lines; cells are made for the first rows now and for
+    // the others as they come into view.
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(lines.size()) + 1);
+    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
+        auto* item = new QTableWidgetItem;
+        item->setData(LINE_ROLE, QByteArray::fromStdString(lines[static_cast<size_t>(row)].strLine));
+        item->setData(SHOWN_ROLE, QByteArray::fromStdString(lines[static_cast<size_t>(row)].strShown));
+        item->setBackground(RowColor(row));
+        table->setItem(row, 0, item);
     }
+    table->setItem(static_cast<int>(lines.size()), 0, new QTableWidgetItem);
+    for (int row = 0; row < std::min(FIRST_CELLS, static_cast<int>(lines.size())); ++row)
+        CmdAt(row);
+    MakeShownCells();
     m_strShown = TableText();
+    m_actionStore.Clear();
     UpdateEditable();
     UpdateCmdListColor();
-    m_actionStore.Clear();
     UpdateAlterFlag(false);
     WatchDisk();
+    // The title last: the window manager shows it at once, and it names the
+    // script only once the table and the list show it too.
+    setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
 }
 
 void MainWindow::WatchDisk() {
@@ -524,8 +643,9 @@ bool MainWindow::FollowDisk(bool* pAsked) {
 void MainWindow::UpdateCmdListColor() {
     for (int row = 0; row < ui->tableWidgetCmdList->rowCount(); ++row)
         if (QTableWidgetItem* item = ui->tableWidgetCmdList->item(row, 0))
-            item->setBackground(row % 2 == 0 ? QColor(240, 240, 240) : QColor(255, 255, 255));
+            item->setBackground(RowColor(row));
     ui->tableWidgetCmdList->setFocus();
+    LookAtMarkSoon();
 }
 
 void MainWindow::UpdateAlterFlag(bool bAlter) {
@@ -652,7 +772,7 @@ void MainWindow::OnItemCmdSelectionChanged() {
 
 int MainWindow::HiddenLineCount() const {
     const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    return current ? ViewOf(current->m_strScript).nHidden : 0;
+    return current ? ViewOf(current->m_strScript, *m_pLineReader).nHidden : 0;
 }
 
 void MainWindow::ShowFailure(const QString& title, const QString& what, const QString& reason) {
@@ -749,9 +869,17 @@ void MainWindow::OnSave() {
 }
 
 void MainWindow::ClearLoneBackslashMarks() {
-    for (int row = 0; row < ui->tableWidgetCmdList->rowCount(); ++row)
-        if (CCmdWidget* cmd = CmdAt(row))
+    QTableWidget* table = ui->tableWidgetCmdList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (auto* cmd = qobject_cast<CCmdWidget*>(table->cellWidget(row, 0))) {
             cmd->MarkLoneBackslash(false);
+        } else if (QTableWidgetItem* item = table->item(row, 0)) {
+            // A row without its cell yet is made later of what the file holds now.
+            const QByteArray line = item->data(LINE_ROLE).toByteArray();
+            if (!line.isNull() && LineFormat::HasLoneBackslash(line.toStdString()))
+                item->setData(LINE_ROLE, item->data(SHOWN_ROLE));
+        }
+    }
 }
 
 void MainWindow::OnNew() {
@@ -944,9 +1072,8 @@ void MainWindow::OnAlter() {
         m_actionStore.Add(CActionData(row, CActionData::ACTION_ALTER, cmd->Clone(CCmdWidget::VIEW_CELL),
                                       dialog->Clone(CCmdWidget::VIEW_CELL)),
                           true);
-    CCmdWidget* cell = dialog->Clone(CCmdWidget::VIEW_CELL);
-    cell->setFixedSize(cell->sizeHint());
-    ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
+    PlaceCell(row, dialog->Clone(CCmdWidget::VIEW_CELL));
+    LookAtMarkSoon();
 }
 
 void MainWindow::OnCmdDel() {
@@ -969,9 +1096,7 @@ void MainWindow::OnCmdDel() {
     if (rows.empty())
         return;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        CCmdWidget* cmd = CmdAt(*it);
-        m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, cmd ? cmd->Clone(CCmdWidget::VIEW_CELL) : nullptr),
-                          false);
+        m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, CopyOfRow(*it)), false);
         table->removeRow(*it);
     }
     table->selectRow(*rows.rbegin() - static_cast<int>(rows.size()) + 1);
@@ -1123,11 +1248,8 @@ void MainWindow::OnAction(bool bUndo, CActionData action) {
         selected = bUndo ? r : r - 1;
         break;
     case CActionData::ACTION_ALTER:
-        if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get())) {
-            CCmdWidget* cell = line->Clone(CCmdWidget::VIEW_CELL);
-            cell->setFixedSize(cell->sizeHint());
-            table->setCellWidget(r, 0, cell);
-        }
+        if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get()))
+            PlaceCell(r, line->Clone(CCmdWidget::VIEW_CELL));
         break;
     }
     UpdateCmdListColor();

@@ -21,6 +21,7 @@ class CMacro;
 class CMacroText;
 }  // namespace VelmarLua
 class CCmdWidget;
+class CCmdLineReader;
 class QFileSystemWatcher;
 class QTimer;
 
@@ -51,6 +52,10 @@ public:
     void ClearLoneBackslashMarks();
 
     Ui::MainWindow* ui;
+
+    // The command row's cell, made now from the row's line when it has none
+    // yet (a row gets its cell when it first comes into view).
+    CCmdWidget* CmdAt(int row);
 
 signals:
     void signalSaveSilent();
@@ -97,7 +102,14 @@ private:
     void UpdateEditable();
     int GetPairLoopCmd(int row);
     void InsertCmdItem(QWidget* pWidget, int row);
-    CCmdWidget* CmdAt(int row) const;
+    // A new laid-out cell of the row's line; null when the row has none.
+    CCmdWidget* NewCellOfLine(int row) const;
+    // A new cell equal to the row's, whether or not the row has its cell yet.
+    CCmdWidget* CopyOfRow(int row) const;
+    void PlaceCell(int row, CCmdWidget* cell);
+    // The cells of the rows in view (and a few around them).
+    void MakeShownCells();
+    void LookAtMarkSoon();
     void SwapLines(int rowA, int rowB);
     void AddRowToSelection(int row);
     std::string TableText() const;
@@ -145,4 +157,6 @@ private:
     bool m_bFittedInFrame = false;
     QFileSystemWatcher* m_pDiskWatch = nullptr;
     QTimer* m_pDiskLook = nullptr;  // one look after a burst of file events
+    std::unique_ptr<CCmdLineReader> m_pLineReader;
+    QTimer* m_pMarkTimer = nullptr;
 };

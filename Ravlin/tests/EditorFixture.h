@@ -120,7 +120,7 @@ protected:
     std::string Lines() const {
         std::vector<CCmdWidget*> cmds;
         for (int r = 0; r + 1 < Table()->rowCount(); ++r)
-            cmds.push_back(qobject_cast<CCmdWidget*>(Table()->cellWidget(r, 0)));
+            cmds.push_back(main->CmdAt(r));
         return CCmdWidget::GenerateScript(cmds);
     }
     template <class T>

@@ -90,7 +90,7 @@ protected:
     std::string Lines() {
         std::vector<CCmdWidget*> cmds;
         for (int r = 0; r + 1 < Table()->rowCount(); ++r)
-            cmds.push_back(qobject_cast<CCmdWidget*>(Table()->cellWidget(r, 0)));
+            cmds.push_back(main->CmdAt(r));
         return CCmdWidget::GenerateScript(cmds);
     }
 

@@ -1,0 +1,251 @@
+// Opening a large script in the editor window: the time from the click in
+// the list to the table shown, to the table scrolled to its end, and back to
+// a small script; with the resident size after the open. The engine is
+// played by the client's request hook, as in the widget tests.
+// The reference, measured in the same run for scripts of up to 2,000 rows
+// (beyond, it takes minutes): a table filled as the window did before, a
+// laid-out cell editor inserted for every row, one row at a time.
+// Usage: ravlin_open_bench [runs] [rows ...]   (rows: 2000 and 10000 unless given)
+
+#include "CheckedIo.h"
+#include "CmdWidget.h"
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "Macro.h"
+#include "MacroMgr.h"
+#include "MainWindow.h"
+#include "PromptBox.h"
+#include "RVRunHelper.h"
+#include "Resources.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollBar>
+#include <QSettings>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A recorded-looking script of n table rows: every kind of line, the values
+// varying from line to line.
+std::string ScriptOf(int n) {
+    std::string text;
+    int row = 0;
+    for (int i = 0; row < n; ++i) {
+        switch (i % 8) {
+        case 0:
+            text += "MoveTo " + std::to_string(i % 1280) + ", " + std::to_string((i * 7) % 800) + "\n";
+            break;
+        case 1:
+            text += "LeftClick " + std::to_string(1 + i % 3) + "\n";
+            break;
+        case 2:
+            text += "Delay " + std::to_string(10 + i % 500) + "\n";
+            break;
+        case 3:
+            text += std::string("KeyPress \"") + static_cast<char>('A' + i % 26) + "\", 1\n";
+            break;
+        case 4:
+            text += "SayString \"line " + std::to_string(i) + "\"\n";
+            break;
+        case 5:
+            text += "KeyGroup \"Ctrl+" + std::string(1, static_cast<char>('A' + i % 26)) + "\"\n";
+            break;
+        case 6:
+            if (row + 2 < n) {
+                text += "For i = 1 To " + std::to_string(1 + i % 9) + "\nDelay 5\nNext\n";
+                row += 2;
+            } else {
+                text += "Delay 5\n";
+            }
+            break;
+        default:
+            text += "MessageBox \"box " + std::to_string(i) + "\"\n";
+            break;
+        }
+        ++row;
+    }
+    return text;
+}
+
+bool WriteScript(const QString& folder, const std::string& name, const std::string& script) {
+    VelmarLua::CMacroText text;
+    text.GenerateMacroID();
+    text.set_macro_name(name);
+    text.m_strScript = script;
+    return text.WriteFile(QFile::encodeName(folder + QString::fromStdString(name) + QStringLiteral(".RVS"))
+                              .toStdString()) == 1;
+}
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+void Choose(MainWindow& main, const std::string& name) {
+    QTableWidget* list = main.ui->tableWidgetScript;
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item(row, 1)->text() == QString::fromStdString(name))
+            list->selectRow(row);
+}
+
+struct SFigures {
+    std::vector<double> open, end, back;
+    long nKb = 0;
+    bool bShownRight = true;
+};
+
+// The reference fill: every line of the script a cell editor of its own.
+double ReferenceFillMs(const std::string& script, int nRows) {
+    QTableWidget table(nRows + 1, 1);
+    table.setRowCount(0);
+    table.resize(600, 600);
+    table.show();
+    QCoreApplication::processEvents();
+    const Clock::time_point t0 = Clock::now();
+    table.insertRow(0);
+    table.setItem(0, 0, new QTableWidgetItem);
+    for (CCmdWidget* cmd : CCmdWidget::ParserScript(script)) {
+        const int row = table.rowCount() - 1;
+        table.insertRow(row);
+        table.setItem(row, 0, new QTableWidgetItem);
+        cmd->setFixedSize(cmd->sizeHint());
+        table.setCellWidget(row, 0, cmd);
+    }
+    for (int row = 0; row < table.rowCount(); ++row)
+        table.item(row, 0)->setBackground(row % 2 == 0 ? QColor(240, 240, 240) : QColor(255, 255, 255));
+    QCoreApplication::processEvents();
+    return Ms(Clock::now() - t0);
+}
+
+void Report(const char* what, std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    std::printf("  %-28s min %8.1f ms  median %8.1f ms  max %8.1f ms\n", what, times.front(),
+                times[times.size() / 2], times.back());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LOG_LEVEL", "1");
+    char pattern[] = "/tmp/ravlin-open-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const QString home = QString::fromLocal8Bit(pattern);
+    QDir(home).mkpath(QStringLiteral("config"));
+    QDir(home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("HOME", pattern, 1);
+    setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/config"));
+
+    QApplication app(argc, argv);
+    RavlinInitResources();
+    GLOBAL_SET.Update(true);
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [](unsigned char, const google::protobuf::Message&, google::protobuf::Message*) { return 0; });
+    CPromptBox::SetHook([](const SPrompt&) {
+        SPromptAnswer answer;
+        answer.nResult = QMessageBox::No;
+        return answer;
+    });
+
+    const QString folder = home + QStringLiteral("/Documents/Ravlin/Script/");
+    QDir().mkpath(folder);
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i)
+        sizes.push_back(std::max(1, std::atoi(argv[i])));
+    if (sizes.empty())
+        sizes = {2000, 10000};
+    bool written = WriteScript(folder, "small", ScriptOf(5));
+    for (int n : sizes)
+        written = written && WriteScript(folder, "rows" + std::to_string(n), ScriptOf(n));
+    if (!written) {
+        VoveDer::PrintTo(stderr, "cannot write the scripts under %s\n", pattern);
+        return 1;
+    }
+
+    int rc = 0;
+    {
+        MACRO_MGR.Load();
+        MainWindow main(nullptr);
+        GLOBAL_VAL.m_pMainWnd = &main;
+        main.resize(1000, 700);
+        main.show();
+        emit main.signalActive();
+        Settle();
+        for (int n : sizes) {
+            const std::string name = "rows" + std::to_string(n);
+            SFigures fig;
+            for (int run = 0; run < runs; ++run) {
+                Choose(main, "small");
+                Settle();
+                Clock::time_point t0 = Clock::now();
+                Choose(main, name);
+                Settle();
+                fig.open.push_back(Ms(Clock::now() - t0));
+                fig.nKb = std::max(fig.nKb, ResidentKb());
+                QTableWidget* table = main.ui->tableWidgetCmdList;
+                fig.bShownRight = fig.bShownRight && table->rowCount() == n + 1 &&
+                                  main.windowTitle().endsWith(QString::fromStdString(name)) &&
+                                  !main.ui->actionUndo->isEnabled();
+                t0 = Clock::now();
+                table->scrollToBottom();
+                Settle();
+                fig.end.push_back(Ms(Clock::now() - t0));
+                t0 = Clock::now();
+                Choose(main, "small");
+                Settle();
+                fig.back.push_back(Ms(Clock::now() - t0));
+            }
+            std::printf("script of %d rows, %d runs%s\n", n, runs, fig.bShownRight ? "" : "  (NOT SHOWN RIGHT)");
+            Report("open (click to shown)", fig.open);
+            Report("scroll to the end", fig.end);
+            Report("back to a small script", fig.back);
+            std::printf("  %-28s %8.1f MB\n", "resident after the open", fig.nKb / 1024.0);
+            if (n <= 2000) {
+                const double reference = ReferenceFillMs(ScriptOf(n), n);
+                std::sort(fig.open.begin(), fig.open.end());
+                std::printf("  %-28s %8.1f ms  (%.0f times the median open)\n", "reference: a cell per row",
+                            reference, reference / fig.open[fig.open.size() / 2]);
+            }
+            if (!fig.bShownRight)
+                rc = 1;
+        }
+        GLOBAL_VAL.m_pMainWnd = nullptr;
+    }
+    QDir(home).removeRecursively();
+    // The process-wide records would write the settings into the removed home.
+    if (std::fflush(stdout) != 0)
+        rc = 1;
+    _exit(rc);
+}
