@@ -10,12 +10,18 @@
 #include <boost/interprocess/permissions.hpp>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <thread>
 
 namespace Common {
 
@@ -38,6 +44,160 @@ const unsigned long RECV_TIMER_SLACK_NS = 10000;
 
 // The take lock held by the current receive thread, if any.
 thread_local boost::unique_lock<boost::mutex>* t_pTakeLock = nullptr;
+
+// How often the call watch looks at the calls in progress.
+const unsigned int CALL_WATCH_PERIOD_MS = MSG_QUEUE_LOCK_TIMEOUT_MS / 4;
+
+}  // namespace
+
+// What the users of one queue share about its health.
+struct SQueueHealth
+{
+    explicit SQueueHealth(std::string strQueue)
+        : strName(std::move(strQueue))
+    {
+    }
+
+    // Marks the queue poisoned; the first time it logs why and calls the
+    // notice (under its lock, so that clearing it waits for a call).
+    void Condemn(const char* pszWhy, unsigned int nMs)
+    {
+        if (bPoisoned.exchange(true))
+            return;
+        RVLOG_ERROR("message queue %s is poisoned: %s %u ms", strName.c_str(), pszWhy, nMs);
+        std::lock_guard<std::mutex> lk(mtxNotice);
+        if (fnPoisoned)
+            fnPoisoned();
+    }
+
+    const std::string strName;
+    std::atomic<bool> bPoisoned{false};
+    std::mutex mtxNotice;
+    std::function<void()> fnPoisoned;
+};
+
+namespace {
+
+// Watches the queue calls in progress in this process: one that has not
+// returned within MSG_QUEUE_CALL_BOUND_MS is stuck inside the queue, which
+// no lock time-out can end (a waiter that died inside the queue's condition
+// holds up whoever signals it), so its queue is condemned. The watch thread
+// and this object live to the process end; they touch nothing else.
+class CCallWatch
+{
+public:
+    static CCallWatch& Get()
+    {
+        static CCallWatch* s_pWatch = [] {
+            CCallWatch* pWatch = new CCallWatch();
+            // A child forked while a call was entered or left gets the lock
+            // free, no calls of the parent's threads, and a watch of its own.
+            if (pthread_atfork([] { Get().m_mtx.lock(); }, [] { Get().m_mtx.unlock(); },
+                               [] {
+                                   CCallWatch& watch = Get();
+                                   watch.m_calls.clear();
+                                   watch.m_bStarted = false;
+                                   watch.m_mtx.unlock();
+                               }) != 0)
+                RVLOG_WARN("the queue call watch is not kept across a fork");
+            return pWatch;
+        }();
+        return *s_pWatch;
+    }
+
+    uint64_t Enter(const std::shared_ptr<SQueueHealth>& pHealth)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        if (!m_bStarted) {
+            m_bStarted = true;
+            std::thread([this] { Run(); }).detach();
+        }
+        const uint64_t nID = ++m_nLast;
+        m_calls.emplace(nID, SCall{pHealth, Clock::now()});
+        return nID;
+    }
+
+    void Leave(uint64_t nID)
+    {
+        std::lock_guard<std::mutex> lk(m_mtx);
+        m_calls.erase(nID);
+    }
+
+private:
+    struct SCall
+    {
+        std::shared_ptr<SQueueHealth> pHealth;
+        Clock::time_point tStart;
+    };
+
+    CCallWatch() = default;
+
+    void Run()
+    {
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(CALL_WATCH_PERIOD_MS));
+            std::vector<std::shared_ptr<SQueueHealth>> stuck;
+            {
+                std::lock_guard<std::mutex> lk(m_mtx);
+                const Clock::time_point tNow = Clock::now();
+                for (const auto& entry : m_calls) {
+                    if (tNow - entry.second.tStart >= boost::chrono::milliseconds(MSG_QUEUE_CALL_BOUND_MS) &&
+                        !entry.second.pHealth->bPoisoned.load())
+                        stuck.push_back(entry.second.pHealth);
+                }
+            }
+            for (const auto& pHealth : stuck)
+                pHealth->Condemn("a call on it has not returned within", MSG_QUEUE_CALL_BOUND_MS);
+        }
+    }
+
+    std::mutex m_mtx;
+    bool m_bStarted = false;
+    uint64_t m_nLast = 0;
+    std::map<uint64_t, SCall> m_calls;
+};
+
+class CWatchedCall
+{
+public:
+    explicit CWatchedCall(const std::shared_ptr<SQueueHealth>& pHealth)
+        : m_nID(CCallWatch::Get().Enter(pHealth))
+    {
+    }
+    ~CWatchedCall() { CCallWatch::Get().Leave(m_nID); }
+    CWatchedCall(const CWatchedCall&) = delete;
+    CWatchedCall& operator=(const CWatchedCall&) = delete;
+
+private:
+    const uint64_t m_nID;
+};
+
+// One queue operation, watched, with its lock bound measured on the steady
+// clock: a lock wait that gave up is tried again until two tries have spent
+// MSG_QUEUE_CONDEMN_MS together, and only then is the queue condemned (the
+// result is false then). Other errors are thrown as they come.
+template <class Op>
+bool QueueCall(const std::shared_ptr<SQueueHealth>& pHealth, Op op)
+{
+    const Clock::time_point tFirst = Clock::now();
+    unsigned int nTimedOut = 0;
+    for (;;) {
+        if (pHealth->bPoisoned.load())
+            return false;
+        try {
+            CWatchedCall watched(pHealth);
+            return op();
+        } catch (const bip::interprocess_exception& e) {
+            if (e.get_error_code() != bip::timeout_when_locking_error)
+                throw;
+            if (++nTimedOut >= 2 &&
+                Clock::now() - tFirst >= boost::chrono::milliseconds(MSG_QUEUE_CONDEMN_MS)) {
+                pHealth->Condemn("its lock was held over", MSG_QUEUE_CONDEMN_MS);
+                return false;
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -82,11 +242,17 @@ CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
         throw bip::interprocess_exception("message queue changed while opening");
     }
     m_pBell = CQueueBell::Open(m_strName);
+    m_pHealth = std::make_shared<SQueueHealth>(m_strName);
+}
+
+bool CMessageQueueSend::IsPoisoned() const
+{
+    return m_pHealth && m_pHealth->bPoisoned.load();
 }
 
 bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
 {
-    if (!m_pQueue || nLen > MSG_QUEUE_MAX_SIZE || m_bPoisoned.load())
+    if (!m_pQueue || nLen > MSG_QUEUE_MAX_SIZE || IsPoisoned())
         return false;
     // Only non-waiting operations: a process killed inside a wait on the
     // queue's condition could leave it unusable, and the re-lock at the end
@@ -95,23 +261,18 @@ bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
     unsigned int nPauseUs = SEND_PAUSE_MIN_US;
     try {
         for (;;) {
-            if (m_pQueue->try_send(pData, nLen, 0)) {
+            if (QueueCall(m_pHealth, [&] { return m_pQueue->try_send(pData, nLen, 0); })) {
                 if (m_pBell)
                     m_pBell->Ring();
                 return true;
             }
             const Clock::time_point tNow = Clock::now();
-            if (tNow >= tEnd)
+            if (tNow >= tEnd || IsPoisoned())
                 return false;
             boost::this_thread::no_interruption_point::sleep_for(
                 std::min<Clock::duration>(boost::chrono::microseconds(nPauseUs), tEnd - tNow));
             nPauseUs = std::min(nPauseUs * 2, SEND_PAUSE_MAX_US);
         }
-    } catch (const bip::interprocess_exception& e) {
-        if (e.get_error_code() == bip::timeout_when_locking_error && !m_bPoisoned.exchange(true))
-            RVLOG_ERROR("message queue %s is poisoned: its lock was held over %u ms", m_strName.c_str(),
-                        MSG_QUEUE_LOCK_TIMEOUT_MS);
-        return false;
     } catch (...) {
         return false;
     }
@@ -132,24 +293,41 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
         m_pQueue.reset();
         throw bip::interprocess_exception("message queue too small");
     }
+    // Peers learn that this unit is gone when the lock is free: it goes with
+    // the process however that ends. A unit without it would be taken for
+    // dead by every peer, so it does not start.
+    m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+    if (m_nLockFd < 0) {
+        const int nError = errno;
+        m_pQueue.reset();
+        RVLOG_ERROR("message queue %s: its liveness lock cannot be opened: %s", m_strName.c_str(),
+                    std::strerror(nError));
+        throw bip::interprocess_exception("the queue's liveness lock cannot be opened");
+    }
+    if (!LockExclusive(m_nLockFd)) {
+        const int nError = errno;
+        close(m_nLockFd);
+        m_nLockFd = -1;
+        m_pQueue.reset();
+        if (nError == EAGAIN || nError == EACCES)
+            RVLOG_ERROR("message queue %s is already held by another unit", m_strName.c_str());
+        else
+            RVLOG_ERROR("message queue %s: its liveness lock cannot be taken: %s", m_strName.c_str(),
+                        std::strerror(nError));
+        throw bip::interprocess_exception("the queue's liveness lock cannot be taken");
+    }
     m_pState->pQueue = m_pQueue;
-    m_pState->strName = m_strName;
+    m_pState->pHealth = std::make_shared<SQueueHealth>(m_strName);
+    // Taken over only under the lock: no live unit waits on this bell.
     m_pState->pBell = CQueueBell::Create(m_strName);
     if (!m_pState->pBell)
         RVLOG_WARN("message queue %s has no bell: its receive threads only poll", m_strName.c_str());
-    // Peers learn that this unit is gone when the lock is free: it goes with
-    // the process however that ends.
-    m_nLockFd = shm_open(("/" + m_strName).c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
-    if (m_nLockFd >= 0 && !LockExclusive(m_nLockFd)) {
-        RVLOG_WARN("message queue %s is already held by another unit", m_strName.c_str());
-        close(m_nLockFd);
-        m_nLockFd = -1;
-    }
 }
 
 CMessageQueueRecv::~CMessageQueueRecv()
 {
     try {
+        SetPoisonNotice(nullptr);
         StopThreads();
     } catch (...) {
         RVLOG_ERROR("receive threads of %s could not be stopped", m_strName.c_str());
@@ -165,8 +343,24 @@ CMessageQueueRecv::~CMessageQueueRecv()
         close(m_nLockFd);
 }
 
+void CMessageQueueRecv::SetPoisonNotice(std::function<void()> fnNotice)
+{
+    std::lock_guard<std::mutex> lk(m_pState->pHealth->mtxNotice);
+    m_pState->pHealth->fnPoisoned = std::move(fnNotice);
+}
+
+bool CMessageQueueRecv::IsPoisoned() const
+{
+    return m_pState->pHealth->bPoisoned.load();
+}
+
 void CMessageQueueRecv::StopThreads()
 {
+    // From here on no thread enters the callback, whenever it gets a message.
+    if (m_pGate) {
+        boost::lock_guard<boost::mutex> lk(m_pGate->mtx);
+        m_pGate->bClosed = true;
+    }
     for (auto& pThread : m_threads)
         pThread->interrupt();
     // A thread waiting for the bell sees its interruption now, not after
@@ -176,6 +370,11 @@ void CMessageQueueRecv::StopThreads()
     const boost::chrono::steady_clock::time_point tEnd =
         boost::chrono::steady_clock::now() + boost::chrono::milliseconds(MSG_QUEUE_STOP_WAIT_MS);
     for (auto& pThread : m_threads) {
+        // A callback that ends its own unit stops the threads from one of them.
+        if (pThread->get_id() == boost::this_thread::get_id()) {
+            pThread->detach();
+            continue;
+        }
         if (!pThread->joinable() || pThread->try_join_until(tEnd))
             continue;
         RVLOG_ERROR("a receive thread of %s did not end within %u ms: left behind", m_strName.c_str(),
@@ -183,6 +382,12 @@ void CMessageQueueRecv::StopThreads()
         pThread->detach();
     }
     m_threads.clear();
+    if (m_pGate) {
+        boost::lock_guard<boost::mutex> lk(m_pGate->mtx);
+        if (m_pGate->nInside != 0)
+            RVLOG_WARN("%u receive threads of %s left inside their handlers", m_pGate->nInside, m_strName.c_str());
+    }
+    m_pGate.reset();
 }
 
 void CMessageQueueRecv::RegFunMsgRecv(RecvFun fnRecv)
@@ -193,8 +398,11 @@ void CMessageQueueRecv::RegFunMsgRecv(RecvFun fnRecv)
         return;
     }
     m_fnRecv = fnRecv;
+    if (!m_pGate)
+        m_pGate = std::make_shared<SGate>();
     for (int i = 0; i < 3; ++i)
-        m_threads.emplace_back(new boost::thread(boost::bind(&CMessageQueueRecv::RunRecv, m_pState, fnRecv)));
+        m_threads.emplace_back(
+            new boost::thread(boost::bind(&CMessageQueueRecv::RunRecv, m_pState, m_pGate, fnRecv)));
 }
 
 void CMessageQueueRecv::EndTake()
@@ -205,10 +413,11 @@ void CMessageQueueRecv::EndTake()
 
 void CMessageQueueRecv::ThreadMsgRecv()
 {
-    RunRecv(m_pState, m_fnRecv);
+    RunRecv(m_pState, std::make_shared<SGate>(), m_fnRecv);
 }
 
-void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const RecvFun& fnRecv)
+void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const std::shared_ptr<SGate>& pGate,
+                                const RecvFun& fnRecv)
 {
     boost::shared_ptr<char> pBuf(new char[MSG_QUEUE_MAX_SIZE], boost::checked_array_deleter<char>());
     bool bQueueErrorLogged = false;
@@ -235,22 +444,17 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
             for (;;) {
                 // Also a stop that came while this thread waited for the lock.
                 boost::this_thread::interruption_point();
-                if (pState->bPoisoned.load())
+                if (pState->pHealth->bPoisoned.load())
                     return;
                 const uint32_t nRung = pState->pBell ? pState->pBell->Sequence() : 0;
                 bool bGot = false;
                 try {
-                    bGot = pState->pQueue->try_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority);
-                } catch (const bip::interprocess_exception& e) {
-                    if (e.get_error_code() == bip::timeout_when_locking_error) {
-                        if (!pState->bPoisoned.exchange(true)) {
-                            RVLOG_ERROR("message queue %s is poisoned: its lock was held over %u ms",
-                                        pState->strName.c_str(), MSG_QUEUE_LOCK_TIMEOUT_MS);
-                            if (pState->fnPoisoned)
-                                pState->fnPoisoned();
-                        }
+                    bGot = QueueCall(pState->pHealth, [&] {
+                        return pState->pQueue->try_receive(pBuf.get(), MSG_QUEUE_MAX_SIZE, nSize, nPriority);
+                    });
+                    if (pState->pHealth->bPoisoned.load())
                         return;
-                    }
+                } catch (const bip::interprocess_exception& e) {
                     if (!bQueueErrorLogged)
                         RVLOG_ERROR("interprocess_exception: %s", e.what());
                     bQueueErrorLogged = true;
@@ -268,6 +472,21 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                     boost::this_thread::sleep_for(boost::chrono::microseconds(nPauseUs));
                 nPauseUs = std::min(nPauseUs * 2, nPauseMaxUs);
             }
+            {
+                boost::lock_guard<boost::mutex> lkGate(pGate->mtx);
+                if (pGate->bClosed)
+                    return;
+                ++pGate->nInside;
+            }
+            struct SLeave
+            {
+                SGate& gate;
+                ~SLeave()
+                {
+                    boost::lock_guard<boost::mutex> lkGate(gate.mtx);
+                    --gate.nInside;
+                }
+            } leave{*pGate};
             t_pTakeLock = &lkTake;
             try {
                 fnRecv(pBuf, static_cast<unsigned int>(nSize));

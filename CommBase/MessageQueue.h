@@ -24,6 +24,7 @@
 namespace Common {
 
 class CQueueBell;
+struct SQueueHealth;
 
 // Queue geometry, fixed by the creator.
 const unsigned int MSG_QUEUE_MAX_COUNT = 64;
@@ -40,6 +41,16 @@ const unsigned int MSG_QUEUE_RECV_BELL_WAIT_MS = 1000;
 // A queue's lock held longer than this was taken along by a process that died
 // holding it: the queue is poisoned and never used again.
 const unsigned int MSG_QUEUE_LOCK_TIMEOUT_MS = BOOST_INTERPROCESS_TIMEOUT_WHEN_LOCKING_DURATION_MS;
+// A lock wait that gave up counts only when it lasted the bound on the
+// steady clock (the library's timed lock reads the wall clock, which may step
+// or jump at a resume); the queue is condemned once two such tries have spent
+// this long together.
+const unsigned int MSG_QUEUE_CONDEMN_MS = 2 * MSG_QUEUE_LOCK_TIMEOUT_MS;
+// A queue call (send or receive) that has not returned after this long is
+// stuck inside the queue (on a waiter that died in it, say): its queue is
+// poisoned. Longer than one lock wait, so a lock left by a dead process is
+// found by the tries above first.
+const unsigned int MSG_QUEUE_CALL_BOUND_MS = 2 * MSG_QUEUE_LOCK_TIMEOUT_MS;
 // How long stopping the receive threads waits before it leaves them behind.
 const unsigned int MSG_QUEUE_STOP_WAIT_MS = 2 * MSG_QUEUE_LOCK_TIMEOUT_MS + 1000;
 
@@ -79,13 +90,14 @@ public:
     // bytes, on any error, and at once on a poisoned queue.
     bool Send(const char* pData, unsigned int nLen);
 
-    // Whether a send found the queue's lock held by a dead process.
-    bool IsPoisoned() const { return m_bPoisoned.load(); }
+    // Whether a send found the queue's lock held by a dead process, or a
+    // send stuck inside the queue.
+    bool IsPoisoned() const;
 
 private:
     std::string m_strKey;
     std::shared_ptr<CQueueBell> m_pBell;
-    std::atomic<bool> m_bPoisoned{false};
+    std::shared_ptr<SQueueHealth> m_pHealth;
 };
 
 // The unit's own queue with the threads that take messages out of it.
@@ -96,9 +108,11 @@ public:
 
     // Opens or creates the queue and its bell, readable and writable by the
     // owner only, and holds the queue's lock. Throws
-    // boost::interprocess::interprocess_exception on failure or when an
-    // existing queue of that name belongs to another user. Without a bell
-    // (it could not be made) the unit works as well, only polling.
+    // boost::interprocess::interprocess_exception on failure, when an
+    // existing queue of that name belongs to another user, and when the
+    // queue's liveness lock cannot be opened or is held by another unit
+    // (logged with the reason). Without a bell (it could not be made) the
+    // unit works as well, only polling.
     explicit CMessageQueueRecv(const char* pszName);
     // Stops the receive threads (leaving behind, after a bounded wait, any
     // that did not end), then removes the queue and its bell. Never throws.
@@ -110,13 +124,18 @@ public:
     // A non-empty callback starts three receive threads; an empty one
     // interrupts every running thread and joins it, waiting at most
     // MSG_QUEUE_STOP_WAIT_MS in all; a thread still running then is detached.
+    // No thread calls the callback once the stop has begun: one left behind
+    // uses only what it shares with the queue, or is inside a callback it
+    // entered before (the callback's owner keeps what that uses).
     void RegFunMsgRecv(RecvFun fnRecv);
 
-    // Called once, on a receive thread, when the queue's lock is found held
-    // by a dead process; the receive threads then end. Set before the
-    // threads start.
-    void SetPoisonNotice(std::function<void()> fnNotice) { m_pState->fnPoisoned = std::move(fnNotice); }
-    bool IsPoisoned() const { return m_pState->bPoisoned.load(); }
+    // Called once when the queue is found poisoned: on a receive thread when
+    // its lock is held by a dead process (the receive threads then end), or
+    // on the call watch's thread when a receive is stuck inside the queue.
+    // Set before the threads start; an empty one clears it (no call after
+    // that returns).
+    void SetPoisonNotice(std::function<void()> fnNotice);
+    bool IsPoisoned() const;
 
     // Body of one receive thread.
     void ThreadMsgRecv();
@@ -136,17 +155,25 @@ private:
     {
         boost::shared_ptr<boost::interprocess::message_queue> pQueue;
         std::shared_ptr<CQueueBell> pBell;
-        std::string strName;
+        std::shared_ptr<SQueueHealth> pHealth;
         boost::mutex mtxTake;
-        std::atomic<bool> bPoisoned{false};
-        std::function<void()> fnPoisoned;
+    };
+    // Whether the receive threads of one start may still call the callback,
+    // and how many are inside it.
+    struct SGate
+    {
+        boost::mutex mtx;
+        bool bClosed = false;
+        unsigned int nInside = 0;
     };
 
     void StopThreads();
-    static void RunRecv(const std::shared_ptr<SRecvState>& pState, const RecvFun& fnRecv);
+    static void RunRecv(const std::shared_ptr<SRecvState>& pState, const std::shared_ptr<SGate>& pGate,
+                        const RecvFun& fnRecv);
 
     RecvFun m_fnRecv;
     std::shared_ptr<SRecvState> m_pState;
+    std::shared_ptr<SGate> m_pGate;
     std::vector<std::unique_ptr<boost::thread>> m_threads;
     int m_nLockFd = -1;
 };

@@ -106,6 +106,8 @@ CMessageUnit::CMessageUnit(const char* pszName, DeferStart)
 
 CMessageUnit::~CMessageUnit()
 {
+    // The queue's watch may find it poisoned after this unit has gone.
+    m_recvQueue.SetPoisonNotice(nullptr);
     StopRecv();
 }
 

@@ -126,10 +126,11 @@ public:
     void RegErrorNotice(ErrorNoticeFun fnNotice);
     void RegFunMsgProc(unsigned char nMsgType, MsgProcFun fnProc);
 
-    // Poisoned queues: a queue whose lock a dead process took with it. The
-    // unit's own queue poisoned, it receives nothing more: calls waiting for
-    // a reply end at once with 12 and the notice is called once, on a
-    // receive thread. The owner replaces the unit.
+    // Poisoned queues: a queue whose lock a dead process took with it, or
+    // one a call is stuck inside. The unit's own queue poisoned, it receives
+    // nothing more: calls waiting for a reply end at once with 12 and the
+    // notice is called once, on a receive thread or on the queue calls'
+    // watch. The owner replaces the unit.
     void RegPoisonNotice(boost::function<void()> fnNotice);
     bool IsPoisoned() const { return m_recvQueue.IsPoisoned(); }
     // Whether a send to the connection found the peer's queue poisoned.

@@ -75,8 +75,13 @@ std::shared_ptr<CQueueBell> CQueueBell::Create(const std::string& strQueue)
         if (fd >= 0) {
             std::shared_ptr<CQueueBell> pBell = Map(fd);
             close(fd);
-            if (pBell)
+            if (pBell) {
+                // Nobody waits on a bell whose unit went; a count left there
+                // (one a killed waiter left, or junk) would make the first
+                // waiter's count wrap to 0 and every ring skip the wake.
+                pBell->m_pWord->nWaiters.store(0);
                 return pBell;
+            }
         }
         if (shm_unlink(strPath.c_str()) != 0 && errno != ENOENT)
             return nullptr;

@@ -23,8 +23,9 @@ public:
 
     // The receiving unit's bell: created readable and writable by the
     // effective user only, or a usable one of that user's taken over (one a
-    // unit left). Any other object under the name is replaced. Null when
-    // neither works: the unit then only polls.
+    // unit left; its waiter count starts again at 0). Any other object under
+    // the name is replaced. Null when neither works: the unit then only
+    // polls. Only for the unit that holds the queue's liveness lock.
     static std::shared_ptr<CQueueBell> Create(const std::string& strQueue);
     // A sender's handle on an existing bell of the effective user; null when
     // there is none or it is not usable: the sender then does not ring.
@@ -49,7 +50,8 @@ private:
     {
         std::atomic<uint32_t> nSeq;
         // Threads inside Wait; rings skip the wake while it is 0. A waiter
-        // killed inside leaves it one too high, which only costs wakes.
+        // killed inside leaves it one too high, which only costs wakes until
+        // the next unit of the queue takes the bell over.
         std::atomic<uint32_t> nWaiters;
     };
 

@@ -165,7 +165,12 @@ private:
     std::string m_strSessionKey;
     boost::shared_mutex m_observerLock;
     std::list<CMacroObserver*> m_listObserver;
-    std::shared_ptr<Common::CMessageUnitClient> m_pClient;
+    // The unit, read by the receive and watch threads while the caller
+    // replaces it: taken by copy under its lock.
+    std::shared_ptr<Common::CMessageUnitClient> Client() const;
+    void SetClient(std::shared_ptr<Common::CMessageUnitClient> pClient);
+    mutable std::mutex m_mtxClient;
+    std::shared_ptr<Common::CMessageUnitClient> m_pClient;  // under m_mtxClient
     unsigned m_nStartWaitMs = kDefaultStartWaitMs;
     RequestHook m_requestHook;
 

@@ -44,7 +44,23 @@ boost::shared_ptr<CMsgPack> NewPack(unsigned char nMsgID) {
 CRVRunHelper::~CRVRunHelper() {
     StopServer();
     StopWatch();
-    m_pClient.reset();
+    SetClient(nullptr);
+}
+
+std::shared_ptr<Common::CMessageUnitClient> CRVRunHelper::Client() const {
+    std::lock_guard<std::mutex> lock(m_mtxClient);
+    return m_pClient;
+}
+
+void CRVRunHelper::SetClient(std::shared_ptr<Common::CMessageUnitClient> pClient) {
+    std::shared_ptr<Common::CMessageUnitClient> pOld;
+    {
+        std::lock_guard<std::mutex> lock(m_mtxClient);
+        pOld.swap(m_pClient);
+        m_pClient = std::move(pClient);
+    }
+    // The old unit goes here, outside the lock (its threads are stopped then),
+    // or with the last handler that still holds it.
 }
 
 bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct, PRODUCT_ID eHostID) {
@@ -58,7 +74,7 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     // queue between the two was poisoned) replaces the unit.
     StopWatch();
     m_nRegistered = 0;
-    m_pClient.reset();
+    SetClient(nullptr);
     WaitForPoisonedEngine(nHostID);
     if (!Common::CServerMgr::CheckServer(nHostID)) {
         // Started directly with its arguments, never through a shell.
@@ -69,22 +85,23 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
         }
     }
 
+    std::shared_ptr<Common::CMessageUnitClient> pClient;
     try {
-        m_pClient = std::make_shared<Common::CMessageUnitClient>(nullptr);
-        m_pClient->RegErrorNotice(boost::bind(&CRVRunHelper::OnErrorNotice, this, boost::placeholders::_1));
-        m_pClient->RegFunMsgProc(Common::MSG_TYPE_STATUS_UPDATE,
-                                 boost::bind(&CRVRunHelper::OnStatusUpdate, this, boost::placeholders::_1));
-        m_pClient->RegFunMsgProc(Common::MSG_TYPE_TIPS_UPDATE,
-                                 boost::bind(&CRVRunHelper::OnTipsUpdate, this, boost::placeholders::_1));
-        m_pClient->RegFunMsgProc(Common::MSG_TYPE_TRACE_PRINT,
-                                 boost::bind(&CRVRunHelper::OnTracePrint, this, boost::placeholders::_1));
-        m_pClient->RegFunMsgProc(Common::MSG_TYPE_PAUSED_POS_UPDATE,
-                                 boost::bind(&CRVRunHelper::OnPausedPosUpdate, this, boost::placeholders::_1));
+        pClient = std::make_shared<Common::CMessageUnitClient>(nullptr);
+        pClient->RegErrorNotice(boost::bind(&CRVRunHelper::OnErrorNotice, this, boost::placeholders::_1));
+        pClient->RegFunMsgProc(Common::MSG_TYPE_STATUS_UPDATE,
+                               boost::bind(&CRVRunHelper::OnStatusUpdate, this, boost::placeholders::_1));
+        pClient->RegFunMsgProc(Common::MSG_TYPE_TIPS_UPDATE,
+                               boost::bind(&CRVRunHelper::OnTipsUpdate, this, boost::placeholders::_1));
+        pClient->RegFunMsgProc(Common::MSG_TYPE_TRACE_PRINT,
+                               boost::bind(&CRVRunHelper::OnTracePrint, this, boost::placeholders::_1));
+        pClient->RegFunMsgProc(Common::MSG_TYPE_PAUSED_POS_UPDATE,
+                               boost::bind(&CRVRunHelper::OnPausedPosUpdate, this, boost::placeholders::_1));
     } catch (const std::exception& e) {
         CLIENT_LOG(LOG_LEVEL_ERROR, "interprocess_exception: %s", e.what());
-        m_pClient.reset();
         return false;
     }
+    SetClient(pClient);
 
     // Bounded: an engine that never comes up must not hold the editor.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_nStartWaitMs);
@@ -99,19 +116,19 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
     Common::CServerMgr::SServerData data;
     Common::CServerMgr::GetSrvData(nHostID, data);
     data.msg_name[sizeof(data.msg_name) - 1] = '\0';
-    if (!m_pClient->AddSrvName(data.msg_name)) {
+    if (!pClient->AddSrvName(data.msg_name)) {
         CLIENT_LOG(LOG_LEVEL_ERROR, "AddSrvName Fail: %s", data.msg_name);
         return false;
     }
 
     m_strSessionKey = VoveDer::CGeneral::GetStrRand(8);
     RVProto::_Register_R request;
-    request.set_msg_name(m_pClient->GetMsgName());
+    request.set_msg_name(pClient->GetMsgName());
     request.set_private_key(m_strSessionKey);
     boost::shared_ptr<CMsgPack> pack = NewPack(Common::MSG_TYPE_REGISTER);
     pack->SetDataRSA(request, data.public_key);
     boost::shared_ptr<CMsgPack> reply(new CMsgPack);
-    if (m_pClient->SendSync(pack, reply) != 0 || reply->GetHead().result != 0) {
+    if (pClient->SendSync(pack, reply) != 0 || reply->GetHead().result != 0) {
         CLIENT_LOG(LOG_LEVEL_ERROR, "SendSync Fail");
         return false;
     }
@@ -121,7 +138,7 @@ bool CRVRunHelper::StartServer(std::string strEnginePath, std::string strProduct
         return false;
     }
     CLIENT_LOG(LOG_LEVEL_DEBUG, "Register SourceID: %u", answer.source_id());
-    m_pClient->SetSelfSrcID(answer.source_id());
+    pClient->SetSelfSrcID(answer.source_id());
     m_nRegistered = 1;
     m_strEngineQueue = data.msg_name;
     m_bEngineGone = false;
@@ -162,16 +179,17 @@ void CRVRunHelper::WaitForPoisonedEngine(unsigned nHostID) {
 
 void CRVRunHelper::StopServer() {
     StopWatch();
-    if (m_nRegistered != 1 || !m_pClient)
+    const std::shared_ptr<Common::CMessageUnitClient> pClient = Client();
+    if (m_nRegistered != 1 || !pClient)
         return;
     // A notice being handled now is acknowledged before the unregistration.
-    m_pClient->EndRecv();
-    m_pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
-    m_pClient->SetSelfSrcID(0);
-    m_pClient->DelSrvName();
+    pClient->EndRecv();
+    pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
+    pClient->SetSelfSrcID(0);
+    pClient->DelSrvName();
     m_nRegistered = 0;
     // The unit's queue goes with it: nothing of the client outlives its leaving.
-    m_pClient.reset();
+    SetClient(nullptr);
 }
 
 void CRVRunHelper::SetEngineGoneHandler(std::function<void()> handler) {
@@ -222,9 +240,9 @@ void CRVRunHelper::OnEngineGone() {
     CLIENT_LOG(LOG_LEVEL_WARN, "the engine has stopped");
     m_nRegistered = 0;
     // A request waiting for the engine ends now; later ones find no connection.
-    if (m_pClient) {
-        m_pClient->SetSelfSrcID(0);
-        m_pClient->DelSrvName();
+    if (const std::shared_ptr<Common::CMessageUnitClient> pClient = Client()) {
+        pClient->SetSelfSrcID(0);
+        pClient->DelSrvName();
     }
     std::set<std::string> running;
     {
@@ -245,7 +263,7 @@ void CRVRunHelper::OnEngineGone() {
 bool CRVRunHelper::RestartIfGone() {
     if (m_requestHook)
         return true;
-    if (!m_bEngineGone.load() && m_nRegistered == 1 && m_pClient && EngineUnusable())
+    if (!m_bEngineGone.load() && m_nRegistered == 1 && Client() && EngineUnusable())
         OnEngineGone();
     if (!m_bEngineGone.load())
         return true;
@@ -263,21 +281,27 @@ bool CRVRunHelper::RestartIfGone() {
     return true;
 }
 
-int CRVRunHelper::GetLastError() { return m_pClient ? m_pClient->GetLastError() : kNoConnection; }
+int CRVRunHelper::GetLastError() {
+    const std::shared_ptr<Common::CMessageUnitClient> pClient = Client();
+    return pClient ? pClient->GetLastError() : kNoConnection;
+}
 
 bool CRVRunHelper::EngineUnusable() {
     // The engine holds its queue for its life.
     if (!Common::CMessageQueue::IsHeld(m_strEngineQueue))
         return true;
-    if (m_pClient->IsServerPoisoned()) {
+    const std::shared_ptr<Common::CMessageUnitClient> pClient = Client();
+    if (!pClient)
+        return true;
+    if (pClient->IsServerPoisoned()) {
         // The engine finds that out too and ends; a fresh one starts after it.
         CLIENT_LOG(LOG_LEVEL_ERROR, "the engine's queue %s is poisoned", m_strEngineQueue.c_str());
         std::lock_guard<std::mutex> lock(m_mtxKnown);
         m_strPoisonedEngine = m_strEngineQueue;
         return true;
     }
-    if (m_pClient->IsPoisoned()) {
-        CLIENT_LOG(LOG_LEVEL_ERROR, "this client's queue %s is poisoned", m_pClient->GetMsgName().c_str());
+    if (pClient->IsPoisoned()) {
+        CLIENT_LOG(LOG_LEVEL_ERROR, "this client's queue %s is poisoned", pClient->GetMsgName().c_str());
         return true;
     }
     return false;
@@ -285,7 +309,8 @@ bool CRVRunHelper::EngineUnusable() {
 
 int CRVRunHelper::SendRequest(unsigned char nMsgID, const google::protobuf::Message& request,
                               boost::shared_ptr<CMsgPack>& reply) {
-    if (!m_pClient || m_bEngineGone.load())
+    const std::shared_ptr<Common::CMessageUnitClient> pClient = Client();
+    if (!pClient || m_bEngineGone.load())
         return kNoConnection;
     if (m_nRegistered == 1 && EngineUnusable()) {
         // Gone before the watch has seen it: no request waits for it.
@@ -296,7 +321,7 @@ int CRVRunHelper::SendRequest(unsigned char nMsgID, const google::protobuf::Mess
     pack->SetDataDES(request, m_strSessionKey.c_str());
     reply.reset(new CMsgPack);
     // The messaging layer bounds the wait by the request's kind.
-    const int nResult = m_pClient->SendSync(pack, reply);
+    const int nResult = pClient->SendSync(pack, reply);
     if (nResult != 0 && m_nRegistered == 1 && EngineUnusable())
         OnEngineGone();
     return nResult;
@@ -335,8 +360,8 @@ void CRVRunHelper::Acknowledge(const boost::shared_ptr<CMsgPack>& pack) {
     ack->SetHead(&pack->GetHead());
     ack->GetHead().total_len = 0;
     ack->GetHead().data_len = 0;
-    if (m_pClient)
-        m_pClient->SendAck(ack);
+    if (const std::shared_ptr<Common::CMessageUnitClient> pClient = Client())
+        pClient->SendAck(ack);
 }
 
 void CRVRunHelper::OnStatusUpdate(boost::shared_ptr<CMsgPack> pack) {

@@ -15,6 +15,11 @@ const unsigned int LANE_JOIN_MS = 5000;
 
 }  // namespace
 
+CNoticeSender::CNoticeSender()
+    : m_pShared(std::make_shared<SShared>())
+{
+}
+
 CNoticeSender::~CNoticeSender()
 {
     End();
@@ -22,15 +27,15 @@ CNoticeSender::~CNoticeSender()
 
 void CNoticeSender::SetLimits(const SNoticeLimits& limits)
 {
-    boost::lock_guard<boost::mutex> lock(m_mtx);
-    m_limits = limits;
+    boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
+    m_pShared->limits = limits;
 }
 
 void CNoticeSender::Start(SendFun fnSend)
 {
     {
-        boost::lock_guard<boost::mutex> lock(m_mtx);
-        m_fnSend = fnSend;
+        boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
+        m_pShared->fnSend = fnSend;
         m_bRunning = true;
     }
     RVLOG_DEBUG("MainLoop Begin");
@@ -44,16 +49,16 @@ CNoticeSender::LanePtr CNoticeSender::LaneOf(uint32_t dwSourceID)
     ReapFinished();
     LanePtr pLane = std::make_shared<SLane>(dwSourceID);
     pLane->tLineWindow = Clock::now();
-    pLane->thread = boost::thread(&CNoticeSender::RunLane, this, pLane);
+    pLane->thread = boost::thread(&CNoticeSender::RunLane, m_pShared, pLane);
     m_lanes[dwSourceID] = pLane;
     return pLane;
 }
 
-bool CNoticeSender::HasRoom(const SLane& lane, std::size_t nBytes) const
+bool CNoticeSender::HasRoom(const SNoticeLimits& limits, const SLane& lane, std::size_t nBytes)
 {
     if (lane.items.empty())
         return true;
-    return lane.items.size() < m_limits.nMaxCount && lane.nBytes + nBytes <= m_limits.nMaxBytes;
+    return lane.items.size() < limits.nMaxCount && lane.nBytes + nBytes <= limits.nMaxBytes;
 }
 
 void CNoticeSender::NoteDrop(SLane& lane, unsigned long nCount)
@@ -70,18 +75,18 @@ bool CNoticeSender::Push(uint32_t dwSourceID, const PackPtr& pPack, bool bTrace,
 {
     bool bLog = false;
     {
-        boost::lock_guard<boost::mutex> lock(m_mtx);
+        boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
         if (!m_bRunning || !pPack)
             return false;
         LanePtr pLane = LaneOf(dwSourceID);
         const std::size_t nBytes = pPack->GetHead().total_len;
-        if (bTrace && !HasRoom(*pLane, nBytes)) {
+        if (bTrace && !HasRoom(m_pShared->limits, *pLane, nBytes)) {
             NoteDrop(*pLane, 1);
             return false;
         }
         // A notice that is never dropped makes room by dropping the oldest
         // waiting traces.
-        while (!bTrace && !HasRoom(*pLane, nBytes)) {
+        while (!bTrace && !HasRoom(m_pShared->limits, *pLane, nBytes)) {
             auto itTrace = std::find_if(pLane->items.begin(), pLane->items.end(),
                                         [](const SItem& item) { return item.bTrace; });
             if (itTrace == pLane->items.end())
@@ -102,7 +107,7 @@ bool CNoticeSender::Push(uint32_t dwSourceID, const PackPtr& pPack, bool bTrace,
                     pLane->tLineWindow = tNow;
                     pLane->nLinesInWindow = 0;
                 }
-                if (pLane->nLinesInWindow < m_limits.nTraceLinesPerSecond) {
+                if (pLane->nLinesInWindow < m_pShared->limits.nTraceLinesPerSecond) {
                     ++pLane->nLinesInWindow;
                 } else {
                     bLog = false;
@@ -122,11 +127,11 @@ bool CNoticeSender::Push(uint32_t dwSourceID, const PackPtr& pPack, bool bTrace,
 
 bool CNoticeSender::DropsTrace(uint32_t dwSourceID)
 {
-    boost::lock_guard<boost::mutex> lock(m_mtx);
+    boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
     if (!m_bRunning)
         return true;
     auto it = m_lanes.find(dwSourceID);
-    if (it == m_lanes.end() || HasRoom(*it->second, 0))
+    if (it == m_lanes.end() || HasRoom(m_pShared->limits, *it->second, 0))
         return false;
     NoteDrop(*it->second, 1);
     return true;
@@ -134,7 +139,7 @@ bool CNoticeSender::DropsTrace(uint32_t dwSourceID)
 
 void CNoticeSender::DropClient(uint32_t dwSourceID)
 {
-    boost::lock_guard<boost::mutex> lock(m_mtx);
+    boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
     auto it = m_lanes.find(dwSourceID);
     if (it == m_lanes.end())
         return;
@@ -153,7 +158,7 @@ void CNoticeSender::End()
     std::vector<LanePtr> lanes;
     bool bWasRunning = false;
     {
-        boost::lock_guard<boost::mutex> lock(m_mtx);
+        boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
         bWasRunning = m_bRunning;
         m_bRunning = false;
         for (auto& entry : m_lanes) {
@@ -181,14 +186,14 @@ void CNoticeSender::End()
 
 std::size_t CNoticeSender::QueuedCount(uint32_t dwSourceID)
 {
-    boost::lock_guard<boost::mutex> lock(m_mtx);
+    boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
     auto it = m_lanes.find(dwSourceID);
     return it == m_lanes.end() ? 0 : it->second->items.size();
 }
 
 std::size_t CNoticeSender::QueuedBytes(uint32_t dwSourceID)
 {
-    boost::lock_guard<boost::mutex> lock(m_mtx);
+    boost::lock_guard<boost::mutex> lock(m_pShared->mtx);
     auto it = m_lanes.find(dwSourceID);
     return it == m_lanes.end() ? 0 : it->second->nBytes;
 }
@@ -221,7 +226,7 @@ void CNoticeSender::ReapFinished()
     }
 }
 
-void CNoticeSender::RunLane(LanePtr pLane)
+void CNoticeSender::RunLane(SharedPtr pShared, LanePtr pLane)
 {
     try {
         for (;;) {
@@ -230,7 +235,7 @@ void CNoticeSender::RunLane(LanePtr pLane)
             bool bClosed = false;
             std::string strReport;
             {
-                boost::unique_lock<boost::mutex> lock(m_mtx);
+                boost::unique_lock<boost::mutex> lock(pShared->mtx);
                 for (;;) {
                     if (pLane->bClosed) {
                         strReport = TakeBurst(*pLane);
@@ -239,9 +244,9 @@ void CNoticeSender::RunLane(LanePtr pLane)
                     }
                     const bool bBurst = pLane->nDropped != 0 || pLane->nUnlogged != 0;
                     const Clock::time_point tQuiet =
-                        pLane->tLastDrop + boost::chrono::milliseconds(m_limits.nBurstQuietMs);
+                        pLane->tLastDrop + boost::chrono::milliseconds(pShared->limits.nBurstQuietMs);
                     const Clock::time_point tReport =
-                        pLane->tLastReport + boost::chrono::milliseconds(m_limits.nBurstReportMs);
+                        pLane->tLastReport + boost::chrono::milliseconds(pShared->limits.nBurstReportMs);
                     if (bBurst && Clock::now() >= std::min(tQuiet, tReport)) {
                         strReport = TakeBurst(*pLane);
                         break;
@@ -265,11 +270,16 @@ void CNoticeSender::RunLane(LanePtr pLane)
                 break;
             if (!bItem)
                 continue;
-            const int nResult = m_fnSend(pLane->dwSourceID, item.pPack);
+            SendFun fnSend;
+            {
+                boost::lock_guard<boost::mutex> lock(pShared->mtx);
+                fnSend = pShared->fnSend;
+            }
+            const int nResult = fnSend(pLane->dwSourceID, item.pPack);
             if (nResult == Common::ERROR_CODE_SYNC_TIMEOUT || nResult == Common::ERROR_CODE_SEND_FAILED) {
                 // A client that did not take this one will not take the
                 // traces behind it soon either: they go, the rest waits.
-                boost::lock_guard<boost::mutex> lock(m_mtx);
+                boost::lock_guard<boost::mutex> lock(pShared->mtx);
                 const std::size_t nBefore = pLane->items.size();
                 pLane->items.erase(std::remove_if(pLane->items.begin(), pLane->items.end(),
                                                   [&](const SItem& waiting) {
@@ -285,7 +295,7 @@ void CNoticeSender::RunLane(LanePtr pLane)
     } catch (const boost::thread_interrupted&) {
         // End: what waited is abandoned.
     }
-    boost::lock_guard<boost::mutex> lock(m_mtx);
+    boost::lock_guard<boost::mutex> lock(pShared->mtx);
     pLane->bDone = true;
 }
 

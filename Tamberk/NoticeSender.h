@@ -43,7 +43,7 @@ public:
     // returns the messaging layer's result.
     typedef boost::function<int(uint32_t, const PackPtr&)> SendFun;
 
-    CNoticeSender() = default;
+    CNoticeSender();
     ~CNoticeSender();
     CNoticeSender(const CNoticeSender&) = delete;
     CNoticeSender& operator=(const CNoticeSender&) = delete;
@@ -63,7 +63,10 @@ public:
     // The client is gone: its lane ends and what waits in it is discarded.
     void DropClient(uint32_t dwSourceID);
     // Ends every lane (a notice waiting for its acknowledgement and every
-    // queued notice are abandoned) and joins the sender threads.
+    // queued notice are abandoned) and joins the sender threads, waiting a
+    // bounded time for each: one still inside a send then is left behind.
+    // It holds what it uses (its lane and the state the lanes share) and
+    // calls no send again.
     void End();
 
     // What waits in the client's lane (for diagnostics and tests).
@@ -104,17 +107,25 @@ private:
     };
     typedef std::shared_ptr<SLane> LanePtr;
 
-    LanePtr LaneOf(uint32_t dwSourceID);  // under m_mtx; made when missing
-    bool HasRoom(const SLane& lane, std::size_t nBytes) const;
-    void NoteDrop(SLane& lane, unsigned long nCount);
-    // The report of the burst's counts, which it resets (under m_mtx).
-    std::string TakeBurst(SLane& lane);
-    void RunLane(LanePtr pLane);
-    void ReapFinished();  // under m_mtx
+    // What the lanes' threads use besides their lane: shared with them, so
+    // a thread left behind never touches a destroyed sender.
+    struct SShared
+    {
+        boost::mutex mtx;
+        SendFun fnSend;
+        SNoticeLimits limits;
+    };
+    typedef std::shared_ptr<SShared> SharedPtr;
 
-    boost::mutex m_mtx;
-    SendFun m_fnSend;
-    SNoticeLimits m_limits;
+    LanePtr LaneOf(uint32_t dwSourceID);  // under the shared lock; made when missing
+    static bool HasRoom(const SNoticeLimits& limits, const SLane& lane, std::size_t nBytes);
+    static void NoteDrop(SLane& lane, unsigned long nCount);
+    // The report of the burst's counts, which it resets (under the shared lock).
+    static std::string TakeBurst(SLane& lane);
+    static void RunLane(SharedPtr pShared, LanePtr pLane);
+    void ReapFinished();  // under the shared lock
+
+    const SharedPtr m_pShared;
     bool m_bRunning = false;
     std::map<uint32_t, LanePtr> m_lanes;
     std::vector<LanePtr> m_ended;  // dropped lanes whose threads are not yet joined

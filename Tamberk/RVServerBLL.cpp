@@ -182,7 +182,10 @@ void CRVServerBLL::RegServers()
     for (const auto& entry : TABLE) {
         const Handler pfn = entry.pfn;
         // Counted while they run: the watch takes no client for dead meanwhile.
+        // Each holds the unit, so a handler still running when the unit is
+        // closed never outlives it.
         pServer->RegFunMsgProc(entry.nType, [this, pfn](PackPtr pPack) {
+            const boost::shared_ptr<Common::CMessageUnitServer> pHold = Server();
             ++m_nHandlersBusy;
             struct SDone
             {

@@ -8,6 +8,7 @@
 #include "Logger.h"
 #include "MacroHelper.h"
 #include "MessageQueue.h"
+#include "QueueBell.h"
 #include "RVServerBLL.h"
 #include "ServerMgr.h"
 #include "ServiceText.h"
@@ -18,11 +19,14 @@
 #include <fcntl.h>
 #include <malloc.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <string>
 #include <thread>
 
 namespace {
@@ -36,16 +40,41 @@ const unsigned int ENGINE_LOCK_WAIT_MS = 5000;
 
 // SIGTERM, SIGINT and SIGHUP end the engine the normal way: the handler only
 // writes the signal's number into a pipe; one thread reads it and asks the
-// service to end. A second one during that ends the process at once. No
-// signal mask is changed, so programs that scripts start get the usual
-// signals.
+// service to end. A second one during that ends the process at once, taking
+// the engine's queue and bell with it: its record may be gone already, and
+// then no later engine would find them. (The record and the lock, when left,
+// are found and taken over by the next engine.) No signal mask is changed,
+// so programs that scripts start get the usual signals.
 int g_signalPipe[2] = {-1, -1};
 volatile sig_atomic_t g_nTerminating = 0;
 
+// The names of the engine's queue and bell, set once before they can be used
+// by the handler (which only unlinks them).
+const std::size_t OWN_NAME_MAX = 256;
+char g_szOwnQueue[OWN_NAME_MAX] = {};
+char g_szOwnBell[OWN_NAME_MAX] = {};
+volatile sig_atomic_t g_nOwnNamesSet = 0;
+
+void NoteOwnQueue(const std::string& strQueue)
+{
+    const std::string strBell = "/" + Common::CQueueBell::NameOf(strQueue);
+    const std::string strPath = "/" + strQueue;
+    if (strQueue.empty() || strBell.size() >= OWN_NAME_MAX)
+        return;
+    strPath.copy(g_szOwnQueue, strPath.size());
+    strBell.copy(g_szOwnBell, strBell.size());
+    g_nOwnNamesSet = 1;
+}
+
 void OnTerminatingSignal(int nSig)
 {
-    if (g_nTerminating != 0)
+    if (g_nTerminating != 0) {
+        if (g_nOwnNamesSet != 0) {
+            shm_unlink(g_szOwnQueue);
+            shm_unlink(g_szOwnBell);
+        }
         _exit(128 + nSig);
+    }
     g_nTerminating = 1;
     const int nSaved = errno;
     const char c = static_cast<char>(nSig);
@@ -215,6 +244,7 @@ int main(int argc, char* argv[])
         return EXIT_REFUSED_OR_FAILED;
     }
 
+    NoteOwnQueue(service.QueueName());
     RVLOG_INFO(TXT_ENGINE_BEGIN);
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);

@@ -57,6 +57,8 @@ rv_add_gtest(commbase_msg_test
   LIBS commbase_msg_testkit
   TIMEOUT 300)
 target_include_directories(commbase_msg_test PRIVATE ${_msg_dir}/fuzz)
+# The queue tests make the liveness lock's open fail (queue_test.cpp).
+target_link_options(commbase_msg_test PRIVATE -Wl,--wrap=shm_open)
 add_dependencies(commbase_msg_test msg_peer)
 target_compile_definitions(commbase_msg_test PRIVATE MSG_PEER_PATH="$<TARGET_FILE:msg_peer>"
   MSG_FUZZ_DIR="${_msg_dir}/fuzz")

@@ -10,17 +10,20 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -28,6 +31,28 @@
 
 using Common::CMessageQueueRecv;
 using Common::CMessageQueueSend;
+
+// Fault seam (the test program is linked with --wrap=shm_open): the liveness
+// lock's open of the object named here fails with EMFILE.
+namespace {
+std::mutex g_mtxFailLockOpen;
+std::string g_strFailLockOpen;
+}  // namespace
+
+extern "C" int __real_shm_open(const char* pszName, int nFlags, mode_t nMode);
+extern "C" int __wrap_shm_open(const char* pszName, int nFlags, mode_t nMode)
+{
+    {
+        std::lock_guard<std::mutex> lk(g_mtxFailLockOpen);
+        const bool bLockOpen =
+            (nFlags & O_ACCMODE) == O_RDWR && (nFlags & O_NOFOLLOW) != 0 && (nFlags & O_CREAT) == 0;
+        if (bLockOpen && !g_strFailLockOpen.empty() && g_strFailLockOpen == pszName) {
+            errno = EMFILE;
+            return -1;
+        }
+    }
+    return __real_shm_open(pszName, nFlags, nMode);
+}
 
 namespace {
 
@@ -509,4 +534,89 @@ TEST(QueueBell, RingWakesAWaiterInAnotherProcess)
             EXPECT_EQ(0, WEXITSTATUS(st));
         }
     }
+}
+
+// A unit that cannot take its queue's liveness lock would be taken for dead
+// by every peer: it does not start, and the log says why. A unit that holds
+// the queue keeps it.
+TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
+{
+    const struct
+    {
+        const char* pszCase;
+        bool bHeldByAnother;
+        const char* pszLine;
+    } cases[] = {
+        {"the lock's object cannot be opened", false, "its liveness lock cannot be opened: Too many open files"},
+        {"another unit holds the queue", true, "is already held by another unit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string name = msgtest::UniqueName("lockless");
+        msgtest::CShmCleaner clean(name);
+        std::unique_ptr<CMessageQueueRecv> pHolder;
+        if (c.bHeldByAnother) {
+            pHolder.reset(new CMessageQueueRecv(name.c_str()));
+        } else {
+            std::lock_guard<std::mutex> lk(g_mtxFailLockOpen);
+            g_strFailLockOpen = "/" + name;
+        }
+        testing::internal::CaptureStdout();
+        bool bThrown = false;
+        try {
+            CMessageQueueRecv recv(name.c_str());
+        } catch (const boost::interprocess::interprocess_exception&) {
+            bThrown = true;
+        }
+        const std::string strLog = testing::internal::GetCapturedStdout();
+        {
+            std::lock_guard<std::mutex> lk(g_mtxFailLockOpen);
+            g_strFailLockOpen.clear();
+        }
+        EXPECT_TRUE(bThrown);
+        EXPECT_NE(std::string::npos, strLog.find("message queue " + name)) << strLog;
+        EXPECT_NE(std::string::npos, strLog.find(c.pszLine)) << strLog;
+        EXPECT_NE(std::string::npos, strLog.find("[ERROR]")) << strLog;
+        if (pHolder) {
+            EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
+            SCollector col;
+            pHolder->RegFunMsgRecv([&col](boost::shared_ptr<char> p, unsigned int n) { col.OnRecv(p, n); });
+            CMessageQueueSend send(name.c_str(), "");
+            EXPECT_TRUE(send.Send("kept", 4));
+            EXPECT_TRUE(WaitFor([&] { return col.Count() == 1; }));
+        }
+    }
+}
+
+// A bell taken over from a unit that went starts counting its waiters
+// again: junk left in the count (all ones, so the first waiter's count wraps
+// to 0) would make every ring skip the wake. A waiter on the taken-over bell
+// is woken by the next ring; without the wake it would sleep its minute out.
+TEST(QueueBell, TakenOverBellWithJunkWaiterCountWakesItsWaiter)
+{
+    const std::string name = msgtest::UniqueName("bellj");
+    const std::string bell = Common::CQueueBell::NameOf(name);
+    msgtest::CShmCleaner clean(name);
+    const std::string strPath = "/dev/shm/" + bell;
+    const int fd = open(strPath.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_LE(0, fd);
+    const uint32_t words[2] = {7u, 0xffffffffu};
+    ASSERT_EQ(static_cast<ssize_t>(sizeof(words)), write(fd, words, sizeof(words)));
+    void* pMap = mmap(nullptr, sizeof(words), PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(MAP_FAILED, pMap);
+    const volatile uint32_t* pWaiters = static_cast<const volatile uint32_t*>(pMap) + 1;
+
+    std::shared_ptr<Common::CQueueBell> pBell = Common::CQueueBell::Create(name);
+    ASSERT_NE(nullptr, pBell);
+    EXPECT_EQ(0u, *pWaiters);
+    std::atomic<int> nWoken{-1};
+    const uint32_t nSeen = pBell->Sequence();
+    std::thread waiter([&] { nWoken = pBell->Wait(nSeen, 60u * 1000 * 1000) ? 1 : 0; });
+    EXPECT_TRUE(WaitFor([&] { return *pWaiters == 1u; }));
+    pBell->Ring();
+    waiter.join();
+    EXPECT_EQ(1, nWoken.load());
+    EXPECT_EQ(0u, *pWaiters);
+    munmap(pMap, sizeof(words));
 }

@@ -6,6 +6,7 @@
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
 #include "EngineProcess.h"
+#include "IpcOwner.h"
 #include "MessageQueue.h"
 #include "MsgDefine.h"
 #include "QueueBell.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +31,7 @@
 #include <functional>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -399,22 +402,171 @@ TEST_F(DeadPeer, EngineOutlivesTheReaderOfItsOutput)
     ExpectNothingLeft(rec.msg_name);
 }
 
+namespace {
+
+// The shared-memory objects under the test's name prefix; empty when the
+// test runs without one.
+std::set<std::string> ObjectsUnderPrefix()
+{
+    std::set<std::string> names;
+    const std::string& strPrefix = Common::IpcNamePrefix();
+    if (strPrefix.empty())
+        return names;
+    DIR* pDir = opendir("/dev/shm");
+    if (pDir == nullptr)
+        return names;
+    while (const dirent* pEntry = readdir(pDir)) {
+        const std::string strName = pEntry->d_name;
+        if (strName.compare(0, strPrefix.size(), strPrefix) == 0)
+            names.insert(strName);
+    }
+    closedir(pDir);
+    return names;
+}
+
+}  // namespace
+
 // A second terminating signal while the first one's shutdown runs ends the
 // engine at once. Both come while the engine is stopped, so the second one
-// is there before any shutdown step can finish.
+// is there before any shutdown step can finish; between them the engine may
+// have withdrawn its record, and then no later engine finds its queue. Once
+// the next engine of the host id is up, nothing of the first is left.
 TEST_F(DeadPeer, SecondTerminatingSignalEndsTheEngineAtOnce)
 {
-    ASSERT_FALSE(StartEngine().empty()) << tktest::ReadAll(m_strLog);
+    const struct
+    {
+        const char* pszCase;
+        bool bRecordFirst;  // the record withdrawn before the second signal
+    } cases[] = {
+        {"both signals at once", false},
+        {"the second after the record is gone", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+        CEngineClient client;
+        std::string strError;
+        ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+        if (c.bRecordFirst) {
+            // A run that ignores its stop keeps the shutdown waiting for it
+            // after the record went.
+            std::string strID;
+            ASSERT_EQ(0, client.AddMacro(Script("busy.RVS", "While True\nWend", ID_LOOP), RVProto::MDT_FILE_TEXT,
+                                         &strID)
+                             .nResult);
+            ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+            ASSERT_TRUE(client.WaitStatus(0, WAIT_MS));
+            m_engine.Kill(SIGTERM);
+            ASSERT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)); },
+                                WAIT_MS));
+            m_engine.Kill(SIGTERM);
+        } else {
+            m_engine.Kill(SIGSTOP);
+            m_engine.Kill(SIGINT);
+            m_engine.Kill(SIGTERM);
+            m_engine.Kill(SIGCONT);
+        }
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+        // The engine may have ended by itself between the two signals.
+        EXPECT_TRUE(nCode == 128 + SIGTERM || nCode == 128 + SIGINT || (c.bRecordFirst && nCode == 1))
+            << nCode << "\n"
+            << tktest::ReadAll(m_strLog);
+        client.Abandon();
+
+        const std::string strNext = StartEngine();
+        ASSERT_FALSE(strNext.empty()) << tktest::ReadAll(m_strLog);
+        EXPECT_FALSE(tktest::ShmObjectExists(strQueue));
+        EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strQueue)));
+        if (!Common::IpcNamePrefix().empty()) {
+            const std::set<std::string> expected = {
+                Common::CServerMgr::GetSegmentName(m_nHost), Common::CServerMgr::GetLockName(m_nHost), strNext,
+                Common::CQueueBell::NameOf(strNext)};
+            EXPECT_EQ(expected, ObjectsUnderPrefix());
+        }
+        CEngineClient next;
+        ASSERT_TRUE(next.Connect(m_nHost, WAIT_MS, strError)) << strError;
+        next.Leave();
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode);
+        ExpectNothingLeft(strNext);
+    }
+}
+
+namespace {
+
+// Whether the process waits in a futex call (a thread blocked on a lock or
+// condition) as its main thread.
+bool InFutexWait(pid_t pid)
+{
+    const std::string strSyscall = tktest::ReadAll("/proc/" + std::to_string(pid) + "/syscall");
+    return strSyscall.compare(0, 4, "202 ") == 0;
+}
+
+}  // namespace
+
+// Outside programs wait in a send on the engine's full queue and are killed
+// there, one after another, until the engine does not serve. Its next
+// receive signals the dead waiters inside the queue's condition; should that
+// call never return, the engine finds its queue poisoned and ends the normal
+// way. Either way each series ends with the engine's end, nothing of it left,
+// and the next engine starts and serves.
+TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
+{
+    const unsigned int KILLS_PER_SERIES = 10;
+    const std::string strQuick = Script("quick.RVS", TEXT_QUICK, ID_LOOP);
+    unsigned int nPoisoned = 0;
+    unsigned int nKilled = 0;
+    const unsigned int nSeries = KillCount();
+    for (unsigned int i = 0; i < nSeries; ++i) {
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << "series " << i << "\n"
+                                       << tktest::ReadAll(m_strLog);
+        CEngineClient client;
+        std::string strError;
+        ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+        bool bServed = true;
+        for (unsigned int k = 0; k < KILLS_PER_SERIES && bServed; ++k) {
+            // The engine takes nothing out while the queue fills and the sender waits.
+            m_engine.Kill(SIGSTOP);
+            SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
+            ASSERT_GT(blocked.pid, 0);
+            const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
+            kill(blocked.pid, SIGKILL);
+            EXPECT_EQ(128 + SIGKILL, WaitChild(blocked.pid, WAIT_MS));
+            close(blocked.fdOut);
+            m_engine.Kill(SIGCONT);
+            ASSERT_TRUE(bFull) << "series " << i << ": the sender never waited on the full queue";
+            ++nKilled;
+            bServed = client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult == 0;
+        }
+        if (bServed) {
+            client.Leave();
+        } else {
+            ++nPoisoned;
+            client.Abandon();
+        }
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << "series " << i << "\n"
+                                                            << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+        ExpectNothingLeft(strQueue);
+        if (!bServed) {
+            EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find("poisoned")) << tktest::ReadAll(m_strLog);
+        }
+    }
+    // The next engine starts and serves.
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
     CEngineClient client;
     std::string strError;
     ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
-    m_engine.Kill(SIGSTOP);
-    m_engine.Kill(SIGINT);
-    m_engine.Kill(SIGTERM);
-    m_engine.Kill(SIGCONT);
+    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
+    client.Leave();
     int nCode = -1;
     ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    EXPECT_TRUE(nCode == 128 + SIGTERM || nCode == 128 + SIGINT) << nCode << "\n"
-                                                                 << tktest::ReadAll(m_strLog);
-    client.Abandon();
+    ExpectNothingLeft(strQueue);
+    std::printf("%u senders killed waiting on the full queue in %u series, %u poisoned the engine's queue\n", nKilled,
+                nSeries, nPoisoned);
 }

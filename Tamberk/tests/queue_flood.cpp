@@ -1,6 +1,9 @@
 // The raw sender of the dead-peer tests: puts header-only queue messages
 // into a named queue from several threads as fast as the queue takes them,
 // until it is killed. Prints one line once the first message went in.
+// With "block" in place of the thread count it fills the queue, prints one
+// line, and waits in a send on the full queue (a minute at most).
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -25,6 +29,21 @@ int main(int argc, char** argv)
         pQueue.reset(new bip::message_queue(bip::open_only, argv[1]));
     } catch (const bip::interprocess_exception&) {
         return 3;
+    }
+    if (std::string(argv[2]) == "block") {
+        const char szMsg[20] = {};
+        try {
+            while (pQueue->try_send(szMsg, sizeof(szMsg), 0)) {
+            }
+            std::printf("full\n");
+            if (std::fflush(stdout) != 0)
+                return 4;
+            const boost::posix_time::ptime tEnd =
+                boost::posix_time::microsec_clock::universal_time() + boost::posix_time::seconds(60);
+            return pQueue->timed_send(szMsg, sizeof(szMsg), 0, tEnd) ? 0 : 5;
+        } catch (const bip::interprocess_exception&) {
+            return 6;
+        }
     }
     const int nThreads = std::max(1, std::atoi(argv[2]));
     std::atomic<bool> bSent{false};
