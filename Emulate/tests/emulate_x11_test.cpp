@@ -18,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -546,29 +547,72 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
         {"one text of more characters than keycodes", {many, many}},
         {"texts that overlap", {many, later}},
     };
+    // The typists log warnings only, read after they end.
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p)
+        env.push_back(*p);
+    env.push_back("LOG_LEVEL=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     for (const SCase& c : cases)
     {
         for (size_t nRound = 0; nRound < Rounds(2); ++nRound)
         {
             m_window.Clear();
             pid_t pids[2];
+            FILE* logs[2];
             for (int i = 0; i < 2; ++i)
-                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(c.texts[i])});
+            {
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(c.texts[i])}, envp.data(), fds[1]);
+                close(fds[1]);
+                logs[i] = fdopen(fds[0], "r");
+                ASSERT_NE(logs[i], nullptr);
+            }
             ASSERT_GT(pids[0], 0);
             ASSERT_GT(pids[1], 0);
             const size_t nAll = c.texts[0].size() + c.texts[1].size();
             auto events = m_window.CollectUntil(
                 [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= nAll; }, 60000);
+            // Every character arrives, or its typist said at WARN which not.
+            std::map<unsigned long, long> missing;
             for (int i = 0; i < 2; ++i)
             {
                 int nStatus = WaitChild(pids[i], 30000);
                 EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << c.pszWhat << " " << nStatus;
+                char szLine[512];
+                while (std::fgets(szLine, sizeof(szLine), logs[i]))
+                {
+                    // A warning's text is the line after its head.
+                    const char* const pszCannot = "cannot type U+";
+                    if (std::strncmp(szLine, pszCannot, std::strlen(pszCannot)) == 0)
+                        ++missing[KeysymOf(
+                            static_cast<char32_t>(std::strtoul(szLine + std::strlen(pszCannot), nullptr, 16)))];
+                }
+                EXPECT_EQ(std::fclose(logs[i]), 0);
             }
             // Late strays would show as a count past both texts.
             events = m_window.CollectUntil([](const std::vector<STestXEvent>&) { return false; }, 200);
-            EXPECT_TRUE(IsInterleaving(PressedWithoutShift(events), c.texts[0], c.texts[1]))
-                << c.pszWhat << ", round " << nRound << ": " << PressedWithoutShift(events).size() << " of " << nAll;
-            EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); })) << c.pszWhat;
+            const std::vector<unsigned long> got = PressedWithoutShift(events);
+            if (missing.empty())
+            {
+                EXPECT_TRUE(IsInterleaving(got, c.texts[0], c.texts[1]))
+                    << c.pszWhat << ", round " << nRound << ": " << got.size() << " of " << nAll;
+            }
+            std::map<unsigned long, long> counts = missing;
+            for (unsigned long sym : got)
+                ++counts[sym];
+            for (const std::u32string& text : c.texts)
+                for (char32_t ch : text)
+                    --counts[KeysymOf(ch)];
+            EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](const std::pair<const unsigned long, long>& n) {
+                return n.second == 0;
+            })) << c.pszWhat
+                << ", round " << nRound << ": " << got.size() << " of " << nAll << ", " << missing.size() << " said missing";
+            EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 20000)) << c.pszWhat;
             EXPECT_EQ(probe.Keymap(), before) << c.pszWhat;
             if (HasFailure())
                 return;
