@@ -15,6 +15,7 @@
 namespace {
 
 std::mutex g_mtxSelect;
+thread_local std::function<bool()> t_stopCheck;
 std::atomic<CEmuBackend*> g_pBackend{nullptr};
 pid_t g_nSelectPid = 0;
 
@@ -76,6 +77,18 @@ void CEmuBackend::Shutdown()
 void CEmuBackend::SetThreadRun(unsigned long nRun)
 {
     RunHolds::SetThreadRun(nRun);
+}
+
+constexpr std::chrono::milliseconds CEmuBackend::STOP_POLL;
+
+void CEmuBackend::SetThreadStopCheck(std::function<bool()> check)
+{
+    t_stopCheck = std::move(check);
+}
+
+bool CEmuBackend::ThreadStopRequested()
+{
+    return t_stopCheck && t_stopCheck();
 }
 
 void CEmuBackend::ReleaseRun(unsigned long nRun)

@@ -55,6 +55,13 @@ public:
     static void Shutdown();
     // The run that the calling thread's events belong to (0: none).
     static void SetThreadRun(unsigned long nRun);
+    // How the calling thread learns that its run was asked to stop (empty:
+    // never). A post that waits, for a keycode to come free, asks it at
+    // least every STOP_POLL and gives up once it answers true; the rest of
+    // a text is then not typed.
+    static void SetThreadStopCheck(std::function<bool()> check);
+    static bool ThreadStopRequested();
+    static constexpr std::chrono::milliseconds STOP_POLL{20};
     // Lets go of the keys and buttons that the run's events pressed and
     // nothing released since, save those another run pressed too. For a
     // run that was stopped or failed; the buttons go up where the pointer is.

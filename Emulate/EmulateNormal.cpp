@@ -3,8 +3,10 @@
 #include <cassert>
 #include <cstdint>
 
+#include "EmuBackend.h"
 #include "EmuEvent.h"
 #include "Emulate.h"
+#include "Logger.h"
 #include "Utf8.h"
 
 namespace {
@@ -89,6 +91,19 @@ void DoubleClick(SEmuPoint pos)
     EmuRelease(pEvent);
 }
 
+// Names what a stopped run left of its text, cut to a readable length.
+void WarnStopped(const std::u32string& chars, size_t nFrom)
+{
+    const size_t MAX_SHOWN = 64;
+    std::string strRest;
+    for (size_t i = nFrom; i < chars.size() && i < nFrom + MAX_SHOWN; ++i)
+        AppendUtf8(strRest, chars[i]);
+    if (chars.size() - nFrom > MAX_SHOWN)
+        strRest += "...";
+    RVLOG_WARN("the run was stopped: %zu characters of the text not typed: \"%s\"", chars.size() - nFrom,
+               strRest.c_str());
+}
+
 }  // namespace
 
 void CEmulateNormal::EmulateKey(unsigned short nAction, unsigned short nKeyCode)
@@ -112,8 +127,14 @@ void CEmulateNormal::EmulateInputString(std::string strText)
     {
         EmuEventAnnounceUnicode(g_eventSource, chars);
         // Each event carries the whole code point, also beyond U+FFFF.
-        for (char32_t c : chars)
+        for (size_t i = 0; i < chars.size(); ++i)
         {
+            if (CEmuBackend::ThreadStopRequested())
+            {
+                WarnStopped(chars, i);
+                break;
+            }
+            char32_t c = chars[i];
             EmuEventKeyboardSetUnicodeString(pDown, 1, &c);
             EmuEventKeyboardSetUnicodeString(pUp, 1, &c);
             EmuEventPost(EMU_HID_EVENT_TAP, pDown);

@@ -134,8 +134,11 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
         m_mapThreadIDs[self] = nRunThreadID;
     }
 
-    // The keys and buttons this thread presses are the run's.
+    // The keys and buttons this thread presses are the run's; a wait inside
+    // a post ends on a stop.
     CEmuBackend::SetThreadRun(nRunThreadID);
+    CExecutor* pRun = pExecutor.get();
+    CEmuBackend::SetThreadStopCheck([pRun] { return IsStopping(pRun->GetExecutingStatus()); });
     pExecutor->MarkRunStarted();
     pExecutor->Create();
 
@@ -167,6 +170,7 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
         usleep(TURN_PAUSE_US);
     }
 
+    CEmuBackend::SetThreadStopCheck(nullptr);
     pExecutor->SetExecutingStatus(CExecutor::EXECUTING_STATUS_STOPED);
     // The state goes before the run leaves the table, so that no run means
     // no run's state either.

@@ -6,6 +6,9 @@
 // leaving whatever it borrowed.
 // MODE "forever": a second thread types the text over and over; the program
 // is asked to end while it does (Shutdown, then exit).
+// MODE "freeze": types the first character of the text, which maps keycodes
+// for as many of the next ones as there are spares, and stops itself with
+// SIGSTOP before their hold is over: a typist frozen while it holds them.
 #include <signal.h>
 
 #include <chrono>
@@ -15,6 +18,7 @@
 
 #include "EmuBackend.h"
 #include "Emulate.h"
+#include "Utf8.h"
 
 int main(int argc, char** argv)
 {
@@ -34,6 +38,22 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
         CEmuBackend::Shutdown();
         return 0;
+    }
+    if (std::strcmp(argv[2], "freeze") == 0)
+    {
+        std::u32string text = Utf8ToCodePoints(argv[3]);
+        if (text.empty())
+            return 2;
+        CEmuBackend& backend = CEmuBackend::Current();
+        backend.AnnounceText(text);
+        SEmuEvent ev;
+        ev.strUnicode = text.substr(0, 1);
+        ev.eType = EMU_EVENT_KEY_DOWN;
+        backend.Post(ev);
+        ev.eType = EMU_EVENT_KEY_UP;
+        backend.Post(ev);
+        backend.GetLocation();  // a round trip: the keymap is written
+        return raise(SIGSTOP) == 0 ? 0 : 4;
     }
     pEmulate->EmulateInputString(argv[3]);
     if (std::strcmp(argv[2], "shutdown") == 0)

@@ -96,6 +96,7 @@ struct STestXEvent
 {
     int nType = 0;  // KeyPress, KeyRelease, ButtonPress, ButtonRelease, MotionNotify
     unsigned long nKeysym = 0;
+    unsigned int nKeycode = 0;
     unsigned int nButton = 0;
     unsigned int nState = 0;
     int x = 0;
@@ -176,6 +177,7 @@ public:
                 KeySym sym = NoSymbol;
                 XLookupString(&ev.xkey, buf, sizeof(buf), &sym, nullptr);
                 rec.nKeysym = sym;
+                rec.nKeycode = ev.xkey.keycode;
                 rec.nState = ev.xkey.state;
                 break;
             }

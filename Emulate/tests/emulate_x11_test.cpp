@@ -2,6 +2,7 @@
 // test's own.
 #include <gtest/gtest.h>
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <functional>
 #include <future>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -265,6 +267,38 @@ std::vector<unsigned long> PressedOf(const std::vector<STestXEvent>& events, con
     return out;
 }
 
+// Whether got is the keysyms of the two texts interleaved, each in order.
+bool IsInterleaving(const std::vector<unsigned long>& got, const std::u32string& a, const std::u32string& b)
+{
+    if (got.size() != a.size() + b.size())
+        return false;
+    // reach[j] in row i: a's first i and b's first j make got's first i + j.
+    std::vector<char> reach(b.size() + 1, 0);
+    for (size_t i = 0; i <= a.size(); ++i)
+    {
+        for (size_t j = 0; j <= b.size(); ++j)
+        {
+            if (i == 0 && j == 0)
+            {
+                reach[0] = 1;
+                continue;
+            }
+            bool bFromA = i > 0 && reach[j] && KeysymOf(a[i - 1]) == got[i + j - 1];
+            bool bFromB = j > 0 && reach[j - 1] && KeysymOf(b[j - 1]) == got[i + j - 1];
+            reach[j] = bFromA || bFromB;
+        }
+    }
+    return reach[b.size()] != 0;
+}
+
+std::u32string Repeated(const std::u32string& text, size_t nTimes)
+{
+    std::u32string out;
+    for (size_t i = 0; i < nTimes; ++i)
+        out += text;
+    return out;
+}
+
 class EmulateX11Test : public CXTestSuite
 {
 protected:
@@ -491,6 +525,308 @@ TEST_F(EmulateX11Test, TwoProcessesTypingOffTheMapAtOnceBothArriveWhole)
     }
 }
 
+// Two processes of ours type texts that share characters at once: neither
+// types on a keycode the other borrowed, which the other may map anew at
+// any moment, so every character of both arrives.
+TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
+{
+    CProbe probe(s_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    const std::vector<KeySym> before = probe.Keymap();
+    const size_t nFree = probe.FreeKeycodes().size();
+    const std::u32string few = Repeated(Ideographs(0x7684, nFree / 3), 5);
+    const std::u32string many = Ideographs(0x4E00, nFree + 40);
+    const std::u32string later = Ideographs(0x4E00 + static_cast<char32_t>(nFree / 2), nFree + 40);
+    struct SCase
+    {
+        const char* pszWhat;
+        std::u32string texts[2];
+    } const cases[] = {
+        {"one text of a few characters, repeated", {few, few}},
+        {"one text of more characters than keycodes", {many, many}},
+        {"texts that overlap", {many, later}},
+    };
+    // The typists log warnings only, read after they end.
+    std::vector<std::string> env;
+    for (char** p = environ; *p; ++p)
+        env.push_back(*p);
+    env.push_back("LOG_LEVEL=1");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    for (const SCase& c : cases)
+    {
+        for (size_t nRound = 0; nRound < Rounds(2); ++nRound)
+        {
+            m_window.Clear();
+            pid_t pids[2];
+            FILE* logs[2];
+            for (int i = 0; i < 2; ++i)
+            {
+                int fds[2];
+                ASSERT_EQ(pipe(fds), 0);
+                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(c.texts[i])}, envp.data(), fds[1]);
+                close(fds[1]);
+                logs[i] = fdopen(fds[0], "r");
+                ASSERT_NE(logs[i], nullptr);
+            }
+            ASSERT_GT(pids[0], 0);
+            ASSERT_GT(pids[1], 0);
+            const size_t nAll = c.texts[0].size() + c.texts[1].size();
+            auto events = m_window.CollectUntil(
+                [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= nAll; }, 60000);
+            // Every character arrives, or its typist said at WARN which not.
+            std::map<unsigned long, long> missing;
+            for (int i = 0; i < 2; ++i)
+            {
+                int nStatus = WaitChild(pids[i], 30000);
+                EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << c.pszWhat << " " << nStatus;
+                char szLine[512];
+                while (std::fgets(szLine, sizeof(szLine), logs[i]))
+                {
+                    // A warning's text is the line after its head.
+                    const char* const pszCannot = "cannot type U+";
+                    if (std::strncmp(szLine, pszCannot, std::strlen(pszCannot)) == 0)
+                        ++missing[KeysymOf(
+                            static_cast<char32_t>(std::strtoul(szLine + std::strlen(pszCannot), nullptr, 16)))];
+                }
+                EXPECT_EQ(std::fclose(logs[i]), 0);
+            }
+            // Late strays would show as a count past both texts.
+            events = m_window.CollectUntil([](const std::vector<STestXEvent>&) { return false; }, 200);
+            const std::vector<unsigned long> got = PressedWithoutShift(events);
+            if (missing.empty())
+            {
+                EXPECT_TRUE(IsInterleaving(got, c.texts[0], c.texts[1]))
+                    << c.pszWhat << ", round " << nRound << ": " << got.size() << " of " << nAll;
+            }
+            std::map<unsigned long, long> counts = missing;
+            for (unsigned long sym : got)
+                ++counts[sym];
+            for (const std::u32string& text : c.texts)
+                for (char32_t ch : text)
+                    --counts[KeysymOf(ch)];
+            EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](const std::pair<const unsigned long, long>& n) {
+                return n.second == 0;
+            })) << c.pszWhat
+                << ", round " << nRound << ": " << got.size() << " of " << nAll << ", " << missing.size() << " said missing";
+            EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 20000)) << c.pszWhat;
+            EXPECT_EQ(probe.Keymap(), before) << c.pszWhat;
+            if (HasFailure())
+                return;
+        }
+    }
+}
+
+// A keycode that another live process of ours lists is its to map anew
+// once its own hold is over, whoever typed on it since: a character it
+// holds is typed on a keycode of our own instead.
+TEST_F(EmulateX11Test, AKeycodeAnotherLiveProcessBorrowedIsNotTypedOn)
+{
+    CProbe probe(s_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    Display* d = probe.Get();
+    const std::vector<KeySym> before = probe.Keymap();
+    const std::vector<unsigned int> freeKeys = probe.FreeKeycodes();
+    ASSERT_FALSE(freeKeys.empty());
+    // The other process: a live owner window of ours holding one character.
+    char szHost[256] = {0};
+    gethostname(szHost, sizeof(szHost) - 1);
+    char szNs[64] = {0};
+    ASSERT_GT(readlink("/proc/self/ns/pid", szNs, sizeof(szNs) - 1), 0);
+    CProbe other(s_pServer->Display());
+    Window owner = XCreateSimpleWindow(other.Get(), DefaultRootWindow(other.Get()), 0, 0, 1, 1, 0, 0, 0);
+    std::string strMark = std::to_string(getpid()) + "@" + szHost + " " + szNs;
+    XChangeProperty(other.Get(), owner, XInternAtom(other.Get(), CBorrowedList::OWNER_PROPERTY, False), XA_STRING,
+                    8, PropModeReplace, reinterpret_cast<const unsigned char*>(strMark.data()),
+                    static_cast<int>(strMark.size()));
+    KeySym held[2] = {0x01007684, 0x01007684};
+    XChangeKeyboardMapping(d, static_cast<int>(freeKeys[0]), 2, held, 1);
+    std::vector<unsigned long> list = {freeKeys[0], held[0], owner};
+    Atom atomList = XInternAtom(d, CBorrowedList::PROPERTY, False);
+    XChangeProperty(d, DefaultRootWindow(d), atomList, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XSync(other.Get(), False);
+    XSync(d, False);
+
+    pid_t pid = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", "\xE7\x9A\x84"});
+    ASSERT_GT(pid, 0);
+    auto events = m_window.CollectUntil(
+        [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyRelease) >= 1; });
+    int nStatus = WaitChild(pid, 30000);
+    EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+    std::vector<STestXEvent> presses;
+    for (const STestXEvent& e : events)
+        if (e.nType == KeyPress)
+            presses.push_back(e);
+    ASSERT_EQ(presses.size(), 1u);
+    EXPECT_EQ(presses[0].nKeysym, held[0]);
+    EXPECT_NE(presses[0].nKeycode, freeKeys[0]);
+    // The other's key and entry are as it left them.
+    EXPECT_EQ(probe.Sym(freeKeys[0]), held[0]);
+    EXPECT_TRUE(WaitFor([&] { return probe.Borrowed() == list; }));
+
+    KeySym none[2] = {NoSymbol, NoSymbol};
+    XChangeKeyboardMapping(d, static_cast<int>(freeKeys[0]), 2, none, 1);
+    XDeleteProperty(d, DefaultRootWindow(d), atomList);
+    XSync(d, False);
+    EXPECT_EQ(probe.Keymap(), before);
+}
+
+// A list entry of an ended process that names a key of the keymap (planted,
+// or left from another layout) is dropped and the key stays; a keycode an
+// ended process of ours left is still taken over.
+TEST_F(EmulateX11Test, ListEntriesNamingKeysOfTheKeymapAreDroppedAndTheKeysStay)
+{
+    CProbe probe(s_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }));
+    Display* d = probe.Get();
+    const std::vector<KeySym> before = probe.Keymap();
+    const std::vector<unsigned int> freeKeys = probe.FreeKeycodes();
+    ASSERT_FALSE(freeKeys.empty());
+    Window deadOwner = 0;
+    {
+        CProbe gone(s_pServer->Display());
+        deadOwner = XCreateSimpleWindow(gone.Get(), DefaultRootWindow(gone.Get()), 0, 0, 1, 1, 0, 0, 0);
+        XSync(gone.Get(), False);
+    }
+    const KeySym keys[] = {XK_Return, XK_Shift_L, XK_space, XK_a, XK_F1};
+    std::vector<unsigned long> list;
+    for (KeySym sym : keys)
+    {
+        unsigned int kc = XKeysymToKeycode(d, sym);
+        ASSERT_NE(kc, 0u) << sym;
+        list.insert(list.end(), {kc, sym, deadOwner});
+    }
+    // Ours: left in the form we map.
+    KeySym ours[2] = {0x01004E2D, 0x01004E2D};
+    XChangeKeyboardMapping(d, static_cast<int>(freeKeys[0]), 2, ours, 1);
+    list.insert(list.end(), {freeKeys[0], ours[0], deadOwner});
+    Atom atomList = XInternAtom(d, CBorrowedList::PROPERTY, False);
+    XChangeProperty(d, DefaultRootWindow(d), atomList, XA_CARDINAL, 32, PropModeReplace,
+                    reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+    XSync(d, False);
+
+    std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(s_pServer->Display());
+    ASSERT_NE(pBackend, nullptr);
+    const std::vector<unsigned long> listed = probe.Borrowed();
+    for (KeySym sym : keys)
+    {
+        unsigned int kc = XKeysymToKeycode(d, sym);
+        EXPECT_EQ(probe.Sym(kc), sym) << sym;
+        for (size_t i = 0; i + 2 < listed.size(); i += 3)
+            EXPECT_NE(listed[i], kc) << sym;
+    }
+    // Return and space still type.
+    auto post = [&](EMU_EVENT_TYPE eType, uint16_t nKeyCode) {
+        SEmuEvent ev;
+        ev.eType = eType;
+        ev.nKeyCode = nKeyCode;
+        pBackend->Post(ev);
+    };
+    for (uint16_t nKeyCode : {36, 49})
+    {
+        post(EMU_EVENT_KEY_DOWN, nKeyCode);
+        post(EMU_EVENT_KEY_UP, nKeyCode);
+    }
+    auto events = m_window.CollectUntil(
+        [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyRelease) >= 2; });
+    EXPECT_EQ(CTestWindow::Pressed(events), (std::vector<unsigned long>{XK_Return, XK_space}));
+    pBackend.reset();
+    // Ours was taken over and given back.
+    EXPECT_EQ(probe.Sym(freeKeys[0]), static_cast<KeySym>(NoSymbol));
+    EXPECT_TRUE(probe.Borrowed().empty());
+    EXPECT_EQ(probe.Keymap(), before);
+}
+
+// Text arrives as written with Caps Lock on and Shift held by the script,
+// under the XKB rules and the core rules; Shift stays held and the lock on.
+TEST_F(EmulateX11Test, TextArrivesAsWrittenUnderCapsLockAndAHeldShift)
+{
+    CProbe probe(s_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    Display* d = probe.Get();
+    const unsigned int nShift = XKeysymToKeycode(d, XK_Shift_L);
+    auto shiftDown = [&] {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        return (keys[nShift / 8] & (1 << (nShift % 8))) != 0;
+    };
+    auto lockOn = [&] {
+        XkbStateRec state;
+        return XkbGetState(d, XkbUseCoreKbd, &state) == Success && (state.locked_mods & LockMask) != 0;
+    };
+    ASSERT_TRUE(XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask));
+    XSync(d, False);
+    ASSERT_TRUE(lockOn());
+    const std::u32string text = U"aB1!z\u00E9\u00C9\u4E2DQ";
+    std::vector<unsigned long> expected;
+    for (char32_t c : text)
+        expected.push_back(KeysymOf(c));
+
+    struct SCase
+    {
+        const char* pszWhat;
+        bool bHoldShift;
+    } const cases[] = {{"Caps Lock", false}, {"Caps Lock and a held Shift", true}};
+    for (const SCase& c : cases)
+    {
+        if (c.bHoldShift)
+            m_pEmulate->EmulateKey(1, 56);
+        // The core rules: a reader process of its own with XKB off.
+        std::vector<std::string> env;
+        for (char** p = environ; *p; ++p)
+            env.push_back(*p);
+        env.push_back("XKB_DISABLE=1");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        pid_t reader = Spawn({KEY_READER, s_pServer->Display(), std::to_string(text.size())}, envp.data(), fds[1]);
+        close(fds[1]);
+        ASSERT_GT(reader, 0);
+        FILE* pOut = fdopen(fds[0], "r");
+        ASSERT_NE(pOut, nullptr);
+        char szLine[64];
+        ASSERT_NE(std::fgets(szLine, sizeof(szLine), pOut), nullptr);
+        ASSERT_STREQ(szLine, "ready\n");
+        auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
+        std::vector<unsigned long> core;
+        while (std::fgets(szLine, sizeof(szLine), pOut))
+            core.push_back(std::strtoul(szLine, nullptr, 16));
+        EXPECT_EQ(std::fclose(pOut), 0);
+        typing.wait();
+        int nStatus = WaitChild(reader, 30000);
+        EXPECT_TRUE(WIFEXITED(nStatus) && WEXITSTATUS(nStatus) == 0) << nStatus;
+        EXPECT_EQ(FirstDifference(core, expected), "") << c.pszWhat << ", core rules";
+
+        // The XKB rules: the test's own window.
+        m_window.Focus();
+        m_window.Clear();
+        typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
+        auto events = m_window.CollectUntil(
+            [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= text.size(); });
+        typing.wait();
+        EXPECT_EQ(FirstDifference(PressedWithoutShift(events), expected), "") << c.pszWhat << ", XKB rules";
+
+        CEmuBackend::Current().GetLocation();  // a round trip: the server has it all
+        EXPECT_EQ(shiftDown(), c.bHoldShift) << c.pszWhat;
+        EXPECT_TRUE(lockOn()) << c.pszWhat;
+        if (c.bHoldShift)
+            m_pEmulate->EmulateKey(2, 56);
+    }
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    XSync(d, False);
+    EXPECT_FALSE(lockOn());
+    EXPECT_TRUE(WaitFor([&] { return !shiftDown(); }));
+}
+
 // Capitals typed on borrowed keycodes read as capitals both by a client
 // that follows the XKB rules and by one that follows the core rules.
 TEST_F(EmulateX11Test, CapitalsOnBorrowedKeycodesReadRightUnderBothRules)
@@ -627,15 +963,15 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
 
     std::unique_ptr<CXTestBackend> pBackend = CXTestBackend::Open(s_pServer->Display());
     ASSERT_NE(pBackend, nullptr);
-    // The character left mapped is typed on the keycode it was left on.
+    // The character left mapped is typed on the keycode it was left on. The
+    // key is looked at while held down: once it is up, its hold may end
+    // before a busy machine gets to look.
     SEmuEvent ev;
     ev.strUnicode = U"\u4E2D";
     ev.eType = EMU_EVENT_KEY_DOWN;
     pBackend->Post(ev);
-    ev.eType = EMU_EVENT_KEY_UP;
-    pBackend->Post(ev);
     auto events = m_window.CollectUntil(
-        [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyRelease) >= 1; });
+        [](const std::vector<STestXEvent>& e) { return CTestWindow::Count(e, KeyPress) >= 1; });
     EXPECT_EQ(CTestWindow::Pressed(events), (std::vector<unsigned long>{0x01004E2D}));
     EXPECT_EQ(XKeysymToKeycode(d, 0x01004E2D), freeKeys[0]);
     // Taken over, it has the two levels of our own borrowed keys: the core
@@ -643,6 +979,8 @@ TEST_F(EmulateX11Test, LeftoversOfEndedProcessesAreTakenOverAndNothingElse)
     const std::vector<KeySym> row = probe.Row(freeKeys[0]);
     EXPECT_GE(row.size(), 2u);
     EXPECT_TRUE(std::all_of(row.begin(), row.end(), [](KeySym s) { return s == 0x01004E2D; }));
+    ev.eType = EMU_EVENT_KEY_UP;
+    pBackend->Post(ev);
     pBackend.reset();
 
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)

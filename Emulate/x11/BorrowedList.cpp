@@ -45,6 +45,17 @@ bool MarkedProcessMayLive(const std::string& strMark)
     return !(kill(static_cast<pid_t>(nPid), 0) != 0 && errno == ESRCH);
 }
 
+// Keysyms of characters beyond Latin-1: U+0100 and up.
+const unsigned long UNICODE_BEYOND_LATIN1 = 0x01000100UL;
+
+// A keysym that types a printable character, as text is typed on borrowed
+// keys; not one of a function, modifier, keypad or vendor key.
+bool IsCharacterKeysym(unsigned long nKeysym)
+{
+    return (nKeysym >= 0x20 && nKeysym <= 0x7E) || (nKeysym >= 0xA0 && nKeysym <= 0xFF) ||
+           (nKeysym >= UNICODE_BEYOND_LATIN1 && nKeysym <= 0x0110FFFFUL);
+}
+
 std::vector<unsigned long> ReadCardinals(Display* d, Atom atom)
 {
     std::vector<unsigned long> items;
@@ -137,6 +148,24 @@ bool CBorrowedList::CGrab::IsEmpty(unsigned long nKeycode) const
     if (!pSyms)
         return false;
     return std::all_of(pSyms, pSyms + m_nPer, [](unsigned long s) { return s == NoSymbol; });
+}
+
+bool CBorrowedList::CGrab::HoldsBorrowed(unsigned long nKeycode, unsigned long nKeysym) const
+{
+    const unsigned long* pSyms = Keysyms(nKeycode);
+    return pSyms && m_nPer >= 2 && nKeysym != NoSymbol && pSyms[0] == nKeysym && pSyms[1] == nKeysym &&
+           std::all_of(pSyms, pSyms + m_nPer, [&](unsigned long s) { return s == NoSymbol || s == nKeysym; });
+}
+
+bool CBorrowedList::CGrab::MayTakeOver(const SBorrowed& entry) const
+{
+    if (!IsCharacterKeysym(entry.nKeysym))
+        return false;
+    if (HoldsBorrowed(entry.nKeycode, entry.nKeysym))
+        return true;
+    const unsigned long* pSyms = Keysyms(entry.nKeycode);
+    return entry.nKeysym >= UNICODE_BEYOND_LATIN1 && pSyms && pSyms[0] == entry.nKeysym &&
+           std::all_of(pSyms, pSyms + m_nPer, [&](unsigned long s) { return s == NoSymbol || s == entry.nKeysym; });
 }
 
 bool CBorrowedList::CGrab::OwnerAlive(unsigned long nWindow)

@@ -54,6 +54,16 @@ public:
         const unsigned long* Keysyms(unsigned long nKeycode) const;
         int Per() const { return m_nPer; }
         bool IsEmpty(unsigned long nKeycode) const;
+        // Whether the keycode's row is as a process of ours maps it: the
+        // keysym on both levels and nothing else.
+        bool HoldsBorrowed(unsigned long nKeycode, unsigned long nKeysym) const;
+        // Whether an ended process's entry may be taken over: its keycode
+        // holds a character as we map it, or, as older builds left it, a
+        // character beyond Latin-1 on one level. No key of the real keymap
+        // reads so: function, modifier and keypad keys have no character
+        // keysym, and a character's own key has one level (space) or
+        // another keysym on its second (letters, digits).
+        bool MayTakeOver(const SBorrowed& entry) const;
         // Whether the owner window still exists and names a process of ours
         // that may live. Reads the top-level windows once per grab.
         bool OwnerAlive(unsigned long nWindow);

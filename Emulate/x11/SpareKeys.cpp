@@ -94,6 +94,12 @@ void CXTestBackend::AdoptLeftovers()
     std::vector<SBorrowed> kept;
     KeycodeWrites writes;
     size_t nAdopted = 0;
+    size_t nKeysDropped = 0;
+    std::vector<bool> borrowable(static_cast<size_t>(m_nMaxKeycode) + 1, false);
+    auto markBorrowable = [&](unsigned long nKeycode) {
+        if (nKeycode < borrowable.size())
+            borrowable[nKeycode] = true;
+    };
     {
         CBorrowedList::CGrab grab(m_list);
         for (const SBorrowed& b : grab.Entries())
@@ -104,16 +110,22 @@ void CXTestBackend::AdoptLeftovers()
             if (bAlive || isSpare(b.nKeycode))
             {
                 kept.push_back(b);
+                if (grab.IsEmpty(b.nKeycode) || grab.HoldsBorrowed(b.nKeycode, b.nKeysym) || grab.MayTakeOver(b))
+                    markBorrowable(b.nKeycode);
                 continue;
             }
             // Only a keycode that still holds what the dead process mapped
-            // is ours to take; anything else was changed by someone since.
-            const unsigned long* pCur = grab.Keysyms(b.nKeycode);
-            if (!pCur || b.nKeysym == NoSymbol || pCur[0] != b.nKeysym ||
-                !std::all_of(pCur, pCur + grab.Per(),
-                             [&](unsigned long s) { return s == NoSymbol || s == b.nKeysym; }))
+            // is ours to take; anything else was changed by someone since,
+            // or is a key of the keymap that the list should never have
+            // named. Either way the entry goes and the key stays.
+            if (!grab.MayTakeOver(b))
+            {
+                const unsigned long* pCur = grab.Keysyms(b.nKeycode);
+                nKeysDropped += pCur && b.nKeysym != NoSymbol && pCur[0] == b.nKeysym;
                 continue;
+            }
             ++nAdopted;
+            markBorrowable(b.nKeycode);
             unsigned int kc = static_cast<unsigned int>(b.nKeycode);
             if (m_spares.size() < m_nMaxSpares)
             {
@@ -130,27 +142,37 @@ void CXTestBackend::AdoptLeftovers()
             else
                 writes.emplace_back(kc, NoSymbol);
         }
-        for (int kc = m_nMinKeycode; kc <= m_nMaxKeycode && m_spares.size() < m_nMaxSpares; ++kc)
+        for (int kc = m_nMinKeycode; kc <= m_nMaxKeycode; ++kc)
         {
+            if (!grab.IsEmpty(static_cast<unsigned long>(kc)))
+                continue;
+            markBorrowable(static_cast<unsigned long>(kc));
             bool bListed = std::any_of(kept.begin(), kept.end(),
                                        [&](const SBorrowed& b) { return b.nKeycode == unsigned(kc); });
-            if (grab.IsEmpty(static_cast<unsigned long>(kc)) && !bListed && !isSpare(static_cast<unsigned long>(kc)))
+            if (m_spares.size() < m_nMaxSpares && !bListed && !isSpare(static_cast<unsigned long>(kc)))
             {
                 SSpare spare;
                 spare.nKeycode = static_cast<unsigned int>(kc);
                 m_spares.push_back(spare);
             }
         }
+        for (const SSpare& spare : m_spares)
+            markBorrowable(spare.nKeycode);
         WriteKeysyms(writes);
         grab.Write(kept);
         grab.SetWaiting(m_bWaiting);
         m_nShare = grab.FairShare(m_bWaiting);
         m_bOthersHold = grab.OthersHold();
     }
+    m_borrowable = std::move(borrowable);
     m_bScanned = true;
     m_tLastScan = Clock::now();
     if (nAdopted)
         RVLOG_INFO("took over %zu keycodes that an ended process left borrowed", nAdopted);
+    if (nKeysDropped)
+        RVLOG_INFO("dropped %zu entries of ended processes from the borrowed-keycode list: they name keys of the "
+                   "keymap, which stay as they are",
+                   nKeysDropped);
 }
 
 void CXTestBackend::PublishWaiting(bool bWaiting)
@@ -416,9 +438,11 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         }
     } borrowing(this);
 
+    // One bound for the character, whatever the wait is for; a stop of the
+    // run ends it within a poll.
+    const auto tGiveUp = Clock::now() + SPARE_WAIT;
     bool bWaited = false;
-    Clock::time_point tGiveUp;
-    while (!m_bBroken && !m_bClosed)
+    while (!m_bBroken && !m_bClosed && !CEmuBackend::ThreadStopRequested())
     {
         if (SSpare* pSpare = FindSpare(nKeysym))
         {
@@ -429,6 +453,9 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         WantedNext(nKeysym, wanted, soon);
 
         auto tNow = Clock::now();
+        if (tNow >= tGiveUp)
+            break;
+        const auto tPoll = std::min(tGiveUp, tNow + STOP_POLL);
         std::vector<std::pair<Clock::time_point, SSpare*>> takeable = TakeableSpares(soon);
         if (!takeable.empty())
         {
@@ -439,7 +466,7 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
             auto tReady = std::min(takeable[nBatch - 1].first, takeable[0].first + BATCH_GATHER);
             if (tReady > tNow)
             {
-                m_cvRestore.wait_until(lock, tReady);
+                m_cvRestore.wait_until(lock, std::min(tReady, tPoll));
                 continue;
             }
             SpareChanges changes;
@@ -455,20 +482,14 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         // Nothing can come free without a spare of ours or another holder.
         if (m_nMaxSpares == 0 || (bWaited && m_spares.empty() && !m_bOthersHold))
             break;
-        if (!bWaited)
-        {
-            bWaited = true;
-            tGiveUp = tNow + SPARE_WAIT;
-        }
-        if (tNow >= tGiveUp)
-            break;
+        bWaited = true;
         if (tNow >= m_tLastScan + WAIT_RESCAN)
         {
             m_bWaiting = true;
             AdoptLeftovers();
             continue;
         }
-        m_cvRestore.wait_until(lock, std::min(tGiveUp, m_tLastScan + WAIT_RESCAN));
+        m_cvRestore.wait_until(lock, std::min(tPoll, m_tLastScan + WAIT_RESCAN));
     }
     PublishWaiting(false);
     return nullptr;

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include "AlertWindow.h"
@@ -264,11 +265,13 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
 {
     bool bShift = false;
     SSpare* pSpare = nullptr;
-    unsigned int nKeycode = KeycodeFor(nKeysym, bAllowShift, bShift, pSpare, lock);
+    unsigned int nKeycode = KeycodeFor(nKeysym, bDown, bAllowShift, bShift, pSpare, lock);
     if (!nKeycode)
     {
         if (!bDown)
             RVLOG_DEBUG("no keycode for keysym 0x%lx", nKeysym);
+        else if (c && CEmuBackend::ThreadStopRequested())
+            WarnUntypable(c, "the run was stopped while it waited for a keycode");
         else if (c)
             WarnUntypable(c, "no key types it and no keycode came free in time");
         else
@@ -276,15 +279,12 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
                        nKeysym);
         return;
     }
-    bShift = bShift && m_nShiftKeycode;
     if (bDown)
     {
-        if (bShift)
-        {
-            XTestFakeKeyEvent(m_pDisplay, m_nShiftKeycode, True, CurrentTime);
-            m_keysDown.insert(m_nShiftKeycode);
-        }
-        XTestFakeKeyEvent(m_pDisplay, nKeycode, True, CurrentTime);
+        if (c)
+            PressTextKey(nKeycode, bShift, pSpare != nullptr);
+        else
+            XTestFakeKeyEvent(m_pDisplay, nKeycode, True, CurrentTime);
         m_keysDown.insert(nKeycode);
         if (pSpare)
             ++pSpare->nHeld;
@@ -293,11 +293,6 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
     {
         XTestFakeKeyEvent(m_pDisplay, nKeycode, False, CurrentTime);
         m_keysDown.erase(nKeycode);
-        if (bShift)
-        {
-            XTestFakeKeyEvent(m_pDisplay, m_nShiftKeycode, False, CurrentTime);
-            m_keysDown.erase(m_nShiftKeycode);
-        }
         if (pSpare && pSpare->nHeld > 0)
             --pSpare->nHeld;
     }
@@ -308,11 +303,72 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
     }
 }
 
+void CXTestBackend::PressTextKey(unsigned int nKeycode, bool bSecondLevel, bool bBorrowed)
+{
+    XkbStateRec state;
+    std::memset(&state, 0, sizeof(state));
+    bool bState = m_bXkb && XkbGetState(m_pDisplay, XkbUseCoreKbd, &state) == Success;
+    unsigned int nHeldMods = bState ? (state.base_mods | state.latched_mods) : 0;
+    if (!bState && m_nShiftKeycode && m_keysDown.count(m_nShiftKeycode))
+        nHeldMods |= ShiftMask;
+    // Both rules read a lock into a character: XKB for letters, the core
+    // rules also for the one keysym of a borrowed key.
+    bool bUnlock = bState && (state.locked_mods & LockMask);
+    bool bGroup = bState && !bBorrowed && state.locked_group != 0;
+    bool bShiftHeld = (nHeldMods & ShiftMask) != 0;
+    bool bPressShift = !bBorrowed && bSecondLevel && !bShiftHeld && m_nShiftKeycode;
+    std::vector<unsigned int> shiftsUp;
+    if (!bBorrowed && !bSecondLevel && bShiftHeld)
+        shiftsUp = HeldShiftKeys();
+
+    if (bUnlock)
+        XkbLockModifiers(m_pDisplay, XkbUseCoreKbd, LockMask, 0);
+    if (bGroup)
+        XkbLockGroup(m_pDisplay, XkbUseCoreKbd, 0);
+    for (unsigned int nShift : shiftsUp)
+        XTestFakeKeyEvent(m_pDisplay, nShift, False, CurrentTime);
+    if (bPressShift)
+        XTestFakeKeyEvent(m_pDisplay, m_nShiftKeycode, True, CurrentTime);
+    XTestFakeKeyEvent(m_pDisplay, nKeycode, True, CurrentTime);
+    if (bPressShift)
+        XTestFakeKeyEvent(m_pDisplay, m_nShiftKeycode, False, CurrentTime);
+    for (unsigned int nShift : shiftsUp)
+        XTestFakeKeyEvent(m_pDisplay, nShift, True, CurrentTime);
+    if (bGroup)
+        XkbLockGroup(m_pDisplay, XkbUseCoreKbd, static_cast<unsigned int>(state.locked_group));
+    if (bUnlock)
+        XkbLockModifiers(m_pDisplay, XkbUseCoreKbd, LockMask, LockMask);
+}
+
+std::vector<unsigned int> CXTestBackend::HeldShiftKeys()
+{
+    std::vector<unsigned int> held;
+    char keys[32];
+    XModifierKeymap* pMods = XGetModifierMapping(m_pDisplay);
+    if (!pMods)
+        return held;
+    if (XQueryKeymap(m_pDisplay, keys))
+    {
+        for (int i = 0; i < pMods->max_keypermod; ++i)
+        {
+            unsigned int kc = pMods->modifiermap[ShiftMapIndex * pMods->max_keypermod + i];
+            if (kc && (keys[kc / 8] & (1 << (kc % 8))))
+                held.push_back(kc);
+        }
+    }
+    XFreeModifiermap(pMods);
+    return held;
+}
+
 unsigned int CXTestBackend::MapKeycode(unsigned long nKeysym, bool bAllowShift, bool& bShift)
 {
     bShift = false;
     unsigned int nKeycode = XKeysymToKeycode(m_pDisplay, nKeysym);
     if (!nKeycode)
+        return 0;
+    // Another process of ours may have it mapped for a moment: it is theirs
+    // to give back whenever their hold is over.
+    if (nKeycode < m_borrowable.size() && m_borrowable[nKeycode])
         return 0;
     for (const SSpare& spare : m_spares)
     {
@@ -329,7 +385,7 @@ unsigned int CXTestBackend::MapKeycode(unsigned long nKeysym, bool bAllowShift, 
     return 0;
 }
 
-unsigned int CXTestBackend::KeycodeFor(unsigned long nKeysym, bool bAllowShift, bool& bShift,
+unsigned int CXTestBackend::KeycodeFor(unsigned long nKeysym, bool bDown, bool bAllowShift, bool& bShift,
                                        SSpare*& pSpare, std::unique_lock<std::mutex>& lock)
 {
     bShift = false;
@@ -338,7 +394,8 @@ unsigned int CXTestBackend::KeycodeFor(unsigned long nKeysym, bool bAllowShift, 
         return pSpare->nKeycode;
     if (unsigned int nKeycode = MapKeycode(nKeysym, bAllowShift, bShift))
         return nKeycode;
-    pSpare = BorrowSpare(nKeysym, lock);
+    // A release whose press found no key has nothing to let go of.
+    pSpare = bDown ? BorrowSpare(nKeysym, lock) : nullptr;
     return pSpare ? pSpare->nKeycode : 0;
 }
 

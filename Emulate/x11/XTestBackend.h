@@ -87,11 +87,20 @@ private:
                     std::unique_lock<std::mutex>& lock);
     void PostButton(const SEmuEvent& event, unsigned int nButton, bool bPress);
     void MovePointer(SEmuPoint pos);
-    // The keycode for a keysym, borrowing a spare one when the map lacks it.
-    unsigned int KeycodeFor(unsigned long nKeysym, bool bAllowShift, bool& bShift, SSpare*& pSpare,
+    // The keycode for a keysym, borrowing a spare one for a press when the
+    // map lacks it; a release never waits for one.
+    unsigned int KeycodeFor(unsigned long nKeysym, bool bDown, bool bAllowShift, bool& bShift, SSpare*& pSpare,
                             std::unique_lock<std::mutex>& lock);
-    // A keycode of the server's own map that types the keysym, or 0.
+    // A keycode of the server's own map that types the keysym, or 0; never
+    // one that a process of ours borrowed.
     unsigned int MapKeycode(unsigned long nKeysym, bool bAllowShift, bool& bShift);
+    // Presses the key of a text character under the state it needs: no
+    // lock, the first group, Shift exactly for the second level (of a key
+    // of the map; a borrowed key has the keysym on both). What differs is
+    // set for the press alone, so the script's held keys stay held.
+    void PressTextKey(unsigned int nKeycode, bool bSecondLevel, bool bBorrowed);
+    // The keys held down now that set the Shift modifier.
+    std::vector<unsigned int> HeldShiftKeys();
 
     // The spares (SpareKeys.cpp).
     SSpare* FindSpare(unsigned long nKeysym);
@@ -131,6 +140,9 @@ private:
     int m_nMinKeycode = 8;
     int m_nMaxKeycode = 255;
     CBorrowedList m_list;
+    // By keycode: holds no key of the real keymap (free, or borrowed by a
+    // process of ours), as of the last scan.
+    std::vector<bool> m_borrowable;
 
     std::mutex m_mtx;
     std::condition_variable m_cvRestore;

@@ -60,4 +60,7 @@ rv_add_gtest(velmarlua_runtime_x11_test
     ${_rt_dir}/tests/runtime/runtime_x11_test.cpp
   LIBS rvrun_support X11::X11
   TIMEOUT 120)
-target_include_directories(velmarlua_runtime_x11_test PRIVATE ${_rt_dir}/../Emulate/tests)
+target_include_directories(velmarlua_runtime_x11_test PRIVATE ${_rt_dir}/../Emulate/tests ${_rt_dir}/../Emulate/x11)
+# Runs emulate_type_child as a typist frozen while it holds the spare keycodes.
+target_compile_definitions(velmarlua_runtime_x11_test PRIVATE TYPE_CHILD="$<TARGET_FILE:emulate_type_child>")
+add_dependencies(velmarlua_runtime_x11_test emulate_type_child)

@@ -2,8 +2,12 @@
 // the test starts itself.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,14 +15,19 @@
 #include "Compiler.h"
 #include "EmuBackend.h"
 #include "ExecutorMgr.h"
+#include "Logger.h"
 #include "Macro.h"
 #include "RunObserver.h"
+#include "Utf8.h"
 
 // X11 headers last: their macros clash with the protocol-buffer headers.
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "BorrowedList.h"
 #include "XTestSuite.h"
+
+extern char** environ;
 
 namespace {
 
@@ -163,6 +172,114 @@ TEST_F(RuntimeX11Test, AStoppedOrFailedRunLetsGoOfWhatItHeld)
     EXPECT_EQ(VelmarLua::CExecutorMgr::StopMacro(otherKey, 0), 1);
     ASSERT_TRUE(observer.WaitStopped(otherKey));
     EXPECT_TRUE(waitUntil([&] { return !isDown(a); }));
+    XCloseDisplay(d);
+}
+
+// A frozen typist of ours holds every spare keycode. A character waits for
+// one within its own bound, its release not again, and the log names each
+// character not typed; a stop ends the wait at once and the rest of the
+// text is not typed.
+TEST_F(RuntimeX11Test, AStopEndsTheWaitForAKeycodeThatAFrozenTypistHolds)
+{
+    ASSERT_NE(s_pServer, nullptr);
+    Display* d = XOpenDisplay(s_pServer->Display().c_str());
+    ASSERT_NE(d, nullptr);
+    auto freeCount = [&] {
+        int nMin = 0, nMax = 0, nPer = 0;
+        XDisplayKeycodes(d, &nMin, &nMax);
+        KeySym* pSyms = XGetKeyboardMapping(d, static_cast<KeyCode>(nMin), nMax - nMin + 1, &nPer);
+        size_t n = 0;
+        for (int kc = 0; kc <= nMax - nMin; ++kc)
+            n += std::all_of(pSyms + kc * nPer, pSyms + (kc + 1) * nPer, [](KeySym s) { return s == NoSymbol; });
+        XFree(pSyms);
+        return n;
+    };
+    auto listed = [&](const char* pszProperty) {
+        Atom type = None;
+        int nFormat = 0;
+        unsigned long nItems = 0, nAfter = 0;
+        unsigned char* pData = nullptr;
+        XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, pszProperty, False), 0, 4096, False,
+                           AnyPropertyType, &type, &nFormat, &nItems, &nAfter, &pData);
+        if (pData)
+            XFree(pData);
+        return nItems;
+    };
+    auto waitUntil = [](const std::function<bool()>& cond, int nMs) {
+        for (int i = 0; i < nMs / 10 && !cond(); ++i)
+            usleep(10000);
+        return cond();
+    };
+
+    // The typist maps every free keycode in one batch and stops itself
+    // before their hold is over; a busy machine may let the hold end first.
+    std::string strText;
+    for (char32_t c = 0x8000; c < 0x8000 + 400; ++c)
+        AppendUtf8(strText, c);
+    // Ended on every way out: a stopped child would keep the test's output
+    // open.
+    struct STypist
+    {
+        pid_t pid = -1;
+        ~STypist() { End(); }
+        void End()
+        {
+            if (pid > 0)
+            {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            pid = -1;
+        }
+    } typist;
+    for (int nTry = 0; nTry < 5; ++nTry)
+    {
+        const std::string strDisplay = s_pServer->Display();
+        const char* argv[] = {TYPE_CHILD, strDisplay.c_str(), "freeze", strText.c_str(), nullptr};
+        ASSERT_EQ(posix_spawn(&typist.pid, TYPE_CHILD, nullptr, nullptr, const_cast<char* const*>(argv), environ), 0);
+        int nStatus = 0;
+        bool bChanged = false;
+        ASSERT_TRUE(waitUntil(
+            [&] { return bChanged = bChanged || waitpid(typist.pid, &nStatus, WNOHANG | WUNTRACED) == typist.pid; },
+            20000));
+        ASSERT_TRUE(WIFSTOPPED(nStatus)) << nStatus;
+        if (freeCount() == 0)
+            break;
+        typist.End();
+    }
+    ASSERT_GT(typist.pid, 0) << "the typist never held every free keycode";
+
+    VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_WARN);
+    CRunObserver& observer = CRunObserver::Instance();
+    testing::internal::CaptureStdout();
+    // Two characters: each waits its bound once, the text ends on its own.
+    const std::string strTwo = UniqueKey("two");
+    ASSERT_NE(VelmarLua::CExecutorMgr::RunMacro(
+                  strTwo, LuaCode("function main() LuaAuxLib.SayString('\xE4\xB8\xAD\xE6\x96\x87') end"), 0),
+              0u);
+    // Two bounds of 2 s; a release waiting again would take twice that.
+    bool bTwoEnded = observer.WaitStopped(strTwo, 1, 7000);
+
+    // Ten characters, stopped while the first waits.
+    const std::string strTen = UniqueKey("ten");
+    unsigned long nTen = VelmarLua::CExecutorMgr::RunMacro(
+        strTen, LuaCode("function main() LuaAuxLib.SayString('" + strText.substr(0, 30) + "') end"), 0);
+    bool bWaiting = nTen != 0 && waitUntil([&] { return listed(CBorrowedList::WAITING_PROPERTY) > 0; }, 10000);
+    if (nTen != 0)
+        VelmarLua::CExecutorMgr::StopMacro(strTen, nTen);
+    bool bTenEnded = nTen != 0 && observer.WaitStopped(strTen, 1, 3000);
+    std::string strLog = testing::internal::GetCapturedStdout();
+
+    EXPECT_TRUE(bTwoEnded);
+    EXPECT_NE(strLog.find("cannot type U+4E2D"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("cannot type U+6587"), std::string::npos) << strLog;
+    ASSERT_NE(nTen, 0u);
+    EXPECT_TRUE(bWaiting);
+    EXPECT_TRUE(bTenEnded);
+    EXPECT_NE(strLog.find("cannot type U+8000"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("the run was stopped: 9 characters of the text not typed"), std::string::npos) << strLog;
+
+    typist.End();
     XCloseDisplay(d);
 }
 
