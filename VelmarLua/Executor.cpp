@@ -228,7 +228,6 @@ int CExecutor::Run(unsigned long long nCodeKey)
     int iCallResult = lua_pcall(L, 0, 0, 0);
     if (iCallResult == LUA_OK)
     {
-        LuaSetHook();
         rvlua_setrunner(L, this);
         lua_getglobal(L, "Thread");
         bool bThreads = lua_istable(L, -1);
@@ -242,6 +241,9 @@ int CExecutor::Run(unsigned long long nCodeKey)
             if (setBefore.find(name) == setBefore.end())
                 m_setAddedGlobals.insert(name);
         }
+        // The hook goes on last: the stop it raises must land inside main's
+        // call, not in the unprotected set-up of the lanes.
+        LuaSetHook();
         lua_getglobal(L, "main");
         iCallResult = lua_pcall(L, 0, 0, 0);
     }
