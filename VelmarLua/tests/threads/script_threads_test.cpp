@@ -97,13 +97,14 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
                               "end\n"
                               "function main()\n"
                               "  Thread.Create(worker)\n"
+                              "  LuaAuxLib.TracePrint('t_1:', 'made')\n"
                               "  while true do LuaAuxLib.Sleep(5) end\n"
                               "end\n",
                           1);
     unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
     ASSERT_NE(0u, nID);
-    ASSERT_TRUE(run.WaitFor("status 1"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Stopped once the lane is made, however slow the machine.
+    ASSERT_TRUE(run.WaitFor("trace made"));
     VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
     ASSERT_TRUE(run.WaitForEnd());
     EXPECT_TRUE(run.Lines("key ").empty());
