@@ -182,8 +182,9 @@ CEmulate* CEmulateFactory::GetInstance(SIMULATION_TYPE eSimulationType)
 {
     assert(eSimulationType == SIMULATION_TYPE_NORMAL);
     (void)eSimulationType;
-    static CEmulateNormal s_normal;
-    return &s_normal;
+    // Never destroyed: a run thread may still type while the process exits.
+    static CEmulateNormal* const s_pNormal = new CEmulateNormal();
+    return s_pNormal;
 }
 
 namespace {
