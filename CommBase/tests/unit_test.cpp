@@ -689,6 +689,8 @@ TEST_F(UnitPair, PoisonedOwnQueueReleasesWaitingCalls)
     caller.join();
     EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, nResult.load());
     EXPECT_TRUE(m_pCli->IsPoisoned());
+    // The notice may come from another thread than the one that released the call.
+    EXPECT_TRUE(WaitFor([&] { return nNotices.load() > 0; }));
     EXPECT_EQ(1, nNotices.load());
     PackPtr pReply(new CMsgPack);
     EXPECT_EQ(Common::ERROR_CODE_NO_CONNECTION, m_pCli->SendSync(MakePack(TYPE_REQ, "y"), pReply));
