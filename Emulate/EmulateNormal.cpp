@@ -1,7 +1,10 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 
 #include "EmuBackend.h"
 #include "EmuEvent.h"
@@ -71,6 +74,24 @@ const SClickRow CLICK_TABLE[] = {
     {EMULATE_ACTION_RIGHT_UP, EMU_EVENT_NULL, EMU_EVENT_RIGHT_MOUSE_UP, EMU_MOUSE_BUTTON_RIGHT},
 };
 
+// Waits the pause between two steps of a double click; false as soon as the
+// run is asked to stop.
+bool DoubleClickPause()
+{
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(PAUSE_US);
+    for (;;)
+    {
+        if (CEmuBackend::ThreadStopRequested())
+            return false;
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tEnd)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(tEnd - tNow, CEmuBackend::STOP_POLL));
+    }
+}
+
+// A stop between its steps leaves the rest undone; the run lets go of the
+// button.
 void DoubleClick(SEmuPoint pos)
 {
     EmuEventRef pEvent =
@@ -78,16 +99,22 @@ void DoubleClick(SEmuPoint pos)
     if (!pEvent)
         return;
     EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
-    usleep(PAUSE_US);
-    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
-    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
-    usleep(PAUSE_US);
-    EmuEventSetIntegerValueField(pEvent, EMU_FIELD_MOUSE_CLICK_STATE, 2);
-    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_DOWN);
-    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
-    usleep(PAUSE_US);
-    EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
-    EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+    if (DoubleClickPause())
+    {
+        EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
+        EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+        if (DoubleClickPause())
+        {
+            EmuEventSetIntegerValueField(pEvent, EMU_FIELD_MOUSE_CLICK_STATE, 2);
+            EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_DOWN);
+            EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+            if (DoubleClickPause())
+            {
+                EmuEventSetType(pEvent, EMU_EVENT_LEFT_MOUSE_UP);
+                EmuEventPost(EMU_HID_EVENT_TAP, pEvent);
+            }
+        }
+    }
     EmuRelease(pEvent);
 }
 

@@ -430,6 +430,19 @@ void CExecutor::MarkRunStarted()
     ReportStatus(EXECUTING_STATUS_RUNED);
 }
 
+void CExecutor::MarkRunEnded(const std::function<void()>& onStopped)
+{
+    int32_t eOld = EXECUTING_STATUS_STOPED;
+    {
+        std::lock_guard<std::mutex> lock(m_pWakeUp->m_mtx);
+        eOld = m_eExecutingStatus.exchange(EXECUTING_STATUS_STOPED);
+    }
+    if (eOld == EXECUTING_STATUS_STOP && onStopped)
+        onStopped();
+    if (eOld != EXECUTING_STATUS_STOPED)
+        ReportStatus(EXECUTING_STATUS_STOPED);
+}
+
 void CExecutor::ReportStatus(EXECUTING_STATUS eExecutingStatus)
 {
     RVLOG_DEBUG("m_eExecutingStatus = %d", static_cast<int>(eExecutingStatus));

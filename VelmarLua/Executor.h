@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,10 @@ public:
     // The run thread's first status: running, keeping a stop or pause that
     // was requested before the thread started.
     void MarkRunStarted();
+    // The run thread's last status: stopped, and reported. When a stop had
+    // been requested, onStopped runs first, before the report; one that comes
+    // later finds the status stopped.
+    void MarkRunEnded(const std::function<void()>& onStopped);
 
     // 0 when the message was reported as a trace line, -1 when declined (a stop).
     int ReportRuntimeError(int iResultCode, std::string strMsg);

@@ -171,7 +171,9 @@ void CExecutorMgr::ThreadRunMacro(unsigned long nRunThreadID, std::string strRun
     }
 
     CEmuBackend::SetThreadStopCheck(nullptr);
-    pExecutor->SetExecutingStatus(CExecutor::EXECUTING_STATUS_STOPED);
+    // A run ended by a stop lets go of what it held wherever the stop
+    // landed: in a turn, in the pause after one, or past the last turn.
+    pExecutor->MarkRunEnded([nRunThreadID] { CEmuBackend::ReleaseRun(nRunThreadID); });
     // The state goes before the run leaves the table, so that no run means
     // no run's state either.
     pExecutor->CloseState();

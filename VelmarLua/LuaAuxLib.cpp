@@ -1,12 +1,13 @@
 #include "LuaAuxLib.h"
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "EmuBackend.h"
@@ -23,13 +24,36 @@ extern "C" {
 
 namespace {
 
-const useconds_t PAUSE_US = 50000;
+const std::chrono::milliseconds PAUSE{50};
 // The product name that heads every alert.
 const char* const ALERT_HEADER = "Ravlin";
 
 CEmulate* Emulator()
 {
     return CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
+}
+
+// Whether the calling thread's run was asked to stop: a command that repeats
+// or waits then leaves the rest undone, and the run lets go of what it
+// pressed when its turn ends.
+bool Stopped()
+{
+    return CEmuBackend::ThreadStopRequested();
+}
+
+// Waits tWait, or until the run is asked to stop; false then.
+bool WaitUnlessStopped(std::chrono::microseconds tWait)
+{
+    const auto tEnd = std::chrono::steady_clock::now() + tWait;
+    for (;;)
+    {
+        if (Stopped())
+            return false;
+        const auto tNow = std::chrono::steady_clock::now();
+        if (tNow >= tEnd)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(tEnd - tNow, CEmuBackend::STOP_POLL));
+    }
 }
 
 // The argument as a number: numbers and numeric strings; 0 otherwise.
@@ -139,7 +163,7 @@ void InternalEmulateKey(unsigned short nAction, lua_State* L)
     unsigned int nCount = LuaAuxLibCount(L, 2);
     RVLOG_DEBUG("%s[%u]", strName.c_str(), nKeyCode);
     CEmulate* pEmulate = Emulator();
-    for (unsigned int i = 0; i < nCount; ++i)
+    for (unsigned int i = 0; i < nCount && !Stopped(); ++i)
         pEmulate->EmulateKey(nAction, nKeyCode);
 }
 
@@ -147,7 +171,7 @@ void InternalEmulateMouseClick(unsigned short nAction, lua_State* L)
 {
     unsigned int nCount = LuaAuxLibCount(L, 1);
     CEmulate* pEmulate = Emulator();
-    for (unsigned int i = 0; i < nCount; ++i)
+    for (unsigned int i = 0; i < nCount && !Stopped(); ++i)
         pEmulate->EmulateMouseClick(nAction);
 }
 
@@ -182,18 +206,25 @@ int SYS_KeyGroup(lua_State* L)
             break;
         nStart = nPlus + 1;
     }
+    // A stop leaves the keys that are down to the run's release.
     CEmulate* pEmulate = Emulator();
     for (unsigned short nCode : codes)
     {
+        if (Stopped())
+            return 0;
         pEmulate->EmulateKey(EMULATE_ACTION_KEY_DOWN, nCode);
         RVLOG_DEBUG("CMD_KEY_DOWN %X", nCode);
-        usleep(PAUSE_US);
+        if (!WaitUnlessStopped(PAUSE))
+            return 0;
     }
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
     {
+        if (Stopped())
+            return 0;
         pEmulate->EmulateKey(EMULATE_ACTION_KEY_UP, *it);
         RVLOG_DEBUG("CMD_KEY_UP %X", *it);
-        usleep(PAUSE_US);
+        if (!WaitUnlessStopped(PAUSE))
+            return 0;
     }
     return 0;
 }
@@ -262,23 +293,14 @@ int SYS_Sleep(lua_State* L)
 {
     unsigned int nMs = LuaAuxLibMilliseconds(L, 1);
     if (nMs != 0)
-    {
-        // usleep takes at most a second on some systems: wait in steps.
-        uint64_t nUs = static_cast<uint64_t>(nMs) * 1000u;
-        while (nUs > 0)
-        {
-            useconds_t nStep = static_cast<useconds_t>(nUs > 500000u ? 500000u : nUs);
-            usleep(nStep);
-            nUs -= nStep;
-        }
-    }
+        WaitUnlessStopped(std::chrono::milliseconds(nMs));
     return 0;
 }
 
 int SYS_SayString(lua_State* L)
 {
     Emulator()->EmulateInputString(Lua_ConvertToString(L, 1));
-    usleep(PAUSE_US);
+    WaitUnlessStopped(PAUSE);
     return 0;
 }
 

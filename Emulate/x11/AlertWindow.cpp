@@ -16,6 +16,7 @@
 #include <set>
 #include <vector>
 
+#include "EmuBackend.h"
 #include "Logger.h"
 #include "Utf8.h"
 #include "X11Display.h"
@@ -33,6 +34,8 @@ const double PIXEL_SIZE = 15.0;
 // that single characters need.
 const size_t MAX_FONTS = 12;
 const char32_t MISSING = U'?';
+// How often a waiting alert asks whether its run was asked to stop.
+const int STOP_POLL_MS = 50;
 
 // libXft and FreeType keep process-wide state without locks of their own:
 // every use of them, the closing of a display that Xft drew on included,
@@ -444,13 +447,14 @@ void CAlert::SetWindowProperties(const std::string& strHeader)
 
 void CAlert::WaitForDismissal()
 {
+    // A stop of the run that shows the alert closes it.
     bool bDone = false;
-    while (!bDone && !m_pBroken->load())
+    while (!bDone && !m_pBroken->load() && !CEmuBackend::ThreadStopRequested())
     {
         if (XPending(m_pDisplay) == 0)
         {
             pollfd fd = {ConnectionNumber(m_pDisplay), POLLIN, 0};
-            poll(&fd, 1, 200);
+            poll(&fd, 1, STOP_POLL_MS);
             continue;
         }
         XEvent ev;

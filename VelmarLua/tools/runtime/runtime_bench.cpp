@@ -1,7 +1,8 @@
 // rvruntime_bench [recorder|xtest]
 // Figures of the runtime, not tests: events per second through the recorder
 // and through XTest (under an Xvfb of its own), the accuracy of Sleep for 1,
-// 10 and 100 ms, and the time from RunMacro to the run's first event.
+// 10 and 100 ms, the time from RunMacro to the run's first event, and the
+// time a stop takes to end a turn inside each repeating or waiting command.
 // Without an argument it runs itself once per backend.
 
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "Logger.h"
 #include "LuaAuxLib.h"
 #include "LuaCodeBuilder.h"
+#include "LuaStringRunner.h"
 
 extern "C" {
 #include "lauxlib.h"
@@ -152,6 +154,106 @@ void RunToFirstEvent()
                 latencies.back(), nRuns);
 }
 
+// Notes when each run's turns end, by run key.
+class CTurnEndObserver : public VelmarLua::CMacroObserver
+{
+public:
+    void OnTipsUpdate(VelmarLua::VmwarePair, std::string) override {}
+    void OnStatusUpdate(VelmarLua::VmwarePair, unsigned long, VelmarLua::CExecutor::EXECUTING_STATUS) override {}
+    void OnWatchVarUpdate(VelmarLua::VmwarePair, std::list<std::pair<std::string, std::string>>) override {}
+    void OnTracePrint(VelmarLua::VmwarePair vmware, std::string, unsigned int, std::string strText) override
+    {
+        if (strText != LuaString::Runner::RunScriptEnd)
+            return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_strEnded = vmware.first;
+        m_tEnded = Clock::now();
+        m_cv.notify_all();
+    }
+    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string, unsigned int, unsigned int) override {}
+
+    // When a turn of the key ended, within the bound.
+    bool WaitTurnEnd(const std::string& strKey, Clock::duration tBound, Clock::time_point& tEnded)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (!m_cv.wait_for(lock, tBound, [&] { return m_strEnded == strKey; }))
+            return false;
+        tEnded = m_tEnded;
+        return true;
+    }
+
+private:
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::string m_strEnded;
+    Clock::time_point m_tEnded;
+};
+
+// Time from a stop request to the end of the stopped turn: for a run busy
+// in Lua code (the reference, stopped by the hook) and for runs inside each
+// command that repeats or waits, stopped at different points of its cycle.
+void StopLatency()
+{
+    static CTurnEndObserver s_observer;
+    VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
+    struct SCase
+    {
+        const char* pszName;
+        const char* pszMain;
+    } const cases[] = {
+        {"Lua loop (reference)", "while true do end"},
+        {"KeyPress 'a', 100000", "LuaAuxLib.KeyPress('a', 100000)"},
+        {"KeyDown 'a', 4294967295", "LuaAuxLib.KeyDown('a', 4294967295)"},
+        {"KeyUp 'a', 4294967295", "LuaAuxLib.KeyUp('a', 4294967295)"},
+        {"LeftClick 100000", "LuaAuxLib.LeftClick(100000)"},
+        {"LeftDoubleClick 100000", "LuaAuxLib.LeftDoubleClick(100000)"},
+        {"RightDown 4294967295", "LuaAuxLib.RightDown(4294967295)"},
+        {"KeyGroup (looped)", "while true do LuaAuxLib.KeyGroup('CTRL+SHIFT+ALT+s') end"},
+        {"Sleep 1000000", "LuaAuxLib.Sleep(1000000)"},
+        {"SayString 1e6 chars", "LuaAuxLib.SayString(string.rep('x', 1000000))"},
+    };
+    const int nSamples = 8;
+    const auto tBound = std::chrono::seconds(10);
+    double dReference = 0.0;
+    for (const SCase& c : cases)
+    {
+        std::string strError;
+        auto pCode = RvRunTools::MakeMacroCode(std::string("function main() ") + c.pszMain + " end", 0, 0, 1,
+                                               strError);
+        std::vector<double> latencies;
+        bool bEnded = true;
+        for (int i = 0; i < nSamples && bEnded; ++i)
+        {
+            const std::string strKey = std::string(c.pszName) + "#" + std::to_string(i);
+            unsigned long nID = VelmarLua::CExecutorMgr::RunMacro(strKey, pCode, 0);
+            // Stops land at different points of a 50 ms cycle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 7));
+            auto t0 = Clock::now();
+            VelmarLua::CExecutorMgr::StopMacro(strKey, nID);
+            Clock::time_point tEnded;
+            bEnded = s_observer.WaitTurnEnd(strKey, tBound, tEnded);
+            if (bEnded)
+                latencies.push_back(Ms(tEnded - t0));
+        }
+        if (!bEnded)
+        {
+            std::printf("stop in %-24s: the turn did not end within %lld s of the stop\n", c.pszName,
+                        static_cast<long long>(tBound.count()));
+            VelmarLua::CExecutorMgr::StopAllMacro(0);
+            continue;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        double dMedian = latencies[latencies.size() / 2];
+        if (dReference == 0.0)
+            dReference = std::max(dMedian, 0.001);
+        std::printf("stop in %-24s: median %.3f ms, worst %.3f ms (%d stops), median %.0fx the reference\n",
+                    c.pszName, dMedian, latencies.back(), nSamples, dMedian / dReference);
+        while (VelmarLua::CExecutorMgr::RunCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CRecorderBackend::Instance()->Clear();
+    }
+}
+
 int RunMode(const std::string& strMode)
 {
     VoveDer::CLogger::GetInstance().SetLogLevel(-1);
@@ -162,6 +264,7 @@ int RunMode(const std::string& strMode)
         CRecorderBackend::Instance()->Clear();
         SleepAccuracy();
         RunToFirstEvent();
+        StopLatency();
         return 0;
     }
     if (strMode == "xtest")
