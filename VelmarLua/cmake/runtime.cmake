@@ -48,6 +48,7 @@ rv_add_gtest(velmarlua_runtime_test
     ${_rt_dir}/tests/runtime/executor_test.cpp
     ${_rt_dir}/tests/runtime/executormgr_test.cpp
     ${_rt_dir}/tests/runtime/rvrun_test.cpp
+    ${_rt_dir}/tests/runtime/stop_test.cpp
   LIBS rvrun_support
   TIMEOUT 300)
 target_compile_definitions(velmarlua_runtime_test PRIVATE RVRUN_PATH="$<TARGET_FILE:rvrun>")
