@@ -283,4 +283,79 @@ TEST_F(RuntimeX11Test, AStopEndsTheWaitForAKeycodeThatAFrozenTypistHolds)
     XCloseDisplay(d);
 }
 
+// A stop closes the alert a run shows and ends a counted press; the run lets
+// go of the keys it held.
+TEST_F(RuntimeX11Test, AStopClosesTheAlertAndEndsACountedPress)
+{
+    ASSERT_NE(s_pServer, nullptr);
+    Display* d = XOpenDisplay(s_pServer->Display().c_str());
+    ASSERT_NE(d, nullptr);
+    auto isDown = [&](KeyCode kc) {
+        char keys[32];
+        XQueryKeymap(d, keys);
+        return (keys[kc / 8] & (1 << (kc % 8))) != 0;
+    };
+    auto alertShown = [&] {
+        Window root = DefaultRootWindow(d), parent = 0, *pChildren = nullptr;
+        unsigned int n = 0;
+        XQueryTree(d, root, &root, &parent, &pChildren, &n);
+        bool bFound = false;
+        for (unsigned int k = 0; k < n && !bFound; ++k)
+        {
+            char* pName = nullptr;
+            XWindowAttributes attrs;
+            if (XFetchName(d, pChildren[k], &pName) && pName)
+            {
+                bFound = std::string(pName) == "Ravlin" && XGetWindowAttributes(d, pChildren[k], &attrs) &&
+                         attrs.map_state == IsViewable;
+                XFree(pName);
+            }
+        }
+        if (pChildren)
+            XFree(pChildren);
+        return bFound;
+    };
+    auto waitUntil = [](const std::function<bool()>& cond) {
+        for (int i = 0; i < 500 && !cond(); ++i)
+            usleep(10000);
+        return cond();
+    };
+    const KeyCode shift = XKeysymToKeycode(d, XK_Shift_L);
+    const KeyCode a = XKeysymToKeycode(d, XK_a);
+    CRunObserver& observer = CRunObserver::Instance();
+
+    struct SCase
+    {
+        const char* pszCommand;
+        bool bAlert;
+    } const cases[] = {
+        {"LuaAuxLib.MessageBox('stop me')", true},
+        {"LuaAuxLib.KeyPress('a', 100000)", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszCommand);
+        const std::string key = UniqueKey("stopx");
+        const std::string strMain = std::string("function main() LuaAuxLib.KeyDown('SHIFT', 1) ") + c.pszCommand +
+                                    " LuaAuxLib.TracePrint('s_1:', 'after') end";
+        unsigned long id = VelmarLua::CExecutorMgr::RunMacro(key, LuaCode(strMain), 0);
+        ASSERT_NE(id, 0u);
+        ASSERT_TRUE(waitUntil([&] { return isDown(shift); }));
+        if (c.bAlert)
+        {
+            ASSERT_TRUE(waitUntil(alertShown));
+        }
+        else
+        {
+            usleep(120000);
+        }
+        EXPECT_EQ(VelmarLua::CExecutorMgr::StopMacro(key, id), 1);
+        // Without the stop the command would take minutes, or wait for ever.
+        EXPECT_TRUE(observer.WaitStopped(key, 1, 5000));
+        EXPECT_TRUE(observer.Traces(key).empty());
+        EXPECT_TRUE(waitUntil([&] { return !isDown(shift) && !isDown(a) && !alertShown(); }));
+    }
+    XCloseDisplay(d);
+}
+
 } // namespace
