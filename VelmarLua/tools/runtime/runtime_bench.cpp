@@ -246,7 +246,7 @@ void StopLatency()
         double dMedian = latencies[latencies.size() / 2];
         if (dReference == 0.0)
             dReference = std::max(dMedian, 0.001);
-        std::printf("stop in %-24s: median %.3f ms, worst %.3f ms (%d stops), median %.0fx the reference\n",
+        std::printf("stop in %-24s: median %.3f ms, worst %.3f ms (%d stops), median %.1fx the reference\n",
                     c.pszName, dMedian, latencies.back(), nSamples, dMedian / dReference);
         while (VelmarLua::CExecutorMgr::RunCount() != 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
