@@ -219,8 +219,6 @@ int SYS_KeyGroup(lua_State* L)
     }
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
     {
-        if (Stopped())
-            return 0;
         pEmulate->EmulateKey(EMULATE_ACTION_KEY_UP, *it);
         RVLOG_DEBUG("CMD_KEY_UP %X", *it);
         if (!WaitUnlessStopped(PAUSE))
