@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput.h>
 #include <X11/extensions/XTest.h>
@@ -18,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "BorrowedList.h"
 #include "EmuBackend.h"
 #include "Emulate.h"
 #include "XTestBackend.h"
@@ -154,8 +156,29 @@ private:
     XDevice* m_pDevice = nullptr;
 };
 
-bool SetLayout(const std::string& strDisplay, const char* pszLayout)
+// Whether keycodes borrowed for characters are listed on the root window.
+bool AnyBorrowed(Display* pDisplay)
 {
+    Atom atom = XInternAtom(pDisplay, CBorrowedList::PROPERTY, False);
+    Atom type = None;
+    int nFormat = 0;
+    unsigned long nItems = 0, nAfter = 0;
+    unsigned char* pData = nullptr;
+    bool bAny = XGetWindowProperty(pDisplay, DefaultRootWindow(pDisplay), atom, 0, 4096, False, XA_CARDINAL, &type,
+                                   &nFormat, &nItems, &nAfter, &pData) == Success &&
+                nItems > 0;
+    if (pData)
+        XFree(pData);
+    return bAny;
+}
+
+// Sets the layout once the keycodes borrowed for earlier text are given
+// back: a layout set over them would empty them while they are in use.
+bool SetLayout(Display* pDisplay, const std::string& strDisplay, const char* pszLayout)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (AnyBorrowed(pDisplay) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::string strArg = strDisplay;
     char* argv[] = {const_cast<char*>("setxkbmap"), const_cast<char*>("-display"), &strArg[0],
                     const_cast<char*>(pszLayout), nullptr};
@@ -187,7 +210,10 @@ protected:
             whileTyping();
         auto events = m_window.CollectUntil(
             [&](const std::vector<STestXEvent>& e) {
-                return Typed(e).size() >= text.size() && CTestWindow::Count(e, KeyRelease) >= text.size();
+                size_t nReleased = 0;
+                for (const STestXEvent& ev : e)
+                    nReleased += ev.nType == KeyRelease && !IsModifierKeysym(ev.nKeysym);
+                return Typed(e).size() >= text.size() && nReleased >= text.size();
             },
             15000);
         typing.wait();
@@ -261,7 +287,7 @@ TEST_F(UserDeviceX11Test, TextTypedWhileTheUserHoldsShiftArrivesAsWritten)
 // capitals and umlauts arrive as written.
 TEST_F(UserDeviceX11Test, TextTypedWhileTheUserHoldsAltGrOnAGermanLayoutArrivesAsWritten)
 {
-    if (!SetLayout(s_pServer->Display(), "de"))
+    if (!SetLayout(m_pUser->Get(), s_pServer->Display(), "de"))
         GTEST_SKIP() << "setxkbmap cannot set a German layout";
     ASSERT_NE(XKeysymToKeycode(m_pUser->Get(), XK_ISO_Level3_Shift), 0);
     const std::u32string text = U"aA zZ \u00E4\u00C4";
@@ -271,8 +297,53 @@ TEST_F(UserDeviceX11Test, TextTypedWhileTheUserHoldsAltGrOnAGermanLayoutArrivesA
     EXPECT_EQ(Typed(events), Keysyms(text));
     EXPECT_EQ(m_pUser->KeysDown(), "");
     EXPECT_EQ(Typed(Type(text)), Keysyms(text));
-    EXPECT_TRUE(SetLayout(s_pServer->Display(), "us"));
+    EXPECT_TRUE(SetLayout(m_pUser->Get(), s_pServer->Display(), "us"));
     EXPECT_EQ(m_pUser->KeysDown(), "");
+}
+
+// A second layout locked, Caps Lock on, and Shift held on the user's
+// keyboard past the wait: text arrives as written, and the locks stay as
+// the user set them.
+TEST_F(UserDeviceX11Test, TextArrivesAsWrittenUnderALockedSecondLayout)
+{
+    if (!SetLayout(m_pUser->Get(), s_pServer->Display(), "us,ru"))
+        GTEST_SKIP() << "setxkbmap cannot set a second layout";
+    Display* d = m_pUser->Get();
+    auto locks = [&] {
+        XkbStateRec state;
+        return XkbGetState(d, XkbUseCoreKbd, &state) == Success ? std::make_pair(state.locked_group & 3, state.locked_mods & LockMask)
+                                                                : std::make_pair(-1, -1);
+    };
+    struct SCase
+    {
+        const char* pszWhat;
+        bool bCapsLock;
+        bool bHoldShift;
+    } const cases[] = {
+        {"second layout", false, false},
+        {"second layout, Caps Lock", true, false},
+        {"second layout, Caps Lock, the user's Shift", true, true},
+    };
+    const std::u32string text = U"abC xyZ 1!";
+    for (const SCase& c : cases)
+    {
+        ASSERT_TRUE(XkbLockGroup(d, XkbUseCoreKbd, 1));
+        ASSERT_TRUE(XkbLockModifiers(d, XkbUseCoreKbd, LockMask, c.bCapsLock ? LockMask : 0));
+        XSync(d, False);
+        const auto before = locks();
+        ASSERT_EQ(before.first, 1) << c.pszWhat;
+        if (c.bHoldShift)
+            m_pUser->Key(XK_Shift_L, true);
+        EXPECT_EQ(Typed(Type(text)), Keysyms(text)) << c.pszWhat;
+        if (c.bHoldShift)
+            m_pUser->Key(XK_Shift_L, false);
+        EXPECT_EQ(locks(), before) << c.pszWhat;
+        EXPECT_EQ(m_pUser->KeysDown(), "") << c.pszWhat;
+    }
+    XkbLockGroup(d, XkbUseCoreKbd, 0);
+    XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    XSync(d, False);
+    EXPECT_TRUE(SetLayout(m_pUser->Get(), s_pServer->Display(), "us"));
 }
 
 }  // namespace

@@ -75,11 +75,6 @@ std::unique_ptr<CXTestBackend> CXTestBackend::Open(const std::string& strDisplay
     int nOpcode = 0, nXkbEvent = 0, nXkbError = 0, nXkbMajor = XkbMajorVersion, nXkbMinor = XkbMinorVersion;
     pBackend->m_bXkb = XkbQueryExtension(pDisplay, &nOpcode, &nXkbEvent, &nXkbError, &nXkbMajor, &nXkbMinor);
     pBackend->m_nXkbEvent = nXkbEvent;
-    // The keyboard state is asked once per text and followed through its
-    // events from then on.
-    if (pBackend->m_bXkb && !XkbSelectEventDetails(pDisplay, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
-                                                   XkbModifierStateMask | XkbGroupStateMask))
-        pBackend->m_bXkb = false;
     pBackend->LoadModifierMap();
     pBackend->m_list.Open(pDisplay, pBackend->m_nMinKeycode, pBackend->m_nMaxKeycode);
     pBackend->m_nMaxSpares = nMaxSpares;
@@ -177,9 +172,29 @@ void CXTestBackend::AnnounceText(const std::u32string& strChars)
     if (m_bClosed)
         return;
     ReadEvents();
+    FollowState(true);
     LearnState();
     m_bUserModsWarned = false;
     WaitForUserModifiers(lock);
+}
+
+void CXTestBackend::EndText()
+{
+    if (!m_pDisplay || m_bBroken)
+        return;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    FollowState(false);
+}
+
+void CXTestBackend::FollowState(bool bFollow)
+{
+    if (!m_bXkb || m_bFollowing == bFollow || m_bBroken)
+        return;
+    // Outside a text nothing reads them, and they would pile up.
+    m_bFollowing = XkbSelectEventDetails(m_pDisplay, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                                         bFollow ? XkbModifierStateMask | XkbGroupStateMask : 0) &&
+                   bFollow;
+    m_bStateStale = true;
 }
 
 void CXTestBackend::WaitForUserModifiers(std::unique_lock<std::mutex>& lock)
@@ -423,7 +438,7 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
 {
     bool bShift = false;
     SSpare* pSpare = nullptr;
-    if (bDown && c && m_bStateStale)
+    if (bDown && c && (m_bStateStale || !m_bFollowing))
         LearnState();
     unsigned int nKeycode = KeycodeFor(nKeysym, bDown, bAllowShift, bShift, pSpare, lock);
     if (bDown && c && nKeycode && !pSpare && UserModifiers())

@@ -37,7 +37,10 @@ public:
     void Post(const SEmuEvent& event) override;
     SEmuPoint GetLocation() override;
     void ShowAlert(const std::string& strHeader, const std::string& strMessage) override;
+    // Learns the keyboard state and follows it until EndText; waits for
+    // the user to let go of modifiers held on a keyboard of their own.
     void AnnounceText(const std::u32string& strChars) override;
+    void EndText() override;
     // Releases the keys and buttons posted down and not up, waits until the
     // borrowed keycodes' last keys have had their hold, but no longer than
     // the hold and a grace, and gives them back. Closes the backend: later
@@ -113,9 +116,11 @@ private:
     // Reads what the server sent: keyboard-map changes and the keyboard
     // state's changes.
     void ReadEvents();
-    // Asks the server for the keyboard state (a round trip); from then on
-    // it is followed through the state events.
+    // Asks the server for the keyboard state (a round trip); within a text
+    // it is followed through the state events from then on.
     void LearnState();
+    // Selects the state events, or no longer.
+    void FollowState(bool bFollow);
     // Notes that requests sent up to here changed the keyboard state, so
     // that the state events sent before them, which show our passing
     // changes, are not taken for the state.
@@ -171,6 +176,7 @@ private:
         int nLockedGroup = 0;
     };
     SKeyboardState m_state;
+    bool m_bFollowing = false;             // the state events are selected
     bool m_bStateStale = true;             // asked again before the next character
     unsigned long m_nStateSerial = 0;      // state events before this request are ours passing
     bool m_bUserModsWarned = false;        // for the text being typed
