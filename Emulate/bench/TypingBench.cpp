@@ -116,7 +116,7 @@ int main(int argc, char** argv)
     for (size_t i = 0; text.size() < nChars; ++i)
         text.push_back(strLine[i % strLine.size()]);
 
-    std::vector<double> raw, engine, capsLock;
+    std::vector<double> raw, engine, capsLock, heldShift, lockedGroup;
     size_t nWrong = 0;
     for (int i = 0; i < nRounds; ++i)
     {
@@ -125,24 +125,53 @@ int main(int argc, char** argv)
         engine.push_back(r.dCharsPerSecond);
         nWrong += r.nWrong;
     }
+    auto engineRounds = [&](std::vector<double>& speeds) {
+        for (int i = 0; i < nRounds; ++i)
+        {
+            SResult r = Measure(window, text, [&] { pEmulate->EmulateInputString(text); });
+            speeds.push_back(r.dCharsPerSecond);
+            nWrong += r.nWrong;
+        }
+    };
     // With Caps Lock on, which the engine lifts around each character.
     XkbLockModifiers(pRaw, XkbUseCoreKbd, LockMask, LockMask);
     XSync(pRaw, False);
-    for (int i = 0; i < nRounds; ++i)
-    {
-        SResult r = Measure(window, text, [&] { pEmulate->EmulateInputString(text); });
-        capsLock.push_back(r.dCharsPerSecond);
-        nWrong += r.nWrong;
-    }
+    engineRounds(capsLock);
     XkbLockModifiers(pRaw, XkbUseCoreKbd, LockMask, 0);
     XSync(pRaw, False);
+    // With Shift held by the script, which the engine lifts around each
+    // character that needs none.
+    pEmulate->EmulateKey(1, 56);
+    engineRounds(heldShift);
+    pEmulate->EmulateKey(2, 56);
+    // With a second layout locked, which the engine unlocks around each
+    // character.
+    const std::string strLayout = "setxkbmap -display " + server.Display() + " us,ru";
+    if (std::system(strLayout.c_str()) != 0)
+        (void)std::fprintf(stderr, "setxkbmap failed: no second layout\n");
+    XSync(pRaw, False);
+    XkbDescPtr pXkb = XkbGetMap(pRaw, XkbKeySymsMask | XkbKeyTypesMask, XkbUseCoreKbd);
+    bool bTwoGroups = pXkb && XkbNumGroups(pXkb->map->key_sym_map[XKeysymToKeycode(pRaw, XK_a)].group_info) > 1;
+    if (pXkb)
+        XkbFreeKeyboard(pXkb, 0, True);
+    if (bTwoGroups)
+    {
+        XkbLockGroup(pRaw, XkbUseCoreKbd, 1);
+        XSync(pRaw, False);
+        engineRounds(lockedGroup);
+        XkbLockGroup(pRaw, XkbUseCoreKbd, 0);
+        XSync(pRaw, False);
+    }
 
     std::printf("%zu ASCII characters, median of %d rounds\n", text.size(), nRounds);
     std::printf("  reference: plain XTest loop          %9.1f chars/s\n", Median(raw));
     std::printf("  engine (SayString)                   %9.1f chars/s\n", Median(engine));
     std::printf("  engine (SayString), Caps Lock on     %9.1f chars/s\n", Median(capsLock));
-    std::printf("  ratio engine / reference: %.2f; Caps Lock on: %.2f\n", Median(engine) / Median(raw),
-                Median(capsLock) / Median(raw));
+    std::printf("  engine (SayString), script holds Shift %7.1f chars/s\n", Median(heldShift));
+    if (!lockedGroup.empty())
+        std::printf("  engine (SayString), 2nd group locked %9.1f chars/s\n", Median(lockedGroup));
+    std::printf("  ratio engine / reference: %.2f; Caps Lock on: %.2f; script holds Shift: %.2f\n",
+                Median(engine) / Median(raw), Median(capsLock) / Median(raw), Median(heldShift) / Median(raw));
     std::printf("  characters wrong: %zu\n", nWrong);
     CEmuBackend::Shutdown();
     XCloseDisplay(pRaw);

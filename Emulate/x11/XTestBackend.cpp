@@ -172,6 +172,7 @@ void CXTestBackend::AnnounceText(const std::u32string& strChars)
     if (m_bClosed)
         return;
     ReadEvents();
+    m_typists.insert(std::this_thread::get_id());
     FollowState(true);
     LearnState();
     m_bUserModsWarned = false;
@@ -183,7 +184,9 @@ void CXTestBackend::EndText()
     if (!m_pDisplay || m_bBroken)
         return;
     std::lock_guard<std::mutex> lock(m_mtx);
-    FollowState(false);
+    m_typists.erase(std::this_thread::get_id());
+    if (m_typists.empty())
+        FollowState(false);
 }
 
 void CXTestBackend::FollowState(bool bFollow)
@@ -199,10 +202,12 @@ void CXTestBackend::FollowState(bool bFollow)
 
 void CXTestBackend::WaitForUserModifiers(std::unique_lock<std::mutex>& lock)
 {
-    if (!UserModifiers())
+    // Keys held, not latches: a latch is used up by the text's first key.
+    auto held = [this] { return UserModifiers() & m_state.nBaseMods; };
+    if (!held())
         return;
     const auto tStart = Clock::now();
-    while (unsigned int nMods = UserModifiers())
+    while (unsigned int nMods = held())
     {
         if (m_bClosed || m_bBroken || CEmuBackend::ThreadStopRequested())
             return;

@@ -176,6 +176,7 @@ private:
         int nLockedGroup = 0;
     };
     SKeyboardState m_state;
+    std::set<std::thread::id> m_typists;   // threads between AnnounceText and EndText
     bool m_bFollowing = false;             // the state events are selected
     bool m_bStateStale = true;             // asked again before the next character
     unsigned long m_nStateSerial = 0;      // state events before this request are ours passing
