@@ -21,6 +21,7 @@
 
 #include "BorrowedList.h"
 #include "EmuBackend.h"
+#include "Logger.h"
 #include "Emulate.h"
 #include "XTestBackend.h"
 #include "XTestSuite.h"
@@ -299,6 +300,23 @@ TEST_F(UserDeviceX11Test, TextTypedWhileTheUserHoldsAltGrOnAGermanLayoutArrivesA
     EXPECT_EQ(Typed(Type(text)), Keysyms(text));
     EXPECT_TRUE(SetLayout(m_pUser->Get(), s_pServer->Display(), "us"));
     EXPECT_EQ(m_pUser->KeysDown(), "");
+}
+
+// Ctrl held past the wait cannot be helped: the text is typed, each
+// warning says so, and nothing is left down once the user lets go.
+TEST_F(UserDeviceX11Test, CtrlHeldPastTheWaitIsAWarning)
+{
+    VoveDer::CLogger::GetInstance().SetLogLevel(VoveDer::CLogger::LOG_LEVEL_WARN);
+    m_pUser->Key(XK_Control_L, true);
+    testing::internal::CaptureStdout();
+    auto events = Type(U"ab");
+    std::string strLog = testing::internal::GetCapturedStdout();
+    m_pUser->Key(XK_Control_L, false);
+    EXPECT_EQ(Typed(events).size(), 2u);
+    EXPECT_NE(strLog.find("the user still holds Ctrl after"), std::string::npos) << strLog;
+    EXPECT_NE(strLog.find("the user holds Ctrl: text typed now may act as shortcuts"), std::string::npos) << strLog;
+    EXPECT_EQ(m_pUser->KeysDown(), "");
+    EXPECT_EQ(Typed(Type(U"aB")), Keysyms(U"aB"));
 }
 
 // A second layout locked, Caps Lock on, and Shift held on the user's

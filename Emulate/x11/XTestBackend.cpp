@@ -446,15 +446,22 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
     if (bDown && c && (m_bStateStale || !m_bFollowing))
         LearnState();
     unsigned int nKeycode = KeycodeFor(nKeysym, bDown, bAllowShift, bShift, pSpare, lock);
-    if (bDown && c && nKeycode && !pSpare && UserModifiers())
+    if (bDown && c && nKeycode && UserModifiers())
     {
-        // The user's Shift or AltGr would change what the key types, and
-        // it cannot be let go of from here: a borrowed key types the same
-        // on every level.
-        if (!TypesUnderUserModifiers(nKeycode, nKeysym, bShift))
+        // The user's Shift or AltGr would change what a key of the map
+        // types, and it cannot be let go of from here: a borrowed key types
+        // the same on every level.
+        if (!pSpare && !TypesUnderUserModifiers(nKeycode, nKeysym, bShift))
         {
-            pSpare = BorrowSpare(nKeysym, lock);
-            nKeycode = pSpare ? pSpare->nKeycode : 0;
+            if (SSpare* pBorrowed = BorrowSpare(nKeysym, lock))
+            {
+                pSpare = pBorrowed;
+                nKeycode = pBorrowed->nKeycode;
+            }
+            else if (CEmuBackend::ThreadStopRequested())
+                nKeycode = 0;
+            else
+                WarnUntypable(c, "typed as the keys the user holds make it: no keycode came free in time");
         }
         // Modifiers that make shortcuts of keys cannot be helped.
         unsigned int nShortcutMods = UserModifiers() & ~static_cast<unsigned int>(ShiftMask | Mod2Mask | Mod5Mask);
