@@ -23,7 +23,12 @@
 // together, in one change of the keyboard map, each once its hold is over,
 // and a character still mapped is typed again on its keycode. While another
 // process of ours waits for a keycode, each keeps only its fair share.
-// What this file holds is the posting; SpareKeys.cpp holds the spares, and
+// A text is typed under the keyboard state it needs (no lock, the first
+// group, Shift exactly for the second level), learnt once per text and
+// followed through the server's state events. Modifiers the user holds on
+// a keyboard of their own cannot be let go of from ours: a text waits for
+// them, within a bound, and what they would change is typed on a borrowed
+// keycode. What this file holds is the posting; SpareKeys.cpp holds the spares, and
 // BorrowedList the list that processes of ours share on the root window.
 class CXTestBackend : public CEmuBackend
 {
