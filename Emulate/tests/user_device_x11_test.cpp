@@ -319,6 +319,33 @@ TEST_F(UserDeviceX11Test, CtrlHeldPastTheWaitIsAWarning)
     EXPECT_EQ(Typed(Type(U"aB")), Keysyms(U"aB"));
 }
 
+// Shift pressed and let go of on the user's keyboard while a long text
+// without capitals is typed: afterwards nothing is left down anywhere and
+// text comes out as written. (Characters typed before the server's word of the press reaches
+// the typist may arrive changed: no typist can see a press before it.)
+TEST_F(UserDeviceX11Test, ShiftPressedAndLetGoOfDuringATextLeavesNothingDown)
+{
+    std::u32string text;
+    for (int i = 0; i < 300; ++i)
+        text += U"ab1 ";
+    m_window.Clear();
+    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8Of(text)); });
+    auto typedAtLeast = [&](size_t n) {
+        m_window.CollectUntil([&](const std::vector<STestXEvent>& e) { return Typed(e).size() >= n; }, 15000);
+    };
+    typedAtLeast(text.size() / 4);
+    m_pUser->Key(XK_Shift_L, true);
+    typedAtLeast(text.size() / 2);
+    m_pUser->Key(XK_Shift_L, false);
+    typedAtLeast(text.size());
+    typing.wait();
+    EXPECT_EQ(Typed(m_window.CollectUntil([](const std::vector<STestXEvent>&) { return false; }, 0)).size(),
+              text.size());
+    EXPECT_EQ(m_pUser->KeysDown(), "");
+    EXPECT_EQ(Typed(Type(U"xyZ")), Keysyms(U"xyZ"));
+    EXPECT_EQ(m_pUser->KeysDown(), "");
+}
+
 // A second layout locked, Caps Lock on, and Shift held on the user's
 // keyboard past the wait: text arrives as written, and the locks stay as
 // the user set them.
