@@ -22,6 +22,7 @@
 #include "BorrowedList.h"
 #include "EmuBackend.h"
 #include "Logger.h"
+#include "Utf8.h"
 #include "Emulate.h"
 #include "XTestBackend.h"
 #include "XTestSuite.h"
@@ -56,15 +57,7 @@ std::string Utf8Of(const std::u32string& text)
 {
     std::string out;
     for (char32_t c : text)
-    {
-        if (c < 0x80)
-            out.push_back(static_cast<char>(c));
-        else
-        {
-            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-            out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-        }
-    }
+        AppendUtf8(out, c);
     return out;
 }
 
