@@ -36,6 +36,8 @@ public:
     // The characters the calling thread is about to post as text, in order:
     // lets the backend prepare for them. Posting works without it.
     virtual void AnnounceText(const std::u32string& /*strChars*/) {}
+    // The calling thread has posted the text it announced, or stopped.
+    virtual void EndText() {}
     // Lets go of every key and button this process holds down and gives back
     // what it borrowed from the input system, within a bound; a backend that
     // posts to a real input system is closed afterwards and drops later

@@ -167,6 +167,7 @@ void CEmulateNormal::EmulateInputString(std::string strText)
             EmuEventPost(EMU_HID_EVENT_TAP, pDown);
             EmuEventPost(EMU_HID_EVENT_TAP, pUp);
         }
+        CEmuBackend::Current().EndText();
     }
     EmuRelease(pDown);
     EmuRelease(pUp);

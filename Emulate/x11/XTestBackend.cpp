@@ -28,6 +28,23 @@ void WarnUntypable(char32_t c, const char* pszWhy)
     RVLOG_WARN("cannot type U+%04X \"%s\": %s", static_cast<unsigned int>(c), strChar.c_str(), pszWhy);
 }
 
+// "Shift+Ctrl" and so on, for a modifier mask.
+std::string ModifierNames(unsigned int nMods)
+{
+    static const char* const NAMES[8] = {"Shift", "Lock", "Ctrl", "Alt (Mod1)", "Mod2", "Mod3", "Super (Mod4)",
+                                         "AltGr (Mod5)"};
+    std::string strNames;
+    for (unsigned int i = 0; i < 8; ++i)
+    {
+        if (!(nMods & (1u << i)))
+            continue;
+        if (!strNames.empty())
+            strNames += "+";
+        strNames += NAMES[i];
+    }
+    return strNames;
+}
+
 }  // namespace
 
 CXTestBackend::CXTestBackend(struct _XDisplay* pDisplay, const std::string& strDisplay)
@@ -57,6 +74,8 @@ std::unique_ptr<CXTestBackend> CXTestBackend::Open(const std::string& strDisplay
     XDisplayKeycodes(pDisplay, &pBackend->m_nMinKeycode, &pBackend->m_nMaxKeycode);
     int nOpcode = 0, nXkbEvent = 0, nXkbError = 0, nXkbMajor = XkbMajorVersion, nXkbMinor = XkbMinorVersion;
     pBackend->m_bXkb = XkbQueryExtension(pDisplay, &nOpcode, &nXkbEvent, &nXkbError, &nXkbMajor, &nXkbMinor);
+    pBackend->m_nXkbEvent = nXkbEvent;
+    pBackend->LoadModifierMap();
     pBackend->m_list.Open(pDisplay, pBackend->m_nMinKeycode, pBackend->m_nMaxKeycode);
     pBackend->m_nMaxSpares = nMaxSpares;
     {
@@ -147,6 +166,169 @@ void CXTestBackend::AnnounceText(const std::u32string& strChars)
     ahead.pOwner = this;
     ahead.strChars = strChars;
     ahead.nNext = 0;
+    if (!m_pDisplay || m_bBroken)
+        return;
+    std::unique_lock<std::mutex> lock(m_mtx);
+    if (m_bClosed)
+        return;
+    ReadEvents();
+    m_typists.insert(std::this_thread::get_id());
+    FollowState(true);
+    LearnState();
+    m_bUserModsWarned = false;
+    WaitForUserModifiers(lock);
+}
+
+void CXTestBackend::EndText()
+{
+    if (!m_pDisplay || m_bBroken)
+        return;
+    std::lock_guard<std::mutex> lock(m_mtx);
+    m_typists.erase(std::this_thread::get_id());
+    if (m_typists.empty())
+        FollowState(false);
+}
+
+void CXTestBackend::FollowState(bool bFollow)
+{
+    if (!m_bXkb || m_bFollowing == bFollow || m_bBroken)
+        return;
+    // Outside a text nothing reads them, and they would pile up.
+    m_bFollowing = XkbSelectEventDetails(m_pDisplay, XkbUseCoreKbd, XkbStateNotify, XkbAllStateComponentsMask,
+                                         bFollow ? XkbModifierStateMask | XkbGroupStateMask : 0) &&
+                   bFollow;
+    m_bStateStale = true;
+}
+
+void CXTestBackend::WaitForUserModifiers(std::unique_lock<std::mutex>& lock)
+{
+    // Keys held, not latches: a latch is used up by the text's first key.
+    auto held = [this] { return UserModifiers() & m_state.nBaseMods; };
+    if (!held())
+        return;
+    const auto tStart = Clock::now();
+    while (unsigned int nMods = held())
+    {
+        if (m_bClosed || m_bBroken || CEmuBackend::ThreadStopRequested())
+            return;
+        if (Clock::now() - tStart >= USER_MODIFIER_WAIT)
+        {
+            RVLOG_WARN("the user still holds %s after %lld ms: the text is typed while it is held",
+                       ModifierNames(nMods).c_str(), static_cast<long long>(USER_MODIFIER_WAIT.count()));
+            return;
+        }
+        m_cvRestore.wait_for(lock, CEmuBackend::STOP_POLL);
+        if (m_bClosed || m_bBroken)
+            return;
+        ReadEvents();
+        LearnState();
+    }
+    RVLOG_DEBUG("waited %lld ms for the user to let go of modifiers",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - tStart).count()));
+}
+
+void CXTestBackend::ReadEvents()
+{
+    // Nobody else reads this connection's events.
+    while (XPending(m_pDisplay) > 0)
+    {
+        XEvent ev;
+        XNextEvent(m_pDisplay, &ev);
+        if (ev.type == MappingNotify)
+        {
+            XRefreshKeyboardMapping(&ev.xmapping);
+            if (ev.xmapping.request == MappingModifier)
+                LoadModifierMap();
+            continue;
+        }
+        if (!m_bXkb || ev.type != m_nXkbEvent)
+            continue;
+        const XkbEvent* pXkb = reinterpret_cast<const XkbEvent*>(&ev);
+        if (pXkb->any.xkb_type != XkbStateNotify || !m_state.bKnown || pXkb->any.serial < m_nStateSerial)
+            continue;
+        m_state.nBaseMods = pXkb->state.base_mods;
+        m_state.nLatchedMods = pXkb->state.latched_mods;
+        m_state.nLockedMods = pXkb->state.locked_mods;
+        m_state.nLockedGroup = pXkb->state.locked_group;
+    }
+}
+
+void CXTestBackend::LearnState()
+{
+    m_bStateStale = false;
+    m_state = SKeyboardState();
+    if (!m_bXkb)
+        return;
+    XkbStateRec state;
+    std::memset(&state, 0, sizeof(state));
+    if (XkbGetState(m_pDisplay, XkbUseCoreKbd, &state) != Success)
+        return;
+    // State events sent before the answer are older than it.
+    m_nStateSerial = NextRequest(m_pDisplay) - 1;
+    m_state.bKnown = true;
+    m_state.nBaseMods = state.base_mods;
+    m_state.nLatchedMods = state.latched_mods;
+    m_state.nLockedMods = state.locked_mods;
+    m_state.nLockedGroup = state.locked_group;
+}
+
+void CXTestBackend::StateChangedByUs()
+{
+    m_nStateSerial = NextRequest(m_pDisplay) - 1;
+}
+
+void CXTestBackend::LoadModifierMap()
+{
+    m_keyMods.assign(256, 0);
+    XModifierKeymap* pMods = XGetModifierMapping(m_pDisplay);
+    if (!pMods)
+        return;
+    for (int nMod = 0; nMod < 8; ++nMod)
+    {
+        for (int i = 0; i < pMods->max_keypermod; ++i)
+        {
+            unsigned int kc = pMods->modifiermap[nMod * pMods->max_keypermod + i];
+            if (kc)
+                m_keyMods[kc] |= static_cast<unsigned char>(1u << nMod);
+        }
+    }
+    XFreeModifiermap(pMods);
+}
+
+unsigned int CXTestBackend::OurModifiers() const
+{
+    unsigned int nMods = 0;
+    for (unsigned int kc : m_keysDown)
+        nMods |= kc < m_keyMods.size() ? m_keyMods[kc] : 0;
+    return nMods;
+}
+
+std::vector<unsigned int> CXTestBackend::OurShiftKeys() const
+{
+    std::vector<unsigned int> keys;
+    for (unsigned int kc : m_keysDown)
+    {
+        if (kc < m_keyMods.size() && (m_keyMods[kc] & ShiftMask))
+            keys.push_back(kc);
+    }
+    return keys;
+}
+
+unsigned int CXTestBackend::UserModifiers() const
+{
+    if (!m_state.bKnown)
+        return 0;
+    // Locks are shared by every keyboard and followed as such.
+    return (m_state.nBaseMods | m_state.nLatchedMods) & ~OurModifiers() & ~static_cast<unsigned int>(LockMask);
+}
+
+bool CXTestBackend::TypesUnderUserModifiers(unsigned int nKeycode, unsigned long nKeysym, bool bSecondLevel)
+{
+    unsigned int nMods = UserModifiers() | (bSecondLevel ? ShiftMask : 0);
+    unsigned int nConsumed = 0;
+    KeySym sym = NoSymbol;
+    return XkbLookupKeySym(m_pDisplay, static_cast<KeyCode>(nKeycode), nMods, &nConsumed, &sym) && sym == nKeysym;
 }
 
 void CXTestBackend::Post(const SEmuEvent& event)
@@ -161,15 +343,8 @@ void CXTestBackend::Post(const SEmuEvent& event)
         m_bDropReported = true;
         return;
     }
-    // Keep the keyboard map fresh and the queue from growing: nobody else
-    // reads this connection's events.
-    while (XPending(m_pDisplay) > 0)
-    {
-        XEvent ev;
-        XNextEvent(m_pDisplay, &ev);
-        if (ev.type == MappingNotify)
-            XRefreshKeyboardMapping(&ev.xmapping);
-    }
+    // Keep the keyboard map and state fresh and the queue from growing.
+    ReadEvents();
     switch (event.eType)
     {
     case EMU_EVENT_KEY_DOWN:
@@ -234,6 +409,9 @@ void CXTestBackend::PostKey(const SEmuEvent& event, std::unique_lock<std::mutex>
         return;
     }
     PostKeysym(nKeysym, 0, bDown, false, lock);
+    // A key of the script's may change a lock or a group: the next text
+    // character asks the server.
+    m_bStateStale = true;
 }
 
 SEmuPoint CXTestBackend::GetLocation()
@@ -265,7 +443,35 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
 {
     bool bShift = false;
     SSpare* pSpare = nullptr;
+    if (bDown && c && (m_bStateStale || !m_bFollowing))
+        LearnState();
     unsigned int nKeycode = KeycodeFor(nKeysym, bDown, bAllowShift, bShift, pSpare, lock);
+    if (bDown && c && nKeycode && UserModifiers())
+    {
+        // The user's Shift or AltGr would change what a key of the map
+        // types, and it cannot be let go of from here: a borrowed key types
+        // the same on every level.
+        if (!pSpare && !TypesUnderUserModifiers(nKeycode, nKeysym, bShift))
+        {
+            if (SSpare* pBorrowed = BorrowSpare(nKeysym, lock))
+            {
+                pSpare = pBorrowed;
+                nKeycode = pBorrowed->nKeycode;
+            }
+            else if (CEmuBackend::ThreadStopRequested())
+                nKeycode = 0;
+            else
+                WarnUntypable(c, "typed as the keys the user holds make it: no keycode came free in time");
+        }
+        // Modifiers that make shortcuts of keys cannot be helped.
+        unsigned int nShortcutMods = UserModifiers() & ~static_cast<unsigned int>(ShiftMask | Mod2Mask | Mod5Mask);
+        if (nShortcutMods && !m_bUserModsWarned)
+        {
+            RVLOG_WARN("the user holds %s: text typed now may act as shortcuts",
+                       ModifierNames(nShortcutMods).c_str());
+            m_bUserModsWarned = true;
+        }
+    }
     if (!nKeycode)
     {
         if (!bDown)
@@ -305,21 +511,22 @@ void CXTestBackend::PostKeysym(unsigned long nKeysym, char32_t c, bool bDown, bo
 
 void CXTestBackend::PressTextKey(unsigned int nKeycode, bool bSecondLevel, bool bBorrowed)
 {
-    XkbStateRec state;
-    std::memset(&state, 0, sizeof(state));
-    bool bState = m_bXkb && XkbGetState(m_pDisplay, XkbUseCoreKbd, &state) == Success;
-    unsigned int nHeldMods = bState ? (state.base_mods | state.latched_mods) : 0;
-    if (!bState && m_nShiftKeycode && m_keysDown.count(m_nShiftKeycode))
-        nHeldMods |= ShiftMask;
+    // Our own keys count before the server's word on them comes back.
+    unsigned int nHeldMods = OurModifiers();
+    if (m_state.bKnown)
+        nHeldMods |= m_state.nBaseMods | m_state.nLatchedMods;
     // Both rules read a lock into a character: XKB for letters, the core
     // rules also for the one keysym of a borrowed key.
-    bool bUnlock = bState && (state.locked_mods & LockMask);
-    bool bGroup = bState && !bBorrowed && state.locked_group != 0;
+    bool bUnlock = m_state.bKnown && (m_state.nLockedMods & LockMask);
+    bool bGroup = m_state.bKnown && !bBorrowed && m_state.nLockedGroup != 0;
     bool bShiftHeld = (nHeldMods & ShiftMask) != 0;
     bool bPressShift = !bBorrowed && bSecondLevel && !bShiftHeld && m_nShiftKeycode;
+    // Only our own Shift keys are lifted and put back: the user's are held
+    // on another keyboard, which ours cannot let go of, and pressing them
+    // on ours would leave them down there.
     std::vector<unsigned int> shiftsUp;
     if (!bBorrowed && !bSecondLevel && bShiftHeld)
-        shiftsUp = HeldShiftKeys();
+        shiftsUp = OurShiftKeys();
 
     if (bUnlock)
         XkbLockModifiers(m_pDisplay, XkbUseCoreKbd, LockMask, 0);
@@ -335,29 +542,11 @@ void CXTestBackend::PressTextKey(unsigned int nKeycode, bool bSecondLevel, bool 
     for (unsigned int nShift : shiftsUp)
         XTestFakeKeyEvent(m_pDisplay, nShift, True, CurrentTime);
     if (bGroup)
-        XkbLockGroup(m_pDisplay, XkbUseCoreKbd, static_cast<unsigned int>(state.locked_group));
+        XkbLockGroup(m_pDisplay, XkbUseCoreKbd, static_cast<unsigned int>(m_state.nLockedGroup));
     if (bUnlock)
         XkbLockModifiers(m_pDisplay, XkbUseCoreKbd, LockMask, LockMask);
-}
-
-std::vector<unsigned int> CXTestBackend::HeldShiftKeys()
-{
-    std::vector<unsigned int> held;
-    char keys[32];
-    XModifierKeymap* pMods = XGetModifierMapping(m_pDisplay);
-    if (!pMods)
-        return held;
-    if (XQueryKeymap(m_pDisplay, keys))
-    {
-        for (int i = 0; i < pMods->max_keypermod; ++i)
-        {
-            unsigned int kc = pMods->modifiermap[ShiftMapIndex * pMods->max_keypermod + i];
-            if (kc && (keys[kc / 8] & (1 << (kc % 8))))
-                held.push_back(kc);
-        }
-    }
-    XFreeModifiermap(pMods);
-    return held;
+    if (bUnlock || bGroup || bPressShift || !shiftsUp.empty())
+        StateChangedByUs();
 }
 
 unsigned int CXTestBackend::MapKeycode(unsigned long nKeysym, bool bAllowShift, bool& bShift)

@@ -23,7 +23,12 @@
 // together, in one change of the keyboard map, each once its hold is over,
 // and a character still mapped is typed again on its keycode. While another
 // process of ours waits for a keycode, each keeps only its fair share.
-// What this file holds is the posting; SpareKeys.cpp holds the spares, and
+// A text is typed under the keyboard state it needs (no lock, the first
+// group, Shift exactly for the second level), learnt once per text and
+// followed through the server's state events. Modifiers the user holds on
+// a keyboard of their own cannot be let go of from ours: a text waits for
+// them, within a bound, and what they would change is typed on a borrowed
+// keycode. What this file holds is the posting; SpareKeys.cpp holds the spares, and
 // BorrowedList the list that processes of ours share on the root window.
 class CXTestBackend : public CEmuBackend
 {
@@ -37,7 +42,10 @@ public:
     void Post(const SEmuEvent& event) override;
     SEmuPoint GetLocation() override;
     void ShowAlert(const std::string& strHeader, const std::string& strMessage) override;
+    // Learns the keyboard state and follows it until EndText; waits for
+    // the user to let go of modifiers held on a keyboard of their own.
     void AnnounceText(const std::u32string& strChars) override;
+    void EndText() override;
     // Releases the keys and buttons posted down and not up, waits until the
     // borrowed keycodes' last keys have had their hold, but no longer than
     // the hold and a grace, and gives them back. Closes the backend: later
@@ -56,6 +64,10 @@ public:
     static constexpr std::chrono::milliseconds SPARE_WAIT{2000};
     // How long ReleaseAll waits beyond the hold.
     static constexpr std::chrono::milliseconds RELEASE_GRACE{100};
+    // How long a text waits for the user to let go of the modifiers held on
+    // a keyboard of their own (as when the run's hotkey started it) before
+    // it is typed with them held.
+    static constexpr std::chrono::milliseconds USER_MODIFIER_WAIT{2000};
 
 private:
     typedef std::chrono::steady_clock Clock;
@@ -99,8 +111,32 @@ private:
     // of the map; a borrowed key has the keysym on both). What differs is
     // set for the press alone, so the script's held keys stay held.
     void PressTextKey(unsigned int nKeycode, bool bSecondLevel, bool bBorrowed);
-    // The keys held down now that set the Shift modifier.
-    std::vector<unsigned int> HeldShiftKeys();
+    // The keys this process holds down that set the Shift modifier.
+    std::vector<unsigned int> OurShiftKeys() const;
+    // The modifiers set by the keys this process holds down.
+    unsigned int OurModifiers() const;
+    // The modifiers held down that no key of ours sets: the user's, on a
+    // keyboard of their own.
+    unsigned int UserModifiers() const;
+    // Reads what the server sent: keyboard-map changes and the keyboard
+    // state's changes.
+    void ReadEvents();
+    // Asks the server for the keyboard state (a round trip); within a text
+    // it is followed through the state events from then on.
+    void LearnState();
+    // Selects the state events, or no longer.
+    void FollowState(bool bFollow);
+    // Notes that requests sent up to here changed the keyboard state, so
+    // that the state events sent before them, which show our passing
+    // changes, are not taken for the state.
+    void StateChangedByUs();
+    void LoadModifierMap();
+    // Waits, within USER_MODIFIER_WAIT and a stop, until the user has let
+    // go of the modifiers held on a keyboard of their own.
+    void WaitForUserModifiers(std::unique_lock<std::mutex>& lock);
+    // Whether a key of the map types the keysym with the user's modifiers
+    // held (and Shift for the second level), no lock and the first group.
+    bool TypesUnderUserModifiers(unsigned int nKeycode, unsigned long nKeysym, bool bSecondLevel);
 
     // The spares (SpareKeys.cpp).
     SSpare* FindSpare(unsigned long nKeysym);
@@ -134,6 +170,23 @@ private:
     bool m_bDropReported = false;
     unsigned int m_nShiftKeycode = 0;
     bool m_bXkb = false;
+    int m_nXkbEvent = 0;
+    // The core keyboard's state, as the server last told it.
+    struct SKeyboardState
+    {
+        bool bKnown = false;
+        unsigned int nBaseMods = 0;
+        unsigned int nLatchedMods = 0;
+        unsigned int nLockedMods = 0;
+        int nLockedGroup = 0;
+    };
+    SKeyboardState m_state;
+    std::set<std::thread::id> m_typists;   // threads between AnnounceText and EndText
+    bool m_bFollowing = false;             // the state events are selected
+    bool m_bStateStale = true;             // asked again before the next character
+    unsigned long m_nStateSerial = 0;      // state events before this request are ours passing
+    bool m_bUserModsWarned = false;        // for the text being typed
+    std::vector<unsigned char> m_keyMods;  // by keycode: the modifiers it sets
     size_t m_nMaxSpares = SIZE_MAX;
     bool m_bScanned = false;  // the list was read once
     Clock::time_point m_tLastScan;
