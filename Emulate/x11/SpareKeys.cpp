@@ -528,6 +528,13 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         auto tNow = Clock::now();
         if (tNow >= tGiveUp)
             break;
+        // Typing on fewer keycodes than our share, as when the others took
+        // ours: take back those that came free since.
+        if (m_spares.size() < std::min(m_nShare, m_nMaxSpares) && tNow >= m_tLastScan + TAKE_BACK_RESCAN)
+        {
+            AdoptLeftovers();
+            tNow = Clock::now();
+        }
         const auto tPoll = std::min(tGiveUp, tNow + STOP_POLL);
         std::vector<std::pair<Clock::time_point, SSpare*>> takeable = TakeableSpares(soon);
         if (!takeable.empty())
@@ -546,11 +553,6 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
             for (size_t i = 0; i < nBatch && takeable[i].first <= tNow; ++i)
                 changes.emplace_back(takeable[i].second, wanted[i]);
             Remap(changes);
-            // Typing on fewer keycodes than our share, as when the others
-            // took ours: take back those that came free since.
-            if (wanted.size() > takeable.size() && m_spares.size() < std::min(m_nShare, m_nMaxSpares) &&
-                Clock::now() >= m_tLastScan + TAKE_BACK_RESCAN)
-                AdoptLeftovers();
             continue;
         }
 
