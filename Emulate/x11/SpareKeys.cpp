@@ -29,9 +29,11 @@ thread_local SLookAhead t_lookAhead;
 const size_t LOOK_AHEAD_SPARES = 4;
 
 // How long a batch waits for more spares after its first one came free:
-// long enough for the spares of a batch typed at once, so that the next
-// batch is mapped in one change of the keyboard map again.
-const std::chrono::milliseconds BATCH_GATHER{10};
+// long enough for the spares of a batch typed at once, also on a busy
+// machine, to come free together, so that the next batch is mapped in one
+// change of the keyboard map again; each change makes every client reload
+// its keymap.
+const std::chrono::milliseconds BATCH_GATHER{75};
 
 // How often a thread that waits for a keycode looks whether one came free.
 const std::chrono::milliseconds WAIT_RESCAN{20};
