@@ -2,8 +2,10 @@
 // an Xvfb of its own, read back by a window of its own that translates every
 // key event it receives. The reference is the former way of borrowing: at
 // most 8 keycodes, one mapping per character, measured in the same run.
+// Given the bench of another build, it runs that too, after its own, and
+// sets the keyboard-map changes and speed of the batched text side by side.
 //
-//   emulate_spare_keys_bench [characters]   (default 500)
+//   emulate_spare_keys_bench [characters [REFERENCE_BENCH]]   (default 500)
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -11,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -73,6 +76,40 @@ SResult Type(const std::string& strDisplay, CTestWindow& window, size_t nMaxSpar
     return result;
 }
 
+// The figures of the batched text in another build's bench output.
+bool ParseBatched(const std::string& strOutput, double& dCharsPerSecond, size_t& nMapChanges)
+{
+    size_t nAt = strOutput.find("every free keycode, batched");
+    if (nAt == std::string::npos)
+        return false;
+    size_t nEnd = strOutput.find('\n', nAt);
+    std::string strLine = strOutput.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
+    size_t nChanges = strLine.find("map changes");
+    size_t nSpeed = strLine.find("chars/s");
+    if (nChanges == std::string::npos || nSpeed == std::string::npos)
+        return false;
+    dCharsPerSecond = std::strtod(strLine.c_str() + std::strlen("every free keycode, batched"), nullptr);
+    nMapChanges = std::strtoul(strLine.c_str() + nChanges + std::strlen("map changes"), nullptr, 10);
+    return true;
+}
+
+// Runs the reference bench; its standard output, or empty.
+std::string RunReference(const std::string& strBench, size_t nChars)
+{
+    std::string strCommand = "'" + strBench + "' " + std::to_string(nChars) + " 2>/dev/null";
+    FILE* pPipe = popen(strCommand.c_str(), "r");
+    if (!pPipe)
+        return std::string();
+    std::string strOut;
+    char szBuf[4096];
+    size_t n = 0;
+    while ((n = std::fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0)
+        strOut.append(szBuf, n);
+    if (pclose(pPipe) == -1)
+        return std::string();
+    return strOut;
+}
+
 void Print(const char* pszWhat, const SResult& r)
 {
     std::printf("  %-46s %8.1f chars/s  keycodes %2zu  map changes %4zu  arrived %zu  wrong %zu\n", pszWhat,
@@ -84,9 +121,10 @@ void Print(const char* pszWhat, const SResult& r)
 int main(int argc, char** argv)
 {
     size_t nChars = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 500;
-    if (nChars == 0 || nChars > 20000)
+    if (nChars == 0 || nChars > 20000 || argc > 3)
     {
-        (void)std::fprintf(stderr, "usage: emulate_spare_keys_bench [characters 1..20000]\n");  // the exit code tells the rest
+        // the exit code tells the rest
+        (void)std::fprintf(stderr, "usage: emulate_spare_keys_bench [characters 1..20000 [REFERENCE_BENCH]]\n");
         return 2;
     }
     XInitThreads();
@@ -141,5 +179,24 @@ int main(int argc, char** argv)
     Print("project", asciiNow);
     std::printf("  ratio project / reference: %.2f\n", asciiNow.dCharsPerSecond / asciiOld.dCharsPerSecond);
     bool bOk = now.nWrong == 0 && asciiNow.nWrong == 0;
+    if (argc > 2)
+    {
+        // Our figures are in before the other build starts.
+        if (std::fflush(stdout) != 0)
+            return 1;
+        std::string strRef = RunReference(argv[2], nChars);
+        double dRefSpeed = 0.0;
+        size_t nRefChanges = 0;
+        if (!ParseBatched(strRef, dRefSpeed, nRefChanges) || dRefSpeed <= 0.0)
+        {
+            (void)std::fprintf(stderr, "no figures from the reference bench %s\n", argv[2]);  // the exit code tells the rest
+            return 1;
+        }
+        std::printf("reference build (%s), %zu distinct CJK characters batched:\n", argv[2], nChars);
+        std::printf("  %-46s %8.1f chars/s  map changes %4zu\n", "reference build", dRefSpeed, nRefChanges);
+        std::printf("  %-46s %8.1f chars/s  map changes %4zu\n", "this build", now.dCharsPerSecond, now.nMapChanges);
+        std::printf("  ratio this / reference build: speed %.2f, map changes %.2f\n", now.dCharsPerSecond / dRefSpeed,
+                    nRefChanges ? static_cast<double>(now.nMapChanges) / static_cast<double>(nRefChanges) : 0.0);
+    }
     return bOk ? 0 : 1;
 }

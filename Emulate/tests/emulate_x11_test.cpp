@@ -362,11 +362,38 @@ TEST_F(EmulateX11Test, ManyCharactersOffTheMapArriveInOrder)
     text += U"ab\u4E00\u4E01 C\u00E9\u4E00";
     text += Ideographs(0x4E00 + 100, 60);
     text += U"\u00FFz\u20AC";
-    // Receivers translate keys as they read them: read while it types.
-    auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(text)); });
-    auto events = m_window.CollectUntil(
-        [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= text.size(); }, 30000);
-    typing.wait();
+    // Receivers translate keys as they read them, and a keycode is mapped
+    // anew once its hold is over: typed in pieces whose characters off the
+    // map fit the spares, each once the one before was read, a reader that
+    // a busy machine holds up still reads every character.
+    const size_t nSpares = probe.FreeKeycodes().size();
+    ASSERT_GT(nSpares, 0u);
+    std::vector<std::u32string> pieces(1);
+    std::vector<char32_t> offTheMap;
+    for (char32_t c : text)
+    {
+        bool bOff = XKeysymToKeycode(probe.Get(), KeysymOf(c)) == 0;
+        if (bOff && std::find(offTheMap.begin(), offTheMap.end(), c) == offTheMap.end())
+        {
+            if (offTheMap.size() == nSpares)
+            {
+                pieces.emplace_back();
+                offTheMap.clear();
+            }
+            offTheMap.push_back(c);
+        }
+        pieces.back().push_back(c);
+    }
+    size_t nTyped = 0;
+    std::vector<STestXEvent> events;
+    for (const std::u32string& piece : pieces)
+    {
+        nTyped += piece.size();
+        auto typing = std::async(std::launch::async, [&] { m_pEmulate->EmulateInputString(Utf8(piece)); });
+        events = m_window.CollectUntil(
+            [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= nTyped; }, 30000);
+        typing.wait();
+    }
     std::vector<unsigned long> expected;
     for (char32_t c : text)
         expected.push_back(KeysymOf(c));

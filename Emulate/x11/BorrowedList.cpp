@@ -89,6 +89,7 @@ void WriteCardinals(Display* d, Atom atom, std::vector<unsigned long> items)
 const char* const CBorrowedList::PROPERTY = "_RV_BORROWED_KEYCODES_V2";
 const char* const CBorrowedList::WAITING_PROPERTY = "_RV_KEYCODE_WAITERS_V2";
 const char* const CBorrowedList::OWNER_PROPERTY = "_RV_BORROWED_KEYCODES_OWNER";
+const char* const CBorrowedList::FREE_PROPERTY = "_RV_FREE_KEYCODES";
 
 void CBorrowedList::Open(struct _XDisplay* pDisplay, int nMinKeycode, int nMaxKeycode)
 {
@@ -98,6 +99,7 @@ void CBorrowedList::Open(struct _XDisplay* pDisplay, int nMinKeycode, int nMaxKe
     m_atomList = XInternAtom(pDisplay, PROPERTY, False);
     m_atomWaiting = XInternAtom(pDisplay, WAITING_PROPERTY, False);
     m_atomOwner = XInternAtom(pDisplay, OWNER_PROPERTY, False);
+    m_atomFree = XInternAtom(pDisplay, FREE_PROPERTY, False);
 
     // The owner of our entries: gone with this connection. It names our
     // process, so that a process on this host that is gone counts as gone
@@ -121,6 +123,8 @@ CBorrowedList::CGrab::CGrab(CBorrowedList& list)
     for (size_t i = 0; i + 2 < items.size(); i += 3)
         m_entries.push_back(SBorrowed{items[i], items[i + 1], items[i + 2]});
     m_waiting = ReadCardinals(d, list.m_atomWaiting);
+    m_free = ReadCardinals(d, list.m_atomFree);
+    std::sort(m_free.begin(), m_free.end());
     int nCount = list.m_nMaxKeycode - list.m_nMinKeycode + 1;
     m_pSyms = XGetKeyboardMapping(d, static_cast<KeyCode>(list.m_nMinKeycode), nCount, &m_nPer);
 }
@@ -157,9 +161,14 @@ bool CBorrowedList::CGrab::HoldsBorrowed(unsigned long nKeycode, unsigned long n
            std::all_of(pSyms, pSyms + m_nPer, [&](unsigned long s) { return s == NoSymbol || s == nKeysym; });
 }
 
+bool CBorrowedList::CGrab::IsOffTheLayout(unsigned long nKeycode) const
+{
+    return std::binary_search(m_free.begin(), m_free.end(), nKeycode);
+}
+
 bool CBorrowedList::CGrab::MayTakeOver(const SBorrowed& entry) const
 {
-    if (!IsCharacterKeysym(entry.nKeysym))
+    if (!IsCharacterKeysym(entry.nKeysym) || !IsOffTheLayout(entry.nKeycode))
         return false;
     if (HoldsBorrowed(entry.nKeycode, entry.nKeysym))
         return true;
@@ -244,6 +253,24 @@ void CBorrowedList::CGrab::Write(const std::vector<SBorrowed>& entries)
     for (const SBorrowed& b : entries)
         items.insert(items.end(), {b.nKeycode, b.nKeysym, b.nOwner});
     WriteCardinals(m_list.m_pDisplay, m_list.m_atomList, std::move(items));
+}
+
+void CBorrowedList::CGrab::RecordFree(const std::vector<SBorrowed>& entries)
+{
+    std::vector<unsigned long> next;
+    for (int kc = m_list.m_nMinKeycode; kc <= m_list.m_nMaxKeycode; ++kc)
+    {
+        unsigned long nKeycode = static_cast<unsigned long>(kc);
+        bool bListed = std::any_of(entries.begin(), entries.end(),
+                                   [&](const SBorrowed& b) { return b.nKeycode == nKeycode; });
+        if (IsEmpty(nKeycode) || (bListed && IsOffTheLayout(nKeycode)))
+            next.push_back(nKeycode);
+    }
+    if (next != m_free)
+    {
+        m_free = next;
+        WriteCardinals(m_list.m_pDisplay, m_list.m_atomFree, std::move(next));
+    }
 }
 
 void CBorrowedList::CGrab::SetWaiting(bool bWaiting)

@@ -23,7 +23,9 @@ struct SBorrowed
 // process, so the next process can tell what an ended one left and take it
 // over instead of leaving the keymap filled. A process that finds no free
 // keycode names its owner window in a second property, so that the others
-// keep only their share of the keycodes while it waits.
+// keep only their share of the keycodes while it waits. A third property
+// records the keycodes that hold no key of the user's layout: only those
+// are ever taken over from an ended process, whatever the list says.
 class CBorrowedList
 {
 public:
@@ -33,6 +35,9 @@ public:
     static const char* const WAITING_PROPERTY;
     // On each owner window: "pid@host pid-namespace" of its process.
     static const char* const OWNER_PROPERTY;
+    // CARDINAL keycodes that a process of ours found without keysyms, kept
+    // while the list names them.
+    static const char* const FREE_PROPERTY;
 
     // Interns the atoms and makes our owner window.
     void Open(struct _XDisplay* pDisplay, int nMinKeycode, int nMaxKeycode);
@@ -57,12 +62,14 @@ public:
         // Whether the keycode's row is as a process of ours maps it: the
         // keysym on both levels and nothing else.
         bool HoldsBorrowed(unsigned long nKeycode, unsigned long nKeysym) const;
-        // Whether an ended process's entry may be taken over: its keycode
-        // holds a character as we map it, or, as older builds left it, a
-        // character beyond Latin-1 on one level. No key of the real keymap
-        // reads so: function, modifier and keypad keys have no character
-        // keysym, and a character's own key has one level (space) or
-        // another keysym on its second (letters, digits).
+        // Whether the keycode was found without keysyms by a process of
+        // ours and has been listed since: no key of the user's layout.
+        bool IsOffTheLayout(unsigned long nKeycode) const;
+        // Whether an ended process's entry may be taken over: its keycode is
+        // off the layout and holds a character as we map it, or, as older
+        // builds left it, a character beyond Latin-1 on one level. A row's
+        // shape alone proves nothing: some layouts give a key one character
+        // on every level (space on cz and lv).
         bool MayTakeOver(const SBorrowed& entry) const;
         // Whether the owner window still exists and names a process of ours
         // that may live. Reads the top-level windows once per grab.
@@ -73,6 +80,9 @@ public:
         // Whether another live owner holds keycodes that may come free.
         bool OthersHold();
         void Write(const std::vector<SBorrowed>& entries);
+        // Records the keycodes off the layout: those without keysyms now,
+        // and those recorded before that the entries still name.
+        void RecordFree(const std::vector<SBorrowed>& entries);
         // Lists or unlists us as waiting; drops owners that are gone.
         void SetWaiting(bool bWaiting);
 
@@ -80,6 +90,7 @@ public:
         CBorrowedList& m_list;
         std::vector<SBorrowed> m_entries;
         std::vector<unsigned long> m_waiting;
+        std::vector<unsigned long> m_free;  // sorted
         unsigned long* m_pSyms = nullptr;
         int m_nPer = 0;
         bool m_bTopLevelRead = false;
@@ -95,4 +106,5 @@ private:
     unsigned long m_atomList = 0;
     unsigned long m_atomWaiting = 0;
     unsigned long m_atomOwner = 0;
+    unsigned long m_atomFree = 0;
 };

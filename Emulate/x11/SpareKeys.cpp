@@ -1,11 +1,19 @@
 // The spare keycodes of CXTestBackend: borrowing them in batches, their
 // hold, giving them back, and taking over what ended processes left.
+//
+// A borrowed keycode keeps its character until another character needs it,
+// the least recently used first, or until typing has been idle for the
+// reader bound; then all go back in one change. So a receiver that reads
+// its keys up to that late reads them right whenever a text has no more
+// distinct characters off the keymap than there are spare keycodes. A
+// keycode mapped anew sooner is a warning.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "Logger.h"
@@ -20,11 +28,64 @@ thread_local SLookAhead t_lookAhead;
 // some of the next characters repeat or have keys of their own.
 const size_t LOOK_AHEAD_SPARES = 4;
 
-// How long a batch waits for more spares after its first one came free.
-const std::chrono::milliseconds BATCH_GATHER{2};
+// How long a batch waits for more spares after its first one came free:
+// long enough for the spares of a batch typed at once, also on a busy
+// machine, to come free together, so that the next batch is mapped in one
+// change of the keyboard map again; each change makes every client reload
+// its keymap.
+const std::chrono::milliseconds BATCH_GATHER{75};
 
 // How often a thread that waits for a keycode looks whether one came free.
 const std::chrono::milliseconds WAIT_RESCAN{20};
+
+// How often a thread that types on fewer keycodes than its share looks
+// whether others came free.
+const std::chrono::milliseconds TAKE_BACK_RESCAN{100};
+
+// How late a receiver may read a key and still read the character it was
+// typed as; borrowed keycodes go back once typing has been idle this long.
+const std::chrono::milliseconds READER_BOUND{1000};
+
+// How often, at most, the keycodes mapped anew within the reader bound are
+// warned about.
+const std::chrono::seconds EARLY_WARN_EVERY{10};
+
+// Keycodes mapped anew within the reader bound, for the warning: the
+// process's, whatever backend mapped them.
+struct SEarlyRemaps
+{
+    std::mutex mtx;
+    bool bWarned = false;
+    std::chrono::steady_clock::time_point tWarned;
+    size_t nSince = 0;          // since the last warning
+    long long nSoonestMs = -1;  // the soonest of them, after the key's last use
+
+    void Add(std::chrono::steady_clock::duration age)
+    {
+        long long nMs = std::chrono::duration_cast<std::chrono::milliseconds>(age).count();
+        std::lock_guard<std::mutex> lock(mtx);
+        ++nSince;
+        if (nSoonestMs < 0 || nMs < nSoonestMs)
+            nSoonestMs = nMs;
+        auto tNow = std::chrono::steady_clock::now();
+        if (bWarned && tNow < tWarned + EARLY_WARN_EVERY)
+            return;
+        RVLOG_WARN("%zu borrowed keycodes were mapped anew within %lld ms of their last key, the soonest after "
+                   "%lld ms: more distinct characters than spare keycodes; a receiver that reads its keys later "
+                   "than that reads another character",
+                   nSince, static_cast<long long>(READER_BOUND.count()), nSoonestMs);
+        bWarned = true;
+        tWarned = tNow;
+        nSince = 0;
+        nSoonestMs = -1;
+    }
+};
+
+SEarlyRemaps& EarlyRemaps()
+{
+    static SEarlyRemaps* s_pEarly = new SEarlyRemaps;  // never destroyed: run threads may type at exit
+    return *s_pEarly;
+}
 
 }  // namespace
 
@@ -110,14 +171,15 @@ void CXTestBackend::AdoptLeftovers()
             if (bAlive || isSpare(b.nKeycode))
             {
                 kept.push_back(b);
-                if (grab.IsEmpty(b.nKeycode) || grab.HoldsBorrowed(b.nKeycode, b.nKeysym) || grab.MayTakeOver(b))
+                if (grab.IsEmpty(b.nKeycode) || grab.IsOffTheLayout(b.nKeycode))
                     markBorrowable(b.nKeycode);
                 continue;
             }
-            // Only a keycode that still holds what the dead process mapped
-            // is ours to take; anything else was changed by someone since,
-            // or is a key of the keymap that the list should never have
-            // named. Either way the entry goes and the key stays.
+            // Only a keycode off the user's layout that still holds what the
+            // dead process mapped is ours to take; anything else was changed
+            // by someone since, or is a key of the layout that the list
+            // should never have named. Either way the entry goes and the key
+            // stays.
             if (!grab.MayTakeOver(b))
             {
                 const unsigned long* pCur = grab.Keysyms(b.nKeycode);
@@ -160,6 +222,7 @@ void CXTestBackend::AdoptLeftovers()
             markBorrowable(spare.nKeycode);
         WriteKeysyms(writes);
         grab.Write(kept);
+        grab.RecordFree(kept);
         grab.SetWaiting(m_bWaiting);
         m_nShare = grab.FairShare(m_bWaiting);
         m_bOthersHold = grab.OthersHold();
@@ -321,20 +384,32 @@ void CXTestBackend::Remap(const SpareChanges& changes)
             }
             else if (!nKeysym && spare.nKeysym)
                 --nMine;
+            // Given back at the end no warning: the end is in the README.
+            if (spare.nKeysym && nKeysym && nKeysym != spare.nKeysym && tNow < spare.tLastUse + READER_BOUND)
+                EarlyRemaps().Add(tNow - spare.tLastUse);
             writes.emplace_back(spare.nKeycode, nKeysym);
             spare.nKeysym = nKeysym;
             spare.nHeld = 0;
             spare.tLastUse = tNow;
             changed.push_back(&spare);
         }
-        // Above our share, what has had its hold goes back too.
+        // Above our share, what has had its hold goes back too, the least
+        // recently used first.
+        std::vector<SSpare*> byUse;
         for (SSpare& spare : m_spares)
+            byUse.push_back(&spare);
+        std::stable_sort(byUse.begin(), byUse.end(),
+                         [](const SSpare* a, const SSpare* b) { return a->tLastUse < b->tLastUse; });
+        for (SSpare* pSpare : byUse)
         {
+            SSpare& spare = *pSpare;
             if (nMine <= m_nShare)
                 break;
             if (!spare.nKeysym || spare.bLost || spare.nHeld > 0 || spare.tLastUse + SPARE_HOLD > tNow ||
                 std::find(changed.begin(), changed.end(), &spare) != changed.end())
                 continue;
+            if (tNow < spare.tLastUse + READER_BOUND)
+                EarlyRemaps().Add(tNow - spare.tLastUse);
             writes.emplace_back(spare.nKeycode, NoSymbol);
             spare.nKeysym = 0;
             spare.tLastUse = tNow;
@@ -455,6 +530,13 @@ CXTestBackend::SSpare* CXTestBackend::BorrowSpare(unsigned long nKeysym, std::un
         auto tNow = Clock::now();
         if (tNow >= tGiveUp)
             break;
+        // Typing on fewer keycodes than our share, as when the others took
+        // ours: take back those that came free since.
+        if (m_spares.size() < std::min(m_nShare, m_nMaxSpares) && tNow >= m_tLastScan + TAKE_BACK_RESCAN)
+        {
+            AdoptLeftovers();
+            tNow = Clock::now();
+        }
         const auto tPoll = std::min(tGiveUp, tNow + STOP_POLL);
         std::vector<std::pair<Clock::time_point, SSpare*>> takeable = TakeableSpares(soon);
         if (!takeable.empty())
@@ -506,28 +588,24 @@ void CXTestBackend::RestoreLoop()
             m_cvRestore.wait(lock);
             continue;
         }
-        auto tNow = Clock::now();
-        SpareChanges due;
-        bool bNext = false;
-        Clock::time_point tNext;
+        // Everything goes back together once typing on them has been idle
+        // for the reader bound: one change of the keyboard map.
+        SpareChanges mapped;
+        bool bHeld = false;
+        Clock::time_point tLastUse;
         for (SSpare& spare : m_spares)
         {
-            if (!spare.nKeysym || spare.nHeld > 0)
+            if (!spare.nKeysym)
                 continue;
-            auto tDue = spare.tLastUse + SPARE_HOLD;
-            if (tDue <= tNow)
-                due.emplace_back(&spare, 0UL);
-            else if (!bNext || tDue < tNext)
-            {
-                bNext = true;
-                tNext = tDue;
-            }
+            mapped.emplace_back(&spare, 0UL);
+            bHeld = bHeld || spare.nHeld > 0;
+            tLastUse = std::max(tLastUse, spare.tLastUse);
         }
-        if (!due.empty())
-            Remap(due);
-        else if (bNext)
-            m_cvRestore.wait_until(lock, tNext);
-        else
+        if (mapped.empty() || bHeld)
             m_cvRestore.wait(lock);
+        else if (Clock::now() >= tLastUse + READER_BOUND)
+            Remap(mapped);
+        else
+            m_cvRestore.wait_until(lock, tLastUse + READER_BOUND);
     }
 }
