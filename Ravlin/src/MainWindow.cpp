@@ -735,6 +735,7 @@ void MainWindow::OnSave() {
         }
     }
     m_strShown = text;
+    m_pDiskWatch->Saved();
     ClearLoneBackslashMarks();
     UpdateAlterFlag(false);
 }
@@ -1128,6 +1129,7 @@ void MainWindow::OnAction(bool bUndo, CActionData action) {
 }
 
 void MainWindow::OnUpdateCmdUI() {
+    m_pDiskWatch->Recheck();
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     const bool busy = QCoreApplication::hasPendingEvents();
