@@ -589,12 +589,18 @@ bool CMacroMgr::KnownBytes(const VelmarLua::CMacro* pMacro, QByteArray& bytes) {
     auto it = m_mapDisk.find(pMacro->file_path());
     if (it == m_mapDisk.end() || !it->second.bExists || it->second.bTooLarge)
         return false;
-    QFile file(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())));
-    if (!file.open(QIODevice::ReadOnly) || file.size() != it->second.size)
+    const int fd = ::open(pMacro->file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return false;
-    bytes = file.read(MAX_SCRIPT_BYTES + 1);
-    return bytes.size() == it->second.size &&
-           QCryptographicHash::hash(bytes, QCryptographicHash::Sha1) == it->second.digest;
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<qint64>(st.st_size) == it->second.size;
+    if (read) {
+        bytes.resize(static_cast<int>(it->second.size));
+        read = ReadAt(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0);
+    }
+    if (::close(fd) != 0)
+        read = false;
+    return read && QCryptographicHash::hash(bytes, QCryptographicHash::Sha1) == it->second.digest;
 }
 
 bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError) {

@@ -300,6 +300,7 @@ TEST_F(OutsideChangeTest, ChangeUnderTheOldTimeGetsANewTime) {
 // note, and the editor goes on; neither read nor listed.
 TEST_F(OutsideChangeTest, FileTooLargeToBeAScriptIsRefused) {
     HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
     Show("job");
     const QByteArray path = QFile::encodeName(PathOf("job"));
     ASSERT_EQ(0, ::truncate(path.constData(), 3LL * 1024 * 1024 * 1024));
@@ -307,6 +308,12 @@ TEST_F(OutsideChangeTest, FileTooLargeToBeAScriptIsRefused) {
     EXPECT_TRUE(Note().contains(QStringLiteral("不能作为脚本载入"))) << Note().toStdString();
     EXPECT_EQ("Delay 1\n", Lines());
     EXPECT_EQ(DISK_TOO_LARGE, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
+
+    // Nor when the script is chosen again.
+    Choose("other");
+    Choose("job");
+    EXPECT_TRUE(Note().contains(QStringLiteral("不能作为脚本载入"))) << Note().toStdString();
+    EXPECT_EQ("Delay 1\n", Lines());
 
     // A run does not start on it; the box says why.
     mini->OnRun();
@@ -331,7 +338,8 @@ TEST_F(OutsideChangeTest, FileTooLargeToBeAScriptIsRefused) {
     GLOBAL_VAL.m_pCurtMacro = nullptr;
     MACRO_MGR.Load();
     for (const auto& group : MACRO_MGR.GetFileList())
-        EXPECT_TRUE(group.second->empty());
+        for (const auto& script : *group.second)
+            EXPECT_EQ("other", script->macro_name());
     ASSERT_TRUE(QFile::remove(PathOf("job")));
 }
 
