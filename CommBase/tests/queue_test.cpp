@@ -545,10 +545,12 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
     {
         const char* pszCase;
         bool bHeldByAnother;
+        bool bThereBefore;  // a queue of that name existed before
         const char* pszLine;
     } cases[] = {
-        {"the lock's object cannot be opened", false, "its liveness lock cannot be opened: Too many open files"},
-        {"another unit holds the queue", true, "is already held by another unit"},
+        {"the lock's object cannot be opened", false, false, "its liveness lock cannot be opened: Too many open files"},
+        {"the same, on a queue that was there", false, true, "its liveness lock cannot be opened: Too many open files"},
+        {"another unit holds the queue", true, true, "is already held by another unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -558,6 +560,9 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
         if (c.bHeldByAnother) {
             pHolder.reset(new CMessageQueueRecv(name.c_str()));
         } else {
+            if (c.bThereBefore)
+                boost::interprocess::message_queue(boost::interprocess::create_only, name.c_str(),
+                                                   Common::MSG_QUEUE_MAX_COUNT, Common::MSG_QUEUE_MAX_SIZE);
             std::lock_guard<std::mutex> lk(g_mtxFailLockOpen);
             g_strFailLockOpen = "/" + name;
         }
@@ -577,6 +582,9 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
         EXPECT_NE(std::string::npos, strLog.find("message queue " + name)) << strLog;
         EXPECT_NE(std::string::npos, strLog.find(c.pszLine)) << strLog;
         EXPECT_NE(std::string::npos, strLog.find("[ERROR]")) << strLog;
+        // What the unit made it removed; a queue that was there stays.
+        EXPECT_EQ(c.bThereBefore, msgtest::ShmExists(name));
+        EXPECT_EQ(c.bHeldByAnother, msgtest::ShmExists(Common::CQueueBell::NameOf(name)));
         if (pHolder) {
             EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
             SCollector col;

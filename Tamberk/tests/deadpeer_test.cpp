@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,7 +502,7 @@ namespace {
 bool InFutexWait(pid_t pid)
 {
     const std::string strSyscall = tktest::ReadAll("/proc/" + std::to_string(pid) + "/syscall");
-    return strSyscall.compare(0, 4, "202 ") == 0;
+    return strSyscall.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
 }
 
 }  // namespace
@@ -569,4 +570,56 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
     ExpectNothingLeft(strQueue);
     std::printf("%u senders killed waiting on the full queue in %u series, %u poisoned the engine's queue\n", nKilled,
                 nSeries, nPoisoned);
+}
+
+// An outside program of the same user waits in a receive on one of the
+// queues and is killed there; a send into that queue would signal the dead
+// waiter and never return. On the engine's queue the engine ends the normal
+// way and the client's call returns; on the client's queue the client's call
+// returns with an error and the engine, its only client out of reach, ends.
+// Either way within the bounds, nothing of the engine is left, and the next
+// engine starts and serves.
+TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
+{
+    const std::string strQuick = Script("quick.RVS", TEXT_QUICK, ID_LOOP);
+    for (const bool bEngineQueue : {true, false}) {
+        SCOPED_TRACE(bEngineQueue ? "on the engine's queue" : "on the client's queue");
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+        CEngineClient client;
+        std::string strError;
+        ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+        std::string strID;
+        ASSERT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT, &strID).nResult);
+
+        SChild receiver = Spawn({QUEUE_FLOOD_PATH, bEngineQueue ? strQueue : client.QueueName(), "receive"});
+        ASSERT_GT(receiver.pid, 0);
+        const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
+        kill(receiver.pid, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
+        close(receiver.fdOut);
+        ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
+
+        // Calls return, served or not, and at the latest the engine ends.
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID);
+        EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+        EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find("poisoned")) << tktest::ReadAll(m_strLog);
+        ExpectNothingLeft(strQueue);
+        client.Abandon();
+    }
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
+    client.Leave();
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strQueue);
 }
