@@ -388,8 +388,12 @@ void CRVServerBLL::Close()
     }
     if (!pServer)
         return;
-    // The unit joins its receive threads when destroyed, so it must go here
-    // and not in a handler that still holds it: wait a little for those.
+    // Its receive threads end first (within their stop bound): handlers
+    // running now finish, and threads that already ended (a poisoned queue)
+    // are joined even when the unit itself is left to the process end.
+    pServer->EndRecv();
+    // The unit must go here and not in a handler that still holds it: wait
+    // a little for those.
     for (int i = 0; i < 1000 && pServer.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (pServer.use_count() > 1) {

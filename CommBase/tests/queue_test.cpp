@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -301,6 +302,93 @@ TEST(MessageQueue, LockLeftByAKilledSenderPoisonsTheQueue)
     recv.RegFunMsgRecv(CMessageQueueRecv::RecvFun());
     EXPECT_EQ(0u, recv.GetThreadCount());
     EXPECT_EQ(1, nNotices.load());
+}
+
+namespace {
+
+// Whether the process's (only) thread waits in a futex call.
+bool InFutexWait(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nCall = -1;
+    return static_cast<bool>(in >> nCall) && nCall == SYS_futex;
+}
+
+// A child that fills the queue (up to its last free place) and then waits
+// in a blocking send, killed there; false when it never came to wait.
+bool KillSenderWaitingOnTheFullQueue(const std::string& strName)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(120);
+        try {
+            boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+            while (q.try_send("f", 1, 0)) {
+            }
+            const char c = 'f';
+            if (write(fds[1], &c, 1) != 1)
+                _exit(1);
+            q.send("f", 1, 0);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    char c = 0;
+    const bool bFull = read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    const bool bWaiting = bFull && WaitFor([&] { return InFutexWait(pid); });
+    kill(pid, SIGKILL);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return bWaiting;
+}
+
+}  // namespace
+
+// Two senders killed waiting on the full queue, the first signalled between
+// them, leave its condition in a state where the next signal never returns:
+// it waits for the first dead waiter to leave. The receive threads take
+// messages and signal; they stay stuck inside the queue, with its lock free,
+// so only the watch of queue calls can find it: it condemns the queue, the
+// notice comes once, and the unit's end leaves the stuck threads behind.
+TEST(MessageQueue, CallStuckInsideTheQueueIsFoundByTheWatch)
+{
+    const std::string name = msgtest::UniqueName("stuck");
+    msgtest::CShmCleaner clean(name);
+    testing::internal::CaptureStdout();
+    std::atomic<int> nNotices{0};
+    {
+        CMessageQueueRecv recv(name.c_str());
+        ASSERT_TRUE(KillSenderWaitingOnTheFullQueue(name));
+        {
+            // One message out: the first dead sender is signalled.
+            boost::interprocess::message_queue q(boost::interprocess::open_only, name.c_str());
+            std::vector<char> buf(q.get_max_msg_size());
+            boost::interprocess::message_queue::size_type nSize = 0;
+            unsigned int nPriority = 0;
+            ASSERT_TRUE(q.try_receive(buf.data(), buf.size(), nSize, nPriority));
+        }
+        ASSERT_TRUE(KillSenderWaitingOnTheFullQueue(name));
+        recv.SetPoisonNotice([&] { ++nNotices; });
+        recv.RegFunMsgRecv([](boost::shared_ptr<char>, unsigned int) {});
+        EXPECT_TRUE(WaitFor([&] { return recv.IsPoisoned(); }, 120000));
+        EXPECT_TRUE(WaitFor([&] { return nNotices.load() > 0; }));
+    }
+    const std::string strLog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, nNotices.load());
+    EXPECT_NE(std::string::npos, strLog.find("a call on it has not returned within")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its lock was held over")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("left behind")) << strLog;
+    EXPECT_FALSE(msgtest::ShmExists(name));
 }
 
 namespace {
