@@ -623,3 +623,57 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
     ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
     ExpectNothingLeft(strQueue);
 }
+
+// The same on the engine's queue under the editor's client: its run call
+// returns within its bound, the engine ends, and the next run goes to a
+// fresh engine, which the client starts by itself.
+TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
+{
+    m_nHost = 4;
+    tktest::RemoveRecord(m_nHost);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    unsetenv("DISPLAY");
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
+    client.SetStartWait(WAIT_MS);
+    auto start = [&] {
+        CStdoutToFile redirect(m_strDir + "engines.log");
+        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
+    };
+    ASSERT_TRUE(start());
+    client.SetRestartHook(start);
+    RVClient::CRVRunHelper::SMacroSimple info;
+    ASSERT_TRUE(client.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_LOOP), 0, info));
+    Common::CServerMgr::SServerData rec;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+    m_queues.push_back(rec.msg_name);
+
+    SChild receiver = Spawn({QUEUE_FLOOD_PATH, rec.msg_name, "receive"});
+    ASSERT_GT(receiver.pid, 0);
+    const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
+    kill(receiver.pid, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
+    close(receiver.fdOut);
+    ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
+
+    const auto t0 = Clock::now();
+    client.RunMacro(ID_LOOP);
+    EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(rec.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_FALSE(tktest::ShmObjectExists(rec.msg_name));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(rec.msg_name)));
+    // The next run reaches a fresh engine.
+    const auto t1 = Clock::now();
+    EXPECT_TRUE(client.RunMacro(ID_LOOP));
+    EXPECT_LT(MsSince(t1), CALL_BOUND_MS);
+    Common::CServerMgr::SServerData last;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
+    EXPECT_NE(rec.process_id, last.process_id);
+    m_queues.push_back(last.msg_name);
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
+                        END_BOUND_MS));
+    ExpectNothingLeft(last.msg_name);
+}
