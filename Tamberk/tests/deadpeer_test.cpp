@@ -14,6 +14,7 @@
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -676,4 +677,61 @@ TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
     EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
                         END_BOUND_MS));
     ExpectNothingLeft(last.msg_name);
+}
+
+// Two senders killed waiting on the engine's full queue, the first one
+// signalled before the second waits: the engine's next receive signals the
+// queue's condition and never returns, nor do the receive threads after it,
+// while the queue's lock stays free. Only the watch of queue calls finds
+// that; the engine ends the normal way within its bound, leaving its stuck
+// threads behind and nothing of itself, and the next engine serves.
+TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
+{
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    m_engine.Kill(SIGSTOP);
+    auto killWaitingSender = [&] {
+        SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
+        if (blocked.pid <= 0)
+            return false;
+        const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
+        kill(blocked.pid, SIGKILL);
+        WaitChild(blocked.pid, WAIT_MS);
+        close(blocked.fdOut);
+        return bFull;
+    };
+    const bool bFirst = killWaitingSender();
+    bool bTaken = false;
+    try {
+        // One message out: the first dead sender is signalled.
+        boost::interprocess::message_queue q(boost::interprocess::open_only, strQueue.c_str());
+        std::vector<char> buf(q.get_max_msg_size());
+        boost::interprocess::message_queue::size_type nSize = 0;
+        unsigned int nPriority = 0;
+        bTaken = q.try_receive(buf.data(), buf.size(), nSize, nPriority);
+    } catch (const boost::interprocess::interprocess_exception&) {
+    }
+    const bool bSecond = killWaitingSender();
+    m_engine.Kill(SIGCONT);
+    const auto tGo = Clock::now();
+    ASSERT_TRUE(bFirst && bTaken && bSecond) << "the senders never waited on the full queue";
+
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    std::printf("the engine ended %lld ms after its queue's condition broke%s\n", MsSince(tGo),
+                tktest::ReadAll(m_strLog).find("it ends at once") != std::string::npos ? " (at its end bound)" : "");
+    EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+    const std::string strLog = tktest::ReadAll(m_strLog);
+    EXPECT_NE(std::string::npos, strLog.find("a call on it has not returned within")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its lock was held over")) << strLog;
+    ExpectNothingLeft(strQueue);
+
+    const std::string strNext = StartEngine();
+    ASSERT_FALSE(strNext.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    client.Leave();
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strNext);
 }
