@@ -13,6 +13,7 @@
 #include <pthread.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,12 +51,86 @@ const unsigned int CALL_WATCH_PERIOD_MS = MSG_QUEUE_LOCK_TIMEOUT_MS / 4;
 
 }  // namespace
 
+// A second look at one queue's header: whether a process waits in a
+// blocking receive on it. No unit of ours ever waits there (they only try),
+// so such a waiter is an outside program; one that was killed there stays
+// counted for good, and the next send would signal it and never return (the
+// signal waits for the dead waiter to leave). Read under the queue's own
+// lock, tried only, as the count goes up and down within each receive.
+class CQueueProbe
+{
+public:
+    typedef bip::ipcdetail::mq_hdr_t<bip::offset_ptr<void>> Header;
+    typedef bip::ipcdetail::managed_open_or_create_impl<bip::shared_memory_object, 0, true, false> Layout;
+
+    // Null when the object is not the one identified, or is too small.
+    static std::shared_ptr<CQueueProbe> Open(const std::string& strName, const SIpcObjectId& id)
+    {
+        const std::string strShm = (!strName.empty() && strName[0] == '/') ? strName : "/" + strName;
+        const int fd = shm_open(strShm.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0);
+        if (fd < 0)
+            return nullptr;
+        struct stat st;
+        const std::size_t nLen = Layout::ManagedOpenOrCreateUserOffset + sizeof(Header);
+        void* p = MAP_FAILED;
+        if (fstat(fd, &st) == 0 && st.st_dev == id.nDev && st.st_ino == id.nIno &&
+            st.st_size >= static_cast<off_t>(nLen))
+            p = mmap(nullptr, nLen, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        close(fd);
+        if (p == MAP_FAILED)
+            return nullptr;
+        return std::shared_ptr<CQueueProbe>(new CQueueProbe(p, nLen));
+    }
+
+    ~CQueueProbe() { munmap(m_pMap, m_nLen); }
+    CQueueProbe(const CQueueProbe&) = delete;
+    CQueueProbe& operator=(const CQueueProbe&) = delete;
+
+    bool OutsideReceiver() const
+    {
+        Header* pHdr = reinterpret_cast<Header*>(static_cast<char*>(m_pMap) + Layout::ManagedOpenOrCreateUserOffset);
+        try {
+            if (!pHdr->m_mutex.try_lock())
+                return false;
+        } catch (const bip::interprocess_exception&) {
+            return false;
+        }
+        const bool bWaiting = *static_cast<volatile const bip::message_queue::size_type*>(&pHdr->m_blocked_receivers) != 0;
+        pHdr->m_mutex.unlock();
+        return bWaiting;
+    }
+
+private:
+    CQueueProbe(void* pMap, std::size_t nLen)
+        : m_pMap(pMap)
+        , m_nLen(nLen)
+    {
+    }
+
+    void* m_pMap;
+    std::size_t m_nLen;
+};
+
 // What the users of one queue share about its health.
 struct SQueueHealth
 {
     explicit SQueueHealth(std::string strQueue)
         : strName(std::move(strQueue))
     {
+    }
+
+    // Condemns the queue when an outside process waits in a receive on it.
+    bool CondemnIfOutsideReceiver()
+    {
+        if (!pProbe || !pProbe->OutsideReceiver())
+            return false;
+        if (bPoisoned.exchange(true))
+            return true;
+        RVLOG_ERROR("message queue %s is poisoned: another process waits in a receive on it", strName.c_str());
+        std::lock_guard<std::mutex> lk(mtxNotice);
+        if (fnPoisoned)
+            fnPoisoned();
+        return true;
     }
 
     // Marks the queue poisoned; the first time it logs why and calls the
@@ -71,6 +146,7 @@ struct SQueueHealth
     }
 
     const std::string strName;
+    std::shared_ptr<CQueueProbe> pProbe;
     std::atomic<bool> bPoisoned{false};
     std::mutex mtxNotice;
     std::function<void()> fnPoisoned;
@@ -243,11 +319,17 @@ CMessageQueueSend::CMessageQueueSend(const char* pszName, const char* pszKey)
     }
     m_pBell = CQueueBell::Open(m_strName);
     m_pHealth = std::make_shared<SQueueHealth>(m_strName);
+    m_pHealth->pProbe = CQueueProbe::Open(m_strName, after);
 }
 
 bool CMessageQueueSend::IsPoisoned() const
 {
     return m_pHealth && m_pHealth->bPoisoned.load();
+}
+
+bool CMessageQueueSend::CheckPoisoned()
+{
+    return m_pHealth && (m_pHealth->bPoisoned.load() || m_pHealth->CondemnIfOutsideReceiver());
 }
 
 bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
@@ -261,6 +343,8 @@ bool CMessageQueueSend::Send(const char* pData, unsigned int nLen)
     unsigned int nPauseUs = SEND_PAUSE_MIN_US;
     try {
         for (;;) {
+            if (m_pHealth->CondemnIfOutsideReceiver())
+                return false;
             if (QueueCall(m_pHealth, [&] { return m_pQueue->try_send(pData, nLen, 0); })) {
                 if (m_pBell)
                     m_pBell->Ring();
@@ -283,8 +367,26 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
     , m_pState(std::make_shared<SRecvState>())
 {
     bip::permissions perm(0600);
-    m_pQueue.reset(new bip::message_queue(bip::open_or_create, m_strName.c_str(),
-                                          MSG_QUEUE_MAX_COUNT, MSG_QUEUE_MAX_SIZE, perm));
+    // Whether this unit made the queue: then it removes it again when it
+    // cannot start, unless another unit holds it by then.
+    bool bCreated = false;
+    for (int nTry = 0; !m_pQueue; ++nTry) {
+        try {
+            m_pQueue.reset(new bip::message_queue(bip::create_only, m_strName.c_str(), MSG_QUEUE_MAX_COUNT,
+                                                  MSG_QUEUE_MAX_SIZE, perm));
+            bCreated = true;
+        } catch (const bip::interprocess_exception& e) {
+            if (e.get_error_code() != bip::already_exists_error || nTry >= 2)
+                throw;
+            try {
+                m_pQueue.reset(new bip::message_queue(bip::open_only, m_strName.c_str()));
+            } catch (const bip::interprocess_exception& eOpen) {
+                // Removed between the two: made again.
+                if (eOpen.get_error_code() != bip::not_found_error)
+                    throw;
+            }
+        }
+    }
     if (!IsOwnIpcObject(m_strName)) {
         m_pQueue.reset();
         throw bip::interprocess_exception("message queue belongs to another user");
@@ -300,6 +402,8 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
     if (m_nLockFd < 0) {
         const int nError = errno;
         m_pQueue.reset();
+        if (bCreated)
+            Remove(m_strName);
         RVLOG_ERROR("message queue %s: its liveness lock cannot be opened: %s", m_strName.c_str(),
                     std::strerror(nError));
         throw bip::interprocess_exception("the queue's liveness lock cannot be opened");
@@ -309,15 +413,19 @@ CMessageQueueRecv::CMessageQueueRecv(const char* pszName)
         close(m_nLockFd);
         m_nLockFd = -1;
         m_pQueue.reset();
-        if (nError == EAGAIN || nError == EACCES)
+        if (nError == EAGAIN || nError == EACCES) {
             RVLOG_ERROR("message queue %s is already held by another unit", m_strName.c_str());
-        else
+        } else {
             RVLOG_ERROR("message queue %s: its liveness lock cannot be taken: %s", m_strName.c_str(),
                         std::strerror(nError));
+            if (bCreated)
+                Remove(m_strName);
+        }
         throw bip::interprocess_exception("the queue's liveness lock cannot be taken");
     }
     m_pState->pQueue = m_pQueue;
     m_pState->pHealth = std::make_shared<SQueueHealth>(m_strName);
+    m_pState->pHealth->pProbe = CQueueProbe::Open(m_strName, StatIpcObject(m_strName));
     // Taken over only under the lock: no live unit waits on this bell.
     m_pState->pBell = CQueueBell::Create(m_strName);
     if (!m_pState->pBell)
@@ -466,6 +574,10 @@ void CMessageQueueRecv::RunRecv(const std::shared_ptr<SRecvState>& pState, const
                     boost::this_thread::yield();
                     continue;
                 }
+                // Nobody can send into the queue safely while another
+                // process waits in a receive on it.
+                if (pState->pHealth->CondemnIfOutsideReceiver())
+                    return;
                 if (pState->pBell)
                     pState->pBell->Wait(nRung, nPauseUs);
                 else

@@ -90,9 +90,11 @@ public:
     // bytes, on any error, and at once on a poisoned queue.
     bool Send(const char* pData, unsigned int nLen);
 
-    // Whether a send found the queue's lock held by a dead process, or a
-    // send stuck inside the queue.
+    // Whether a send found the queue's lock held by a dead process, a send
+    // stuck inside the queue, or another process waiting in a receive on it.
     bool IsPoisoned() const;
+    // The same, looking now for another process waiting in a receive.
+    bool CheckPoisoned();
 
 private:
     std::string m_strKey;

@@ -149,10 +149,17 @@ int CMessageUnit::SendAsyn(unsigned int nConID, boost::shared_ptr<CMsgPack> pPac
     head.source_id = m_nSelfSrcID.load();
 
     int nResult = 0;
+    // The connection is held, not the table: a send that never returns (stuck
+    // inside the peer's queue) keeps nobody from removing the connection.
+    boost::shared_ptr<CMessageQueueSend> pQueue;
     {
         boost::shared_lock<boost::shared_mutex> lk(m_mtxCon);
         auto it = m_mapCon.find(nConID);
-        if (it == m_mapCon.end()) {
+        if (it != m_mapCon.end())
+            pQueue = it->second;
+    }
+    {
+        if (!pQueue) {
             nResult = ERROR_CODE_NO_CONNECTION;
         } else if (head.total_len > 0 && !pPack->GetData()) {
             RVLOG_ERROR("packet of %u bytes has no payload", head.total_len);
@@ -166,14 +173,14 @@ int CMessageUnit::SendAsyn(unsigned int nConID, boost::shared_ptr<CMsgPack> pPac
                 if (nRemain <= MSG_FRAGMENT_SIZE) {
                     head.data_len = nRemain;
                     pPack->Pack(szBuf, nOffset);
-                    if (!it->second->Send(szBuf, nRemain + MSG_HEAD_SIZE))
+                    if (!pQueue->Send(szBuf, nRemain + MSG_HEAD_SIZE))
                         nResult = ERROR_CODE_SEND_FAILED;
                     break;
                 }
                 head.data_len = MSG_FRAGMENT_SIZE;
                 pPack->Pack(szBuf, nOffset);
                 nOffset += MSG_FRAGMENT_SIZE;
-                if (!it->second->Send(szBuf, MSG_QUEUE_MAX_SIZE)) {
+                if (!pQueue->Send(szBuf, MSG_QUEUE_MAX_SIZE)) {
                     nResult = ERROR_CODE_SEND_FAILED;
                     break;
                 }
@@ -526,7 +533,7 @@ bool CMessageUnit::IsConPoisoned(unsigned int nConID)
 {
     boost::shared_lock<boost::shared_mutex> lk(m_mtxCon);
     auto it = m_mapCon.find(nConID);
-    return it != m_mapCon.end() && it->second->IsPoisoned();
+    return it != m_mapCon.end() && it->second->CheckPoisoned();
 }
 
 void CMessageUnit::OnQueuePoisoned()

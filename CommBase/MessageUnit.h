@@ -133,7 +133,8 @@ public:
     // watch. The owner replaces the unit.
     void RegPoisonNotice(boost::function<void()> fnNotice);
     bool IsPoisoned() const { return m_recvQueue.IsPoisoned(); }
-    // Whether a send to the connection found the peer's queue poisoned.
+    // Whether the peer's queue is poisoned: a send found it so, or another
+    // process waits in a receive on it now.
     bool IsConPoisoned(unsigned int nConID);
 
     // Limits of this unit.

@@ -21,7 +21,7 @@ public:
     // (and sends what it sends) first; nothing is taken afterwards.
     void EndRecv() { StopRecv(); }
     unsigned int GetSrvConID() const { return m_nSrvConID.load(); }
-    // Whether a send found the server's queue poisoned.
+    // Whether the server's queue is poisoned (see IsConPoisoned).
     bool IsServerPoisoned() { return IsConPoisoned(m_nSrvConID.load()); }
 
     using CMessageUnit::SendAck;

@@ -14,6 +14,10 @@ public:
     explicit CMessageUnitServer(const char* pszName);
     ~CMessageUnitServer() override;
 
+    // Stops the receive threads (a handler running now finishes first;
+    // threads that do not end within the stop bound are left behind).
+    void EndRecv() { StopRecv(); }
+
     // Whether a connection with that id exists.
     bool CheckSourceID(unsigned int nSrcID);
 

@@ -180,15 +180,18 @@ void CRVRunHelper::WaitForPoisonedEngine(unsigned nHostID) {
 void CRVRunHelper::StopServer() {
     StopWatch();
     const std::shared_ptr<Common::CMessageUnitClient> pClient = Client();
-    if (m_nRegistered != 1 || !pClient)
+    if (!pClient)
         return;
-    // A notice being handled now is acknowledged before the unregistration.
-    pClient->EndRecv();
-    pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
-    pClient->SetSelfSrcID(0);
-    pClient->DelSrvName();
-    m_nRegistered = 0;
-    // The unit's queue goes with it: nothing of the client outlives its leaving.
+    if (m_nRegistered == 1) {
+        // A notice being handled now is acknowledged before the unregistration.
+        pClient->EndRecv();
+        pClient->SendAsyn(NewPack(Common::MSG_TYPE_UNREGISTER));
+        pClient->SetSelfSrcID(0);
+        pClient->DelSrvName();
+        m_nRegistered = 0;
+    }
+    // The unit's queue goes with it, also when the engine went first: nothing
+    // of the client outlives its leaving.
     SetClient(nullptr);
 }
 

@@ -49,6 +49,8 @@ const unsigned int GONE_ROUNDS = 3;
 // How long an engine without clients still takes a registration (from an
 // editor that found its record a moment before).
 const unsigned int ENDING_GRACE_MS = 500;
+// How long the end waits for the client watch's round to finish.
+const unsigned int WATCH_JOIN_MS = 1000;
 
 }  // namespace
 
@@ -227,12 +229,18 @@ void CRVServerBLL::Run()
         }
         RVLOG_INFO("a client came while the engine was about to end: it serves on");
     }
+    // From here on the end is bounded, whatever the threads do.
+    if (m_fnEndGuard)
+        m_fnEndGuard();
     // New editors look for a fresh engine from now on; it waits for this
     // one's lock, which goes last.
     Common::CServerMgr::RemoveOwnRecord(m_nHostID, QueueName());
     m_watchThread.interrupt();
-    if (m_watchThread.joinable())
-        m_watchThread.join();
+    if (m_watchThread.joinable() && !m_watchThread.try_join_for(boost::chrono::milliseconds(WATCH_JOIN_MS))) {
+        RVLOG_WARN("the client watch did not end within %u ms: left to the process end", WATCH_JOIN_MS);
+        m_watchThread.detach();
+        m_bRunsLeft = true;
+    }
     StopRunsBounded();
     m_notices.End();
     CHotkeyHelper::Stop(1);
@@ -300,6 +308,13 @@ std::set<unsigned int> CRVServerBLL::DropDeadClients(Common::CMessageUnitServer&
     // A request being handled may be the unregister in question.
     const bool bQuiet = m_nHandlersBusy.load() == 0;
     for (const auto& con : server.GetConnections()) {
+        // Nothing reaches a client whose queue is poisoned, nor will again.
+        if (server.IsConPoisoned(con.first)) {
+            RVLOG_WARN("client %u cannot be reached: its runs are stopped and its session dropped", con.first);
+            DropClient(con.first, true);
+            setGone.insert(con.first);
+            continue;
+        }
         if (Common::CMessageQueue::IsHeld(con.second))
             continue;
         auto it = m_mapSuspects.find(con.first);
@@ -373,8 +388,12 @@ void CRVServerBLL::Close()
     }
     if (!pServer)
         return;
-    // The unit joins its receive threads when destroyed, so it must go here
-    // and not in a handler that still holds it: wait a little for those.
+    // Its receive threads end first (within their stop bound): handlers
+    // running now finish, and threads that already ended (a poisoned queue)
+    // are joined even when the unit itself is left to the process end.
+    pServer->EndRecv();
+    // The unit must go here and not in a handler that still holds it: wait
+    // a little for those.
     for (int i = 0; i < 1000 && pServer.use_count() > 1; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (pServer.use_count() > 1) {

@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -61,8 +62,12 @@ public:
     std::string QueueName();
     // Ends Run as when the last client has left (a terminating signal).
     void RequestExit();
-    // Whether runs or their lanes were still going when Run gave up waiting.
+    // Whether runs, their lanes or the client watch were still going when
+    // Run gave up waiting.
     bool RunsLeft() const { return m_bRunsLeft; }
+    // Called on the thread of Run once the engine has decided to end, before
+    // any step of its end (set before Run).
+    void SetEndGuard(std::function<void()> fnGuard) { m_fnEndGuard = std::move(fnGuard); }
 
     // Time bounds (from the engine's settings).
     void SetNoticeAckTimeout(unsigned int nMs) { m_nNoticeAckTimeoutMs = nMs; }
@@ -155,6 +160,7 @@ private:
     unsigned int m_nShutdownWaitMs;
     bool m_bRunsLeft;
     unsigned int m_nHostID;
+    std::function<void()> m_fnEndGuard;
 };
 
 }  // namespace RVServer

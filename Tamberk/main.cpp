@@ -20,12 +20,16 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -46,14 +50,17 @@ const unsigned int ENGINE_LOCK_WAIT_MS = 5000;
 // are found and taken over by the next engine.) No signal mask is changed,
 // so programs that scripts start get the usual signals.
 int g_signalPipe[2] = {-1, -1};
-volatile sig_atomic_t g_nTerminating = 0;
+// Handlers may run on any thread, two at once: their flags are lock-free
+// atomics, which a handler may use.
+std::atomic<int> g_nTerminating{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the signal flags must be lock-free");
 
-// The names of the engine's queue and bell, set once before they can be used
-// by the handler (which only unlinks them).
+// The names of the engine's queue and bell, written once before the flag
+// that lets the handler (which only unlinks them) read them.
 const std::size_t OWN_NAME_MAX = 256;
 char g_szOwnQueue[OWN_NAME_MAX] = {};
 char g_szOwnBell[OWN_NAME_MAX] = {};
-volatile sig_atomic_t g_nOwnNamesSet = 0;
+std::atomic<int> g_nOwnNamesSet{0};
 
 void NoteOwnQueue(const std::string& strQueue)
 {
@@ -63,25 +70,86 @@ void NoteOwnQueue(const std::string& strQueue)
         return;
     strPath.copy(g_szOwnQueue, strPath.size());
     strBell.copy(g_szOwnBell, strBell.size());
-    g_nOwnNamesSet = 1;
+    g_nOwnNamesSet.store(1, std::memory_order_release);
 }
 
 void OnTerminatingSignal(int nSig)
 {
-    if (g_nTerminating != 0) {
-        if (g_nOwnNamesSet != 0) {
+    if (g_nTerminating.exchange(1) != 0) {
+        if (g_nOwnNamesSet.load(std::memory_order_acquire) != 0) {
             shm_unlink(g_szOwnQueue);
             shm_unlink(g_szOwnBell);
         }
+        // The process ends here, on whatever thread took the signal: straight
+        // through the system call, so that no checker's end-of-process work
+        // (its reports on threads the normal end would still have joined)
+        // runs inside a signal handler.
+        syscall(SYS_exit_group, 128 + nSig);
         _exit(128 + nSig);
     }
-    g_nTerminating = 1;
     const int nSaved = errno;
     const char c = static_cast<char>(nSig);
     const ssize_t n = write(g_signalPipe[1], &c, 1);
     (void)n;
     errno = nSaved;
 }
+
+// Once the engine has decided to end, it ends within its stop bound and a
+// little more, whatever its threads do (one may be stuck for good inside a
+// queue another process broke): past that, what the normal end has not yet
+// removed goes here, and the process ends at once. The normal end and this
+// one never both remove.
+class CEndGuard
+{
+public:
+    // Everything the forced end removes; kept to the process end.
+    struct SOwn
+    {
+        unsigned int nHost = 0;
+        std::string strQueue;
+        Common::CEngineLock* pLock = nullptr;
+        std::mutex mtx;
+        bool bDone = false;  // removed by whichever end came first
+    };
+
+    static SOwn& Own()
+    {
+        static SOwn* s_pOwn = new SOwn();
+        return *s_pOwn;
+    }
+
+    // Removes the engine's objects unless that was done; true when this
+    // call did it.
+    static bool RemoveOwn()
+    {
+        SOwn& own = Own();
+        std::lock_guard<std::mutex> lk(own.mtx);
+        if (own.bDone)
+            return false;
+        own.bDone = true;
+        if (!own.strQueue.empty() && Common::IsOwnIpcObject(own.strQueue))
+            Common::CMessageQueue::Remove(own.strQueue);
+        Common::CServerMgr::RemoveOwnRecord(own.nHost, own.strQueue);
+        if (own.pLock != nullptr)
+            own.pLock->Release();
+        return true;
+    }
+
+    static void Arm(unsigned int nMs)
+    {
+        std::thread([nMs] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+            RVLOG_ERROR("the engine did not end within %u ms: it ends at once", nMs);
+            RemoveOwn();
+            if (std::fflush(nullptr) != 0)
+                VoveDer::ReportOutputFailure("the output streams", errno);
+            _exit(EXIT_SERVED);
+        }).detach();
+    }
+};
+
+// What the end may take beyond the wait for stopped runs.
+const unsigned int END_GUARD_SLACK_MS = 2000;
 
 class CSignalWatch
 {
@@ -244,21 +312,27 @@ int main(int argc, char* argv[])
         return EXIT_REFUSED_OR_FAILED;
     }
 
-    NoteOwnQueue(service.QueueName());
+    const std::string strQueue = service.QueueName();
+    NoteOwnQueue(strQueue);
+    {
+        CEndGuard::SOwn& own = CEndGuard::Own();
+        std::lock_guard<std::mutex> lk(own.mtx);
+        own.nHost = nHost;
+        own.strQueue = strQueue;
+        own.pLock = &lock;
+    }
+    const unsigned int nEndBoundMs = registry.GetSettings().m_nShutdownWaitMs + END_GUARD_SLACK_MS;
+    service.SetEndGuard([nEndBoundMs] { CEndGuard::Arm(nEndBoundMs); });
     RVLOG_INFO(TXT_ENGINE_BEGIN);
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);
     signals.Stop();
-    const std::string strQueue = service.QueueName();
     service.Close();
-    // A unit still in use is left to the process end; its queue goes anyway.
-    if (!strQueue.empty() && Common::IsOwnIpcObject(strQueue))
-        Common::CMessageQueue::Remove(strQueue);
-    Common::CServerMgr::RemoveOwnRecord(nHost, strQueue);
     // Keys and buttons still held, keycodes still borrowed.
     CEmuBackend::Shutdown();
-    lock.Release();
-    if (service.RunsLeft()) {
+    // A unit still in use is left to the process end; its queue goes anyway.
+    const bool bRemoved = CEndGuard::RemoveOwn();
+    if (service.RunsLeft() || !bRemoved) {
         // Runs and lanes that did not end in time must not meet torn-down statics.
         if (std::fflush(nullptr) != 0)
             VoveDer::ReportOutputFailure("the output streams", errno);

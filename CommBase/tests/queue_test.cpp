@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -305,6 +306,93 @@ TEST(MessageQueue, LockLeftByAKilledSenderPoisonsTheQueue)
 
 namespace {
 
+// Whether the process's (only) thread waits in a futex call.
+bool InFutexWait(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long nCall = -1;
+    return static_cast<bool>(in >> nCall) && nCall == SYS_futex;
+}
+
+// A child that fills the queue (up to its last free place) and then waits
+// in a blocking send, killed there; false when it never came to wait.
+bool KillSenderWaitingOnTheFullQueue(const std::string& strName)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return false;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        alarm(120);
+        try {
+            boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+            while (q.try_send("f", 1, 0)) {
+            }
+            const char c = 'f';
+            if (write(fds[1], &c, 1) != 1)
+                _exit(1);
+            q.send("f", 1, 0);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return false;
+    }
+    char c = 0;
+    const bool bFull = read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    const bool bWaiting = bFull && WaitFor([&] { return InFutexWait(pid); });
+    kill(pid, SIGKILL);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+    return bWaiting;
+}
+
+}  // namespace
+
+// Two senders killed waiting on the full queue, the first signalled between
+// them, leave its condition in a state where the next signal never returns:
+// it waits for the first dead waiter to leave. The receive threads take
+// messages and signal; they stay stuck inside the queue, with its lock free,
+// so only the watch of queue calls can find it: it condemns the queue, the
+// notice comes once, and the unit's end leaves the stuck threads behind.
+TEST(MessageQueue, CallStuckInsideTheQueueIsFoundByTheWatch)
+{
+    const std::string name = msgtest::UniqueName("stuck");
+    msgtest::CShmCleaner clean(name);
+    testing::internal::CaptureStdout();
+    std::atomic<int> nNotices{0};
+    {
+        CMessageQueueRecv recv(name.c_str());
+        ASSERT_TRUE(KillSenderWaitingOnTheFullQueue(name));
+        {
+            // One message out: the first dead sender is signalled.
+            boost::interprocess::message_queue q(boost::interprocess::open_only, name.c_str());
+            std::vector<char> buf(q.get_max_msg_size());
+            boost::interprocess::message_queue::size_type nSize = 0;
+            unsigned int nPriority = 0;
+            ASSERT_TRUE(q.try_receive(buf.data(), buf.size(), nSize, nPriority));
+        }
+        ASSERT_TRUE(KillSenderWaitingOnTheFullQueue(name));
+        recv.SetPoisonNotice([&] { ++nNotices; });
+        recv.RegFunMsgRecv([](boost::shared_ptr<char>, unsigned int) {});
+        EXPECT_TRUE(WaitFor([&] { return recv.IsPoisoned(); }, 120000));
+        EXPECT_TRUE(WaitFor([&] { return nNotices.load() > 0; }));
+    }
+    const std::string strLog = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(1, nNotices.load());
+    EXPECT_NE(std::string::npos, strLog.find("a call on it has not returned within")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its lock was held over")) << strLog;
+    EXPECT_NE(std::string::npos, strLog.find("left behind")) << strLog;
+    EXPECT_FALSE(msgtest::ShmExists(name));
+}
+
+namespace {
+
 // Stat of a shared-memory object by its name; false when it is absent.
 bool ShmStat(const std::string& strName, struct stat& st)
 {
@@ -545,10 +633,12 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
     {
         const char* pszCase;
         bool bHeldByAnother;
+        bool bThereBefore;  // a queue of that name existed before
         const char* pszLine;
     } cases[] = {
-        {"the lock's object cannot be opened", false, "its liveness lock cannot be opened: Too many open files"},
-        {"another unit holds the queue", true, "is already held by another unit"},
+        {"the lock's object cannot be opened", false, false, "its liveness lock cannot be opened: Too many open files"},
+        {"the same, on a queue that was there", false, true, "its liveness lock cannot be opened: Too many open files"},
+        {"another unit holds the queue", true, true, "is already held by another unit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszCase);
@@ -558,6 +648,9 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
         if (c.bHeldByAnother) {
             pHolder.reset(new CMessageQueueRecv(name.c_str()));
         } else {
+            if (c.bThereBefore)
+                boost::interprocess::message_queue(boost::interprocess::create_only, name.c_str(),
+                                                   Common::MSG_QUEUE_MAX_COUNT, Common::MSG_QUEUE_MAX_SIZE);
             std::lock_guard<std::mutex> lk(g_mtxFailLockOpen);
             g_strFailLockOpen = "/" + name;
         }
@@ -577,6 +670,9 @@ TEST(MessageQueue, UnitWithoutItsLivenessLockDoesNotStart)
         EXPECT_NE(std::string::npos, strLog.find("message queue " + name)) << strLog;
         EXPECT_NE(std::string::npos, strLog.find(c.pszLine)) << strLog;
         EXPECT_NE(std::string::npos, strLog.find("[ERROR]")) << strLog;
+        // What the unit made it removed; a queue that was there stays.
+        EXPECT_EQ(c.bThereBefore, msgtest::ShmExists(name));
+        EXPECT_EQ(c.bHeldByAnother, msgtest::ShmExists(Common::CQueueBell::NameOf(name)));
         if (pHolder) {
             EXPECT_TRUE(Common::CMessageQueue::IsHeld(name));
             SCollector col;

@@ -257,6 +257,7 @@ private:
         if (!request.ParsePartialFromArray(p->GetData().get(), static_cast<int>(len)))
             return;
         m_strKeySeen = request.private_key();
+        m_strClientQueue = request.msg_name();
         m_nClient = m_unit.AddConSrc(request.msg_name().c_str(), request.private_key().c_str());
         RVProto::_Register_A answer;
         answer.set_source_id(m_nClient);
@@ -271,6 +272,7 @@ private:
 
 public:
     std::string m_strKeySeen;
+    std::string m_strClientQueue;
 };
 
 // Several host ids per process, never shared with a test process of a
@@ -424,6 +426,36 @@ TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
     client.Detach(&observer);
     client.SetEngineGoneHandler(nullptr);
     client.SetRestartHook(nullptr);
+    client.StopServer();
+}
+
+// The editor leaves after its engine went: its queue (and the queue's bell)
+// goes at once, not only when the process ends.
+TEST(EngineTest, LeavingAfterTheEngineWentRemovesTheClientsQueue) {
+    const unsigned host = UniqueHostID(1);
+    SRecordCleanup cleanup(host);
+    std::unique_ptr<CTestEngine> engine(new CTestEngine);
+    ASSERT_TRUE(engine->Publish(host));
+    CRVRunHelper& client = CRVRunHelper::GetInstance();
+    client.SetStartWait(2000);
+    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    const std::string queue = engine->m_strClientQueue;
+    ASSERT_FALSE(queue.empty());
+    struct stat st;
+    ASSERT_EQ(0, stat(("/dev/shm/" + queue).c_str(), &st));
+    engine.reset();
+    for (int i = 0; i < 2000 && !client.EngineGone(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(client.EngineGone());
+    client.StopServer();
+    EXPECT_NE(0, stat(("/dev/shm/" + queue).c_str(), &st));
+    EXPECT_NE(0, stat(("/dev/shm/" + queue + ".bell").c_str(), &st));
+
+    // The next start finds a fresh engine as usual.
+    engine.reset(new CTestEngine);
+    ASSERT_TRUE(engine->Publish(host));
+    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    EXPECT_FALSE(client.EngineGone());
     client.StopServer();
 }
 

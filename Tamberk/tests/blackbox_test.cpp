@@ -868,16 +868,22 @@ bool IsStopped(pid_t pid)
 
 // A client killed inside a send into the engine's queue would take the
 // queue's lock with it (the engine then ends; that case is the dead-peer
-// tests'). Here the client is killed while it waits, so the engine lives on.
+// tests'). Here the client is frozen while every thread of it waits, with a
+// notice of its endless run waiting for an acknowledgement that never comes,
+// and then killed, so the engine lives on. The acknowledgement time-out is
+// long: another client whose notices waited behind the frozen one's would
+// wait it out, far past the bound on its runs, whatever the machine's speed.
 TEST_F(Clients, AKilledClientDoesNotStallTheOther)
 {
-    // The acknowledgement time-out stays the default: b's acknowledgements
-    // must not be taken for missing on a busy machine.
-    StartEngine(5);
+    const unsigned int ACK_TIMEOUT_MS = 120000;
+    const unsigned int RUNS_BOUND_MS = ACK_TIMEOUT_MS / 4;
+    StartEngine(5, {"TAMBERK_NOTICE_ACK_TIMEOUT_MS=" + std::to_string(ACK_TIMEOUT_MS)});
     CEngineClient& b = Connect(5);
     std::string strPath = Script("loop.RVS", TEXT_LOOP);
+    std::string strB;
+    ASSERT_EQ(0, b.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_B), RVProto::MDT_FILE_TEXT, &strB).nResult);
 
-    // Client a: a separate rvclient process that starts an endless run and is killed.
+    // Client a: a separate rvclient process that starts an endless run.
     tktest::CEngineProcess killed;
     ASSERT_TRUE(killed.Start(RVCLIENT_PATH, {"--host", "5", "add", strPath, "run", "@", "wait", "0", "sleep", "60000"},
                              m_strDir + "killed.out"));
@@ -885,7 +891,7 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
     while (tktest::ReadAll(m_strDir + "killed.out").find("status ") == std::string::npos &&
            std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Stopped at a moment when every thread waits, then killed.
+    // Stopped at a moment when every thread waits.
     bool bWaiting = false;
     while (!bWaiting && std::chrono::steady_clock::now() < tEnd) {
         killed.Kill(SIGSTOP);
@@ -898,25 +904,29 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
         }
     }
     ASSERT_TRUE(bWaiting) << "the client never waited with all its threads";
+
+    // The endless run sends notices to a all the time: one waits for a's
+    // acknowledgement now. b's runs and their notices do not wait for it.
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
+        ASSERT_TRUE(b.WaitStatus(1, RUNS_BOUND_MS)) << i;
+    }
+    const long long nRunsMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(nRunsMs, static_cast<long long>(RUNS_BOUND_MS)) << "b waited on the frozen client";
+
     killed.Kill(SIGKILL);
     int nCode = 0;
     ASSERT_TRUE(killed.WaitExit(WAIT_MS, nCode));
-
-    // The engine sees it gone: its run is stopped, and b's notices flow
-    // without waiting on the dead client.
+    // The engine sees it gone: its run is stopped.
     tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
     while (!LogHas("is gone") && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(std::string::npos, Log().find("is gone")) << Log();
-    std::string strB;
-    ASSERT_EQ(0, b.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_B), RVProto::MDT_FILE_TEXT, &strB).nResult);
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
-        ASSERT_TRUE(b.WaitStatus(1, WAIT_MS)) << i;
-    }
-    // Every notice to b was acknowledged. One to the killed client may have
-    // gone unacknowledged (the kill can come between its output and its
-    // acknowledgement); that one alone is dropped.
+    ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
+    ASSERT_TRUE(b.WaitStatus(1, WAIT_MS));
+    // Every notice to b was acknowledged.
     const std::string strToB = " to source " + std::to_string(b.SourceID()) + " dropped: no acknowledgement";
     EXPECT_EQ(std::string::npos, Log().find(strToB)) << Log();
     // The killed client is no longer counted: the engine ends after b leaves.

@@ -14,12 +14,14 @@
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -501,7 +503,7 @@ namespace {
 bool InFutexWait(pid_t pid)
 {
     const std::string strSyscall = tktest::ReadAll("/proc/" + std::to_string(pid) + "/syscall");
-    return strSyscall.compare(0, 4, "202 ") == 0;
+    return strSyscall.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
 }
 
 }  // namespace
@@ -569,4 +571,167 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
     ExpectNothingLeft(strQueue);
     std::printf("%u senders killed waiting on the full queue in %u series, %u poisoned the engine's queue\n", nKilled,
                 nSeries, nPoisoned);
+}
+
+// An outside program of the same user waits in a receive on one of the
+// queues and is killed there; a send into that queue would signal the dead
+// waiter and never return. On the engine's queue the engine ends the normal
+// way and the client's call returns; on the client's queue the client's call
+// returns with an error and the engine, its only client out of reach, ends.
+// Either way within the bounds, nothing of the engine is left, and the next
+// engine starts and serves.
+TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
+{
+    const std::string strQuick = Script("quick.RVS", TEXT_QUICK, ID_LOOP);
+    for (const bool bEngineQueue : {true, false}) {
+        SCOPED_TRACE(bEngineQueue ? "on the engine's queue" : "on the client's queue");
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+        CEngineClient client;
+        std::string strError;
+        ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+        std::string strID;
+        ASSERT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT, &strID).nResult);
+
+        SChild receiver = Spawn({QUEUE_FLOOD_PATH, bEngineQueue ? strQueue : client.QueueName(), "receive"});
+        ASSERT_GT(receiver.pid, 0);
+        const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
+        kill(receiver.pid, SIGKILL);
+        EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
+        close(receiver.fdOut);
+        ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
+
+        // Calls return, served or not, and at the latest the engine ends.
+        const auto t0 = Clock::now();
+        for (int i = 0; i < 3; ++i)
+            client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID);
+        EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+        int nCode = -1;
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+        EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find("poisoned")) << tktest::ReadAll(m_strLog);
+        ExpectNothingLeft(strQueue);
+        client.Abandon();
+    }
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
+    client.Leave();
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strQueue);
+}
+
+// The same on the engine's queue under the editor's client: its run call
+// returns within its bound, the engine ends, and the next run goes to a
+// fresh engine, which the client starts by itself.
+TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
+{
+    m_nHost = 4;
+    tktest::RemoveRecord(m_nHost);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    unsetenv("DISPLAY");
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
+    client.SetStartWait(WAIT_MS);
+    auto start = [&] {
+        CStdoutToFile redirect(m_strDir + "engines.log");
+        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
+    };
+    ASSERT_TRUE(start());
+    client.SetRestartHook(start);
+    RVClient::CRVRunHelper::SMacroSimple info;
+    ASSERT_TRUE(client.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_LOOP), 0, info));
+    Common::CServerMgr::SServerData rec;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
+    m_queues.push_back(rec.msg_name);
+
+    SChild receiver = Spawn({QUEUE_FLOOD_PATH, rec.msg_name, "receive"});
+    ASSERT_GT(receiver.pid, 0);
+    const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
+    kill(receiver.pid, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
+    close(receiver.fdOut);
+    ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
+
+    const auto t0 = Clock::now();
+    client.RunMacro(ID_LOOP);
+    EXPECT_LT(MsSince(t0), CALL_BOUND_MS);
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(rec.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_FALSE(tktest::ShmObjectExists(rec.msg_name));
+    EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(rec.msg_name)));
+    // The next run reaches a fresh engine.
+    const auto t1 = Clock::now();
+    EXPECT_TRUE(client.RunMacro(ID_LOOP));
+    EXPECT_LT(MsSince(t1), CALL_BOUND_MS);
+    Common::CServerMgr::SServerData last;
+    ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
+    EXPECT_NE(rec.process_id, last.process_id);
+    m_queues.push_back(last.msg_name);
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
+                        END_BOUND_MS));
+    ExpectNothingLeft(last.msg_name);
+}
+
+// Two senders killed waiting on the engine's full queue, the first one
+// signalled before the second waits: the engine's next receive signals the
+// queue's condition and never returns, nor do the receive threads after it,
+// while the queue's lock stays free. Only the watch of queue calls finds
+// that; the engine ends the normal way within its bound, leaving its stuck
+// threads behind and nothing of itself, and the next engine serves.
+TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
+{
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    m_engine.Kill(SIGSTOP);
+    auto killWaitingSender = [&] {
+        SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
+        if (blocked.pid <= 0)
+            return false;
+        const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
+        kill(blocked.pid, SIGKILL);
+        WaitChild(blocked.pid, WAIT_MS);
+        close(blocked.fdOut);
+        return bFull;
+    };
+    const bool bFirst = killWaitingSender();
+    bool bTaken = false;
+    try {
+        // One message out: the first dead sender is signalled.
+        boost::interprocess::message_queue q(boost::interprocess::open_only, strQueue.c_str());
+        std::vector<char> buf(q.get_max_msg_size());
+        boost::interprocess::message_queue::size_type nSize = 0;
+        unsigned int nPriority = 0;
+        bTaken = q.try_receive(buf.data(), buf.size(), nSize, nPriority);
+    } catch (const boost::interprocess::interprocess_exception&) {
+    }
+    const bool bSecond = killWaitingSender();
+    m_engine.Kill(SIGCONT);
+    const auto tGo = Clock::now();
+    ASSERT_TRUE(bFirst && bTaken && bSecond) << "the senders never waited on the full queue";
+
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    std::printf("the engine ended %lld ms after its queue's condition broke%s\n", MsSince(tGo),
+                tktest::ReadAll(m_strLog).find("it ends at once") != std::string::npos ? " (at its end bound)" : "");
+    EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
+    const std::string strLog = tktest::ReadAll(m_strLog);
+    EXPECT_NE(std::string::npos, strLog.find("a call on it has not returned within")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("its lock was held over")) << strLog;
+    ExpectNothingLeft(strQueue);
+
+    const std::string strNext = StartEngine();
+    ASSERT_FALSE(strNext.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    client.Leave();
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strNext);
 }

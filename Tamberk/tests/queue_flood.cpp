@@ -2,7 +2,8 @@
 // into a named queue from several threads as fast as the queue takes them,
 // until it is killed. Prints one line once the first message went in.
 // With "block" in place of the thread count it fills the queue, prints one
-// line, and waits in a send on the full queue (a minute at most).
+// line, and waits in a send on the full queue (a minute at most). With
+// "receive" it prints one line and waits in a receive (until the alarm).
 #include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/interprocess/ipc/message_queue.hpp>
 
@@ -29,6 +30,20 @@ int main(int argc, char** argv)
         pQueue.reset(new bip::message_queue(bip::open_only, argv[1]));
     } catch (const bip::interprocess_exception&) {
         return 3;
+    }
+    if (std::string(argv[2]) == "receive") {
+        std::vector<char> buf(pQueue->get_max_msg_size());
+        bip::message_queue::size_type nSize = 0;
+        unsigned int nPriority = 0;
+        std::printf("receiving\n");
+        if (std::fflush(stdout) != 0)
+            return 4;
+        try {
+            pQueue->receive(buf.data(), buf.size(), nSize, nPriority);
+            return 0;
+        } catch (const bip::interprocess_exception&) {
+            return 6;
+        }
     }
     if (std::string(argv[2]) == "block") {
         const char szMsg[20] = {};
