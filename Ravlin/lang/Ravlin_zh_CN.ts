@@ -251,6 +251,57 @@
     </message>
 </context>
 <context>
+    <name>CDiskWatch</name>
+    <message>
+        <source>脚本“%1”的文件已被其他程序修改，已载入新的内容。</source>
+        <translation>脚本“%1”的文件已被其他程序修改，已载入新的内容。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。</source>
+        <translation>脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被删除；保存时会询问是否重新写入。</source>
+        <translation>脚本“%1”的文件已被删除；保存时会询问是否重新写入。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。</source>
+        <translation>脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。</translation>
+    </message>
+    <message>
+        <source>运行</source>
+        <translation>运行</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被其他程序修改。
+要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。</source>
+        <translation>脚本“%1”的文件已被其他程序修改。
+要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被删除。
+要按窗口中的内容重新写入文件吗？选“否”不写入文件。</source>
+        <translation>脚本“%1”的文件已被删除。
+要按窗口中的内容重新写入文件吗？选“否”不写入文件。</translation>
+    </message>
+    <message>
+        <source>保存脚本</source>
+        <translation>保存脚本</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。</source>
+        <translation>脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。</translation>
+    </message>
+    <message>
+        <source>脚本“%1”的文件已被删除，没有重新写入。</source>
+        <translation>脚本“%1”的文件已被删除，没有重新写入。</translation>
+    </message>
+    <message>
+        <source>无法写入脚本“%1”，修改没有保存。</source>
+        <translation>无法写入脚本“%1”，修改没有保存。</translation>
+    </message>
+</context>
+<context>
     <name>CLocation</name>
     <message>
         <source>添加</source>
@@ -620,42 +671,6 @@
     <message>
         <source>无法删除脚本“%1”，脚本仍然保留。</source>
         <translation>无法删除脚本“%1”，脚本仍然保留。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被其他程序修改，已载入新的内容。</source>
-        <translation>脚本“%1”的文件已被其他程序修改，已载入新的内容。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。</source>
-        <translation>脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。</source>
-        <translation>脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被删除；保存时会询问是否重新写入。</source>
-        <translation>脚本“%1”的文件已被删除；保存时会询问是否重新写入。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被其他程序修改。
-要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。</source>
-        <translation>脚本“%1”的文件已被其他程序修改。
-要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被删除。
-要按窗口中的内容重新写入文件吗？选“否”不写入文件。</source>
-        <translation>脚本“%1”的文件已被删除。
-要按窗口中的内容重新写入文件吗？选“否”不写入文件。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。</source>
-        <translation>脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。</translation>
-    </message>
-    <message>
-        <source>脚本“%1”的文件已被删除，没有重新写入。</source>
-        <translation>脚本“%1”的文件已被删除，没有重新写入。</translation>
     </message>
 </context>
 <context>

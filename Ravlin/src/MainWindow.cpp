@@ -2,6 +2,7 @@
 
 #include "About.h"
 #include "CmdWidget.h"
+#include "DiskWatch.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "LineFormat.h"
@@ -21,7 +22,6 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QFile>
-#include <QFileSystemWatcher>
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMenu>
@@ -146,13 +146,7 @@ MainWindow::MainWindow(QWidget* parent)
     if (!RVClient::CRVRunHelper::GetInstance().AddMacro(m_pTempMacro->file_path(), 0, info))
         RVLOG_WARN("the engine did not take the scratch script %s", m_pTempMacro->file_path().c_str());
 
-    m_pDiskWatch = new QFileSystemWatcher(this);
-    m_pDiskLook = new QTimer(this);
-    m_pDiskLook->setSingleShot(true);
-    m_pDiskLook->setInterval(100);
-    connect(m_pDiskLook, &QTimer::timeout, this, &MainWindow::OnDiskEvent);
-    connect(m_pDiskWatch, &QFileSystemWatcher::fileChanged, m_pDiskLook, qOverload<>(&QTimer::start));
-    connect(m_pDiskWatch, &QFileSystemWatcher::directoryChanged, m_pDiskLook, qOverload<>(&QTimer::start));
+    m_pDiskWatch = new CDiskWatch(this);
     FitToScreen();
 }
 
@@ -253,22 +247,7 @@ void MainWindow::UpdateCmdList() {
     if (!current)
         return;
     CRowModel::CWork work(*m_pRows);
-    // The script is shown as its file holds it now.
-    statusBar()->clearMessage();
-    if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current); text && text != m_pTempMacro.get()) {
-        const QString name = QString::fromUtf8(text->macro_name().c_str());
-        switch (MACRO_MGR.DiskState(text)) {
-        case DISK_CHANGED:
-            ShowDiskNote(MACRO_MGR.Reload(text) ? tr("脚本“%1”的文件已被其他程序修改，已载入新的内容。").arg(name)
-                                                : tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
-            break;
-        case DISK_GONE:
-            ShowDiskNote(tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
-            break;
-        case DISK_SAME:
-            break;
-        }
-    }
+    m_pDiskWatch->BeforeShow(dynamic_cast<VelmarLua::CMacroText*>(current));
     std::vector<SViewLine> lines;
     if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
         lines = ViewOf(text->m_strScript, *m_pLineReader).lines;
@@ -279,121 +258,13 @@ void MainWindow::UpdateCmdList() {
     UpdateEditable();
     AfterRowsChanged(0);
     UpdateAlterFlag(false);
-    WatchDisk();
+    m_pDiskWatch->Watch();
     // The title last: the window manager shows it at once, and it names the
     // script only once the table and the list show it too.
     setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
 }
 
-void MainWindow::WatchDisk() {
-    // A file replaced by a rename is a new file: its watch is made anew.
-    if (!m_pDiskWatch->files().isEmpty())
-        m_pDiskWatch->removePaths(m_pDiskWatch->files());
-    const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
-    if (!current || current == m_pTempMacro.get()) {
-        if (!m_pDiskWatch->directories().isEmpty())
-            m_pDiskWatch->removePaths(m_pDiskWatch->directories());
-        return;
-    }
-    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(current->file_path())));
-    // The folder tells of a file deleted, made again or put in place.
-    const QString folder = file.absolutePath();
-    if (m_pDiskWatch->directories() != QStringList(folder)) {
-        if (!m_pDiskWatch->directories().isEmpty())
-            m_pDiskWatch->removePaths(m_pDiskWatch->directories());
-        m_pDiskWatch->addPath(folder);
-    }
-    if (file.exists())
-        m_pDiskWatch->addPath(file.filePath());
-}
-
-void MainWindow::OnDiskEvent() {
-    WatchDisk();
-    auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    if (!current || current == m_pTempMacro.get() || !isVisible())
-        return;
-    // A box is up, or a run holds the table: looked at again afterwards.
-    if (QApplication::activeModalWidget()) {
-        m_pDiskLook->start();
-        return;
-    }
-    if (!IsEditable())
-        return;
-    const QString name = QString::fromUtf8(current->macro_name().c_str());
-    switch (MACRO_MGR.DiskState(current)) {
-    case DISK_CHANGED:
-        if (TableText() == m_strShown)
-            TakeDiskChange(current);
-        else
-            ShowDiskNote(tr("脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。").arg(name));
-        break;
-    case DISK_GONE:
-        ShowDiskNote(tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
-        break;
-    case DISK_SAME:
-        break;
-    }
-}
-
-bool MainWindow::TakeDiskChange(VelmarLua::CMacroText* pMacro) {
-    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
-    if (!MACRO_MGR.Reload(pMacro)) {
-        ShowDiskNote(tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
-        return false;
-    }
-    // A hidden window loads its table when it is shown.
-    if (isVisible())
-        UpdateCmdList();
-    ShowDiskNote(tr("脚本“%1”的文件已被其他程序修改，已载入新的内容。").arg(name));
-    return true;
-}
-
-void MainWindow::ShowDiskNote(const QString& text) { statusBar()->showMessage(text); }
-
-bool MainWindow::FollowDisk(bool* pAsked) {
-    if (pAsked)
-        *pAsked = false;
-    auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
-    if (!current || current == m_pTempMacro.get())
-        return true;
-    const QString name = QString::fromUtf8(current->macro_name().c_str());
-    const DISK_STATE state = MACRO_MGR.DiskState(current);
-    if (state == DISK_SAME)
-        return true;
-    if (pAsked)
-        *pAsked = true;
-    if (state == DISK_CHANGED && (!isVisible() || TableText() == m_strShown)) {
-        if (TakeDiskChange(current)) {
-            if (pAsked)
-                *pAsked = false;
-            return true;
-        }
-        CPromptBox::Warning(this, tr("运行"),
-                            tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
-        return false;
-    }
-    const QString question =
-        state == DISK_CHANGED ? tr("脚本“%1”的文件已被其他程序修改。\n"
-                                   "要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。")
-                              : tr("脚本“%1”的文件已被删除。\n要按窗口中的内容重新写入文件吗？选“否”不写入文件。");
-    if (CPromptBox::Question(this, tr("保存脚本"), question.arg(name), QMessageBox::Yes | QMessageBox::No,
-                             QMessageBox::No) != QMessageBox::Yes) {
-        ShowDiskNote(state == DISK_CHANGED ? tr("脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。").arg(name)
-                                           : tr("脚本“%1”的文件已被删除，没有重新写入。").arg(name));
-        return false;
-    }
-    if (state == DISK_CHANGED) {
-        MACRO_MGR.AcceptDisk(current);
-        return true;
-    }
-    QString error;
-    if (!CMacroMgr::SaveMacro(current, &error)) {
-        ShowFailure(tr("保存脚本"), tr("无法写入脚本“%1”，修改没有保存。").arg(name), error);
-        return false;
-    }
-    WatchDisk();
-    return true;
-}
+bool MainWindow::FollowDisk(bool* pAsked) { return m_pDiskWatch->Follow(pAsked); }
 
 void MainWindow::AfterRowsChanged(int row) {
     m_pRows->Recolor(row);
@@ -509,7 +380,7 @@ void MainWindow::OnSignalStatusUpdate(std::String strMacroID, DWORD dwThreadID, 
         UpdateEditable();
         // A change of its file during the run is taken now.
         if (eStatus == RVClient::RUNNING_STATUS_STOPPED)
-            m_pDiskLook->start();
+            m_pDiskWatch->LookSoon();
     }
 }
 
@@ -566,7 +437,7 @@ void MainWindow::OnSave() {
         GLOBAL_VAL.m_pCurtMacro = created;
         InsertScriptItem(created, 0);
         setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(created->macro_name().c_str())));
-        WatchDisk();
+        m_pDiskWatch->Watch();
         fresh = true;
     } else if (!scratch && TableText() == m_strShown) {
         UpdateAlterFlag(false);
@@ -675,7 +546,7 @@ void MainWindow::OnRenameFinish(const QModelIndex& topLeft, const QModelIndex& b
         item->setToolTip(name);
         if (macro == GLOBAL_VAL.m_pCurtMacro) {
             setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(macro->macro_name().c_str())));
-            WatchDisk();
+            m_pDiskWatch->Watch();
         }
         return;
     }

@@ -24,8 +24,8 @@ class CMacroText;
 }  // namespace VelmarLua
 class CCmdWidget;
 class CCmdLineReader;
+class CDiskWatch;
 class CRowModel;
-class QFileSystemWatcher;
 class QTimer;
 
 // The window's place on a screen: its wanted size where the frame fits into
@@ -35,6 +35,8 @@ QRect FitOnScreen(const QRect& wanted, const QMargins& frame, const QRect& avail
 
 class MainWindow : public CRavlinFrame {
     Q_OBJECT
+    friend class CDiskWatch;
+
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -121,13 +123,6 @@ private:
     // The list's highlight on the current script's row (none for the scratch script).
     void ShowCurrentInList();
     void EndRename();
-    // The watch follows the current script's file, also after a replace.
-    void WatchDisk();
-    void OnDiskEvent();
-    // Another program's change taken into the unedited current script; the
-    // status line says so. False when the new file is no readable script.
-    bool TakeDiskChange(VelmarLua::CMacroText* pMacro);
-    void ShowDiskNote(const QString& text);
 
     bool m_bAlter = true;
     bool m_bRename = false;
@@ -151,8 +146,7 @@ private:
     bool m_bDroppingRows = false;
     // Fitted once with the frame the window manager gave the window.
     bool m_bFittedInFrame = false;
-    QFileSystemWatcher* m_pDiskWatch = nullptr;
-    QTimer* m_pDiskLook = nullptr;  // one look after a burst of file events
+    CDiskWatch* m_pDiskWatch = nullptr;
     std::unique_ptr<CCmdLineReader> m_pLineReader;
     QTimer* m_pMarkTimer = nullptr;
 };

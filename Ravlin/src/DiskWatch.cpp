@@ -1,0 +1,155 @@
+#include "DiskWatch.h"
+
+#include "GlobalVal.h"
+#include "Macro.h"
+#include "MacroMgr.h"
+#include "MainWindow.h"
+#include "PromptBox.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QStatusBar>
+#include <QTimer>
+
+CDiskWatch::CDiskWatch(MainWindow* pWindow) : QObject(pWindow), m_pWindow(pWindow) {
+    m_pWatch = new QFileSystemWatcher(this);
+    m_pLook = new QTimer(this);
+    m_pLook->setSingleShot(true);
+    m_pLook->setInterval(100);
+    connect(m_pLook, &QTimer::timeout, this, &CDiskWatch::OnEvent);
+    connect(m_pWatch, &QFileSystemWatcher::fileChanged, m_pLook, qOverload<>(&QTimer::start));
+    connect(m_pWatch, &QFileSystemWatcher::directoryChanged, m_pLook, qOverload<>(&QTimer::start));
+}
+
+void CDiskWatch::LookSoon() { m_pLook->start(); }
+
+void CDiskWatch::BeforeShow(VelmarLua::CMacroText* pMacro) {
+    // The script is shown as its file holds it now.
+    m_pWindow->statusBar()->clearMessage();
+    if (!pMacro || pMacro == m_pWindow->m_pTempMacro.get())
+        return;
+    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
+    switch (MACRO_MGR.DiskState(pMacro)) {
+    case DISK_CHANGED:
+        ShowNote(MACRO_MGR.Reload(pMacro) ? tr("脚本“%1”的文件已被其他程序修改，已载入新的内容。").arg(name)
+                                          : tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
+        break;
+    case DISK_GONE:
+        ShowNote(tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
+        break;
+    case DISK_SAME:
+        break;
+    }
+}
+
+void CDiskWatch::Watch() {
+    // A file replaced by a rename is a new file: its watch is made anew.
+    if (!m_pWatch->files().isEmpty())
+        m_pWatch->removePaths(m_pWatch->files());
+    const VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
+    if (!current || current == m_pWindow->m_pTempMacro.get()) {
+        if (!m_pWatch->directories().isEmpty())
+            m_pWatch->removePaths(m_pWatch->directories());
+        return;
+    }
+    const QFileInfo file(QFile::decodeName(QByteArray::fromStdString(current->file_path())));
+    // The folder tells of a file deleted, made again or put in place.
+    const QString folder = file.absolutePath();
+    if (m_pWatch->directories() != QStringList(folder)) {
+        if (!m_pWatch->directories().isEmpty())
+            m_pWatch->removePaths(m_pWatch->directories());
+        m_pWatch->addPath(folder);
+    }
+    if (file.exists())
+        m_pWatch->addPath(file.filePath());
+}
+
+void CDiskWatch::OnEvent() {
+    Watch();
+    auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    if (!current || current == m_pWindow->m_pTempMacro.get() || !m_pWindow->isVisible())
+        return;
+    // A box is up, or a run holds the table: looked at again afterwards.
+    if (QApplication::activeModalWidget()) {
+        m_pLook->start();
+        return;
+    }
+    if (!m_pWindow->IsEditable())
+        return;
+    const QString name = QString::fromUtf8(current->macro_name().c_str());
+    switch (MACRO_MGR.DiskState(current)) {
+    case DISK_CHANGED:
+        if (m_pWindow->TableText() == m_pWindow->m_strShown)
+            TakeChange(current);
+        else
+            ShowNote(tr("脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。").arg(name));
+        break;
+    case DISK_GONE:
+        ShowNote(tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
+        break;
+    case DISK_SAME:
+        break;
+    }
+}
+
+bool CDiskWatch::TakeChange(VelmarLua::CMacroText* pMacro) {
+    const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
+    if (!MACRO_MGR.Reload(pMacro)) {
+        ShowNote(tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
+        return false;
+    }
+    // A hidden window loads its table when it is shown.
+    if (m_pWindow->isVisible())
+        m_pWindow->UpdateCmdList();
+    ShowNote(tr("脚本“%1”的文件已被其他程序修改，已载入新的内容。").arg(name));
+    return true;
+}
+
+void CDiskWatch::ShowNote(const QString& text) { m_pWindow->statusBar()->showMessage(text); }
+
+bool CDiskWatch::Follow(bool* pAsked) {
+    if (pAsked)
+        *pAsked = false;
+    auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    if (!current || current == m_pWindow->m_pTempMacro.get())
+        return true;
+    const QString name = QString::fromUtf8(current->macro_name().c_str());
+    const DISK_STATE state = MACRO_MGR.DiskState(current);
+    if (state == DISK_SAME)
+        return true;
+    if (pAsked)
+        *pAsked = true;
+    if (state == DISK_CHANGED && (!m_pWindow->isVisible() || m_pWindow->TableText() == m_pWindow->m_strShown)) {
+        if (TakeChange(current)) {
+            if (pAsked)
+                *pAsked = false;
+            return true;
+        }
+        CPromptBox::Warning(m_pWindow, tr("运行"),
+                            tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
+        return false;
+    }
+    const QString question =
+        state == DISK_CHANGED ? tr("脚本“%1”的文件已被其他程序修改。\n"
+                                   "要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。")
+                              : tr("脚本“%1”的文件已被删除。\n要按窗口中的内容重新写入文件吗？选“否”不写入文件。");
+    if (CPromptBox::Question(m_pWindow, tr("保存脚本"), question.arg(name), QMessageBox::Yes | QMessageBox::No,
+                             QMessageBox::No) != QMessageBox::Yes) {
+        ShowNote(state == DISK_CHANGED ? tr("脚本“%1”的文件保留了其他程序的修改，窗口中的修改没有保存。").arg(name)
+                                       : tr("脚本“%1”的文件已被删除，没有重新写入。").arg(name));
+        return false;
+    }
+    if (state == DISK_CHANGED) {
+        MACRO_MGR.AcceptDisk(current);
+        return true;
+    }
+    QString error;
+    if (!CMacroMgr::SaveMacro(current, &error)) {
+        m_pWindow->ShowFailure(tr("保存脚本"), tr("无法写入脚本“%1”，修改没有保存。").arg(name), error);
+        return false;
+    }
+    Watch();
+    return true;
+}
