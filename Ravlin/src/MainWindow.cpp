@@ -54,6 +54,20 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
 // How long after an edit the table is compared with its text.
 const int MARK_DELAY_MS = 200;
 
+// Past this many runs of rows in one edit, the cells are given back first.
+const size_t MANY_RUNS = 16;
+
+size_t RunCount(const std::set<int>& rows) {
+    size_t runs = 0;
+    int last = -2;
+    for (int row : rows) {
+        if (row != last + 1)
+            ++runs;
+        last = row;
+    }
+    return runs;
+}
+
 // An edit of a group replayed on the table: the line it puts in.
 SRowLine LineOfAction(const CActionData& action) {
     SRowLine line;
@@ -719,6 +733,10 @@ void MainWindow::OnCmdDel() {
             m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, m_pRows->CopyOfRow(*it)), false);
     }
     // The table loses each run of rows at once, the highest first.
+    // The selection is made anew below; the one being removed goes first.
+    table->clearSelection();
+    if (RunCount(rows) > MANY_RUNS)
+        m_pRows->GiveBackCells();
     for (auto it = rows.rbegin(); it != rows.rend();) {
         const int high = *it;
         int low = high;
@@ -862,6 +880,8 @@ void MainWindow::ReplayEdits() {
     CRowModel::CWork work(*m_pRows);
     std::vector<std::pair<bool, CActionData>> edits;
     edits.swap(m_replay);
+    if (edits.size() > MANY_RUNS)
+        m_pRows->GiveBackCells();
     // Each edit selects a row; rows selected before a later edit of the
     // group move with the rows it inserts or removes.
     std::vector<int> selected;

@@ -324,6 +324,15 @@ void CRowModel::MakeShownCells() {
     PruneCells();
 }
 
+void CRowModel::GiveBackCells() {
+    CWork work(*this);
+    PruneCells();
+    const auto cells = m_cells;
+    for (const auto& cell : cells)
+        GiveBack(cell.first.row(), cell.second);
+    PruneCells();
+}
+
 void CRowModel::GiveBack(int row, CCmdWidget* cell) {
     // The cell being typed into stays, and so does one its text cannot make again.
     if (!cell || cell->isAncestorOf(QApplication::focusWidget()))

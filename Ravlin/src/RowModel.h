@@ -88,6 +88,9 @@ public:
     void Recolor(int row = 0);
     // Selects these rows (in runs), besides what is selected.
     void SelectRows(const std::vector<int>& rows);
+    // Every cell whose text can make it again is given back: a table
+    // without cells changes its rows without laying itself out each time.
+    void GiveBackCells();
     // The row numbers show whole.
     void FitNumbers();
     // The file now holds every row's backslashes as the row shows them.
