@@ -384,4 +384,47 @@ TEST_F(ManyRowsTest, RowNumbersShowWhole) {
     EXPECT_EQ(narrow, numbers->width());
 }
 
+// Undo and redo select the rows each of their edits put back or left, and
+// keep the current row on its line, as when the edits are replayed one at a
+// time.
+TEST_F(ManyRowsTest, UndoAndRedoSelectTheRowsOfTheirEdits) {
+    EditorWritten("loop", "Delay 1\nFor i = 1 To 2\nDelay 2\nNext\nDelay 3\nDelay 4\nDelay 5\n");
+    OpenShown("loop");
+    auto selected = [this] {
+        std::vector<int> rows;
+        for (int row = 0; row < Table()->rowCount(); ++row)
+            if (Table()->item(row, 0)->isSelected())
+                rows.push_back(row);
+        return rows;
+    };
+    struct SCase {
+        std::vector<int> chosen;
+        std::vector<int> afterUndo;
+        std::vector<int> afterRedo;
+        int nCurrentAfterUndo;
+        int nCurrentAfterRedo;
+    };
+    const SCase cases[] = {
+        {{3}, {1, 3}, {1, 2}, 4, 2},
+        {{4, 5}, {4, 5}, {4}, 6, 4},
+        {{0, 1}, {0, 1, 3}, {0, 1}, 4, 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.chosen.front());
+        Table()->clearSelection();
+        for (int row : c.chosen)
+            Table()->selectionModel()->select(Table()->model()->index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        main->OnCmdDel();
+        main->OnUndo();
+        EXPECT_EQ(c.afterUndo, selected());
+        EXPECT_EQ(c.nCurrentAfterUndo, Table()->currentRow());
+        main->OnRedo();
+        EXPECT_EQ(c.afterRedo, selected());
+        EXPECT_EQ(c.nCurrentAfterRedo, Table()->currentRow());
+        main->OnUndo();
+        EXPECT_EQ("Delay 1\nFor i = 1 To 2\nDelay 2\nNext\nDelay 3\nDelay 4\nDelay 5\n", Lines());
+    }
+}
+
 }  // namespace
