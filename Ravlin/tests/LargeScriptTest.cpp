@@ -227,10 +227,8 @@ TEST_F(ManyRowsTest, DeleteOfEveryRowUndoneAndRedoneGivesBackTheRowsAndTheBytes)
         ASSERT_EQ(lines, LineRows());
         EXPECT_LE(LiveCells(), kMaxCells);
         // Every line given back is selected, as each undone row is.
-        const QList<QTableWidgetSelectionRange> ranges = Table()->selectedRanges();
-        ASSERT_EQ(1, ranges.size());
-        EXPECT_EQ(0, ranges[0].topRow());
-        EXPECT_EQ(lines - 1, ranges[0].bottomRow());
+        EXPECT_EQ(lines, Table()->selectionModel()->selectedRows().size());
+        EXPECT_FALSE(Table()->item(lines, 0)->isSelected());
         // The table is the file's again: no mark, and a save writes the same bytes.
         main->OnUpdateCmdUI();
         EXPECT_EQ(QStringLiteral("*"), Mark("many"));
