@@ -208,41 +208,42 @@ int main(int argc, char** argv) {
             bool right = table->rowCount() == n + 1;
             std::printf("script of %d rows\n", n);
             if (editsUpTo < 0 || n <= editsUpTo) {
-                const double del = Timed([&] {
-                    table->selectAll();
-                    main.OnCmdDel();
-                });
+                // Each figure is printed as it is measured: an old build takes minutes for some.
+                auto step = [](const char* what, double ms) {
+                    std::printf("  %-34s %9.1f ms CPU\n", what, ms);
+                    return std::fflush(stdout) == 0;
+                };
+                bool printed = step("Ctrl+A, Delete", Timed([&] {
+                                        table->selectAll();
+                                        main.OnCmdDel();
+                                    }));
                 right = right && table->rowCount() == 1;
-                const double undo = Timed([&] { main.OnUndo(); });
+                printed = step("Undo of it", Timed([&] { main.OnUndo(); })) && printed;
                 right = right && table->rowCount() == n + 1;
-                const double redo = Timed([&] { main.OnRedo(); });
+                printed = step("Redo of it", Timed([&] { main.OnRedo(); })) && printed;
                 right = right && table->rowCount() == 1;
                 Timed([&] { main.OnUndo(); });
                 right = right && table->rowCount() == n + 1;
-                const double move = Timed([&] {
-                    table->clearSelection();
-                    table->selectionModel()->select(
-                        QItemSelection(table->model()->index(1, 0), table->model()->index(n - 1, 0)),
-                        QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                    main.OnUp();
-                });
-                const double moveUndo = Timed([&] { main.OnUndo(); });
+                printed = step("all lines but one moved up", Timed([&] {
+                                   table->clearSelection();
+                                   table->selectionModel()->select(
+                                       QItemSelection(table->model()->index(1, 0), table->model()->index(n - 1, 0)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                   main.OnUp();
+                               })) &&
+                          printed;
+                printed = step("Undo of the move", Timed([&] { main.OnUndo(); })) && printed;
                 right = right && table->rowCount() == n + 1;
+                // Not reachable from the window, whose selection is one block
+                // (loops add their partners): the most runs of rows an edit can have.
                 QItemSelection thirds;
                 for (int row = 0; row < n; row += 3)
                     thirds.select(table->model()->index(row, 0), table->model()->index(row, 0));
                 table->clearSelection();
                 table->selectionModel()->select(thirds, QItemSelectionModel::Select | QItemSelectionModel::Rows);
-                const double thirdsDel = Timed([&] { main.OnCmdDel(); });
-                const double thirdsUndo = Timed([&] { main.OnUndo(); });
-                right = right && table->rowCount() == n + 1;
-                std::printf("  %-34s %9.1f ms CPU\n", "Ctrl+A, Delete", del);
-                std::printf("  %-34s %9.1f ms CPU\n", "Undo of it", undo);
-                std::printf("  %-34s %9.1f ms CPU\n", "Redo of it", redo);
-                std::printf("  %-34s %9.1f ms CPU\n", "all lines but one moved up", move);
-                std::printf("  %-34s %9.1f ms CPU\n", "Undo of the move", moveUndo);
-                std::printf("  %-34s %9.1f ms CPU\n", "every third row deleted", thirdsDel);
-                std::printf("  %-34s %9.1f ms CPU\n", "Undo of it", thirdsUndo);
+                printed = step("every third row deleted", Timed([&] { main.OnCmdDel(); })) && printed;
+                printed = step("Undo of it", Timed([&] { main.OnUndo(); })) && printed;
+                right = right && table->rowCount() == n + 1 && printed;
             }
             // A sweep from the top, a page at a time, nothing selected.
             table->clearSelection();
