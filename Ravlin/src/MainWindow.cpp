@@ -54,7 +54,8 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
 // How long after an edit the table is compared with its text.
 const int MARK_DELAY_MS = 200;
 
-// Past this many runs of rows in one edit, the cells are given back first.
+// A deletion of more runs of rows than this, or an undo or redo of more
+// edits, gives the cells back first.
 const size_t MANY_RUNS = 16;
 
 size_t RunCount(const std::set<int>& rows) {

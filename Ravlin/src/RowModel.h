@@ -68,7 +68,8 @@ public:
     CCmdWidget* CopyOfRow(int row) const;
     // The row as text, when its text gives back its cell as it is.
     bool TextOfRow(int row, SViewLine* line) const;
-    // The cell takes the row's place in the view; the row's text follows it.
+    // The cell shows the row; the row's text is brought up to date when the
+    // cell is given back.
     void PlaceCell(int row, CCmdWidget* cell);
     // A new row with this cell before row (before the end row when row < 0).
     void InsertCell(int row, CCmdWidget* cell);
