@@ -253,6 +253,10 @@
 <context>
     <name>CDiskWatch</name>
     <message>
+        <source>脚本“%1”的文件已被其他程序修改，但新的文件大于 %2 MB，不能作为脚本载入。</source>
+        <translation>脚本“%1”的文件已被其他程序修改，但新的文件大于 %2 MB，不能作为脚本载入。</translation>
+    </message>
+    <message>
         <source>脚本“%1”的文件已被其他程序修改，已载入新的内容。</source>
         <translation>脚本“%1”的文件已被其他程序修改，已载入新的内容。</translation>
     </message>

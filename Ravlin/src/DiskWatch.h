@@ -1,7 +1,8 @@
 #pragma once
 // The editor window's watch on the current script's file: another program's
 // change or deletion is taken into an unedited table, or told in the status
-// line and asked about before the window's text is written over it.
+// line and asked about before the window's text is written over it. A note
+// in the status line goes when what it says is no longer so.
 
 #include <QObject>
 #include <QString>
@@ -27,15 +28,39 @@ public:
     void BeforeShow(VelmarLua::CMacroText* pMacro);
     // See MainWindow::FollowDisk.
     bool Follow(bool* pAsked);
+    // The window's text was written to the file: the file and the window agree.
+    void Saved();
+    // After an edit: a note that is no longer so goes; a table that agrees
+    // with the changed file again takes it.
+    void Recheck();
 
 private:
+    // What the note in the status line tells of.
+    enum NOTE {
+        NOTE_NONE,
+        NOTE_TAKEN,       // the change is in the table
+        NOTE_UNREADABLE,  // the changed file is no readable script
+        NOTE_TOO_LARGE,   // the changed file is too large to be a script
+        NOTE_CHANGED,     // changed under the window's edits
+        NOTE_KEPT,        // the user kept the change over the window's edits
+        NOTE_GONE,        // deleted
+        NOTE_NOT_WRITTEN  // deleted, and the user did not write it again
+    };
+
     void OnEvent();
     // Another program's change taken into the unedited current script; the
     // status line says so. False when the new file is no readable script.
     bool TakeChange(VelmarLua::CMacroText* pMacro);
-    void ShowNote(const QString& text);
+    // The window's edits equal the changed file's text: the file is taken
+    // as the one loaded, and the edits are no longer edits.
+    bool TakeAgreeingFile(VelmarLua::CMacroText* pMacro);
+    void ShowNote(NOTE eNote, const QString& text);
+    void ClearNote();
+    QString TooLargeText(const QString& name) const;
 
     MainWindow* m_pWindow;
     QFileSystemWatcher* m_pWatch = nullptr;
     QTimer* m_pLook = nullptr;  // one look after a burst of file events
+    NOTE m_eNote = NOTE_NONE;
+    QString m_strNote;  // the note's text, as shown
 };

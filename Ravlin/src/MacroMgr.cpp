@@ -11,6 +11,7 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +231,34 @@ int WriteInPlace(const std::string& path, const QByteArray& bytes, bool& kept) {
     return error;
 }
 
+qint64 ModifiedNs(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
+// Gives the file a modification time later than after (nanoseconds): the
+// present one, or, where the clock or the file system's step does not reach
+// past it, the next whole second. The time the file has then; -1 when it
+// cannot be read.
+qint64 TimeAfter(const std::string& path, qint64 after) {
+    const struct timespec now[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+    if (::utimensat(AT_FDCWD, path.c_str(), now, 0) != 0)
+        RVLOG_WARN("cannot give %s a new time: %s", path.c_str(), std::strerror(errno));
+    qint64 given = ModifiedNs(path);
+    if (given >= 0 && given <= after) {
+        const time_t next = static_cast<time_t>(after / 1000000000 + 1);
+        const struct timespec later[2] = {{0, UTIME_OMIT}, {next, 0}};
+        if (::utimensat(AT_FDCWD, path.c_str(), later, 0) != 0)
+            RVLOG_WARN("cannot give %s a new time: %s", path.c_str(), std::strerror(errno));
+        given = ModifiedNs(path);
+    }
+    if (given >= 0 && given <= after)
+        RVLOG_WARN("%s keeps a time the engine may know: its next run may take the old text", path.c_str());
+    return given;
+}
+
 int KindOf(const VelmarLua::CMacro* macro) { return dynamic_cast<const VelmarLua::CMacroCode*>(macro) ? 1 : 0; }
 
 }  // namespace
@@ -287,11 +316,16 @@ void CMacroMgr::AddMacro(const std::shared_ptr<MacroList>& list, const QFileInfo
     const std::string path = Local8(file.filePath());
     // Taken before the read: a change after it shows at the next look.
     SDiskStamp stamp = ReadStamp(path);
+    if (stamp.bTooLarge) {
+        RVLOG_WARN("%s is larger than a script can be (%lld bytes); it is not listed", qPrintable(file.filePath()),
+                   static_cast<long long>(stamp.size));
+        return;
+    }
     if (macro->ReadFile(path) == 0) {
         RVLOG_WARN("%s is not a readable script file; it is not listed", qPrintable(file.filePath()));
         return;
     }
-    m_mapDisk[path] = std::move(stamp);
+    Keep(path, std::move(stamp));
     list->push_back(macro);
     macro->set_macro_name(file.baseName().toUtf8().toStdString());
     macro->set_file_path(path);
@@ -327,7 +361,7 @@ VelmarLua::CMacro* CMacroMgr::NewMacro(QString name, QString* pError) {
         SetError(pError, FileError(path, error));
         return nullptr;
     }
-    m_mapDisk[Local8(path)] = ReadStamp(Local8(path));
+    Keep(Local8(path), ReadStamp(Local8(path)));
     if (m_vecGroups.empty())
         m_vecGroups.emplace_back(QString(), std::make_shared<MacroList>());
     m_vecGroups.front().second->push_front(macro);
@@ -358,13 +392,19 @@ bool CMacroMgr::DelMacro(VelmarLua::CMacro* pMacro, QString* pError) {
 bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOldKept) {
     if (pOldKept)
         *pOldKept = true;
-    const std::string own = pMacro->file_path();
-    const QString shown = QFile::decodeName(QByteArray::fromStdString(own));
     QByteArray bytes;
     if (const int error = RenderScript(*pMacro, bytes)) {
-        SetError(pError, FileError(shown, error));
+        SetError(pError, FileError(QFile::decodeName(QByteArray::fromStdString(pMacro->file_path())), error));
         return false;
     }
+    return SaveBytes(pMacro, bytes, pError, pOldKept);
+}
+
+bool CMacroMgr::SaveBytes(VelmarLua::CMacro* pMacro, const QByteArray& bytes, QString* pError, bool* pOldKept) {
+    if (pOldKept)
+        *pOldKept = true;
+    const std::string own = pMacro->file_path();
+    const QString shown = QFile::decodeName(QByteArray::fromStdString(own));
     // A link is kept: its target is the file replaced.
     QSaveFile file(shown);
     file.setDirectWriteFallback(false);
@@ -412,61 +452,95 @@ bool CMacroMgr::SaveMacro(VelmarLua::CMacro* pMacro, QString* pError, bool* pOld
 
 CMacroMgr::SDiskStamp CMacroMgr::ReadStamp(const std::string& path) {
     SDiskStamp stamp;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocked by a pipe put in the file's place.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         // Only a file that is not there is known: one that cannot be read
         // cannot be compared.
         stamp.bKnown = errno == ENOENT || errno == ENOTDIR;
         return stamp;
     }
-    QByteArray bytes;
-    char chunk[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof(chunk));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            ::close(fd);
-            return stamp;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return stamp;
+    }
+    stamp.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    // Hashed as it is read, and no further than a script can reach, also
+    // when the file grows meanwhile.
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    qint64 size = 0;
+    if (static_cast<qint64>(st.st_size) <= MAX_SCRIPT_BYTES) {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, chunk, sizeof(chunk));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
+                ::close(fd);
+                return stamp;
+            }
+            if (got == 0)
+                break;
+            size += got;
+            if (size > MAX_SCRIPT_BYTES)
+                break;
+            hash.addData(chunk, static_cast<int>(got));
         }
-        if (got == 0)
-            break;
-        bytes.append(chunk, static_cast<int>(got));
+    } else {
+        size = static_cast<qint64>(st.st_size);
     }
     ::close(fd);
     stamp.bKnown = true;
     stamp.bExists = true;
-    stamp.size = bytes.size();
-    stamp.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    stamp.size = size;
+    stamp.bTooLarge = size > MAX_SCRIPT_BYTES;
+    if (!stamp.bTooLarge)
+        stamp.digest = hash.result();
     return stamp;
+}
+
+void CMacroMgr::Keep(const std::string& path, SDiskStamp stamp) {
+    auto it = m_mapDisk.find(path);
+    stamp.newestNs = std::max(stamp.mtimeNs, it == m_mapDisk.end() ? 0 : it->second.newestNs);
+    m_mapDisk[path] = std::move(stamp);
 }
 
 void CMacroMgr::Written(const std::string& path, const QByteArray& bytes) {
     auto it = m_mapDisk.find(path);
     if (it == m_mapDisk.end())
         return;
-    SDiskStamp& stamp = it->second;
+    SDiskStamp stamp;
     stamp.bKnown = true;
     stamp.bExists = true;
     stamp.size = bytes.size();
     // The bytes written, not the ones read back: a change made right after
     // the write still shows at the next look.
     stamp.digest = QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0)
+        stamp.mtimeNs = static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    Keep(path, std::move(stamp));
 }
 
 DISK_STATE CMacroMgr::DiskState(const VelmarLua::CMacro* pMacro) {
     auto it = m_mapDisk.find(pMacro->file_path());
     if (it == m_mapDisk.end())
         return DISK_SAME;
-    const SDiskStamp now = ReadStamp(pMacro->file_path());
+    SDiskStamp now = ReadStamp(pMacro->file_path());
     if (!now.bKnown)
         return DISK_SAME;
     if (!now.bExists)
         return it->second.bExists ? DISK_GONE : DISK_SAME;
-    if (!it->second.bExists || now.size != it->second.size || now.digest != it->second.digest)
+    // Too large to be read: its size and time tell whether it is the one known.
+    if (now.bTooLarge)
+        return it->second.bTooLarge && now.size == it->second.size && now.mtimeNs == it->second.mtimeNs
+                   ? DISK_SAME
+                   : DISK_TOO_LARGE;
+    if (!it->second.bExists || it->second.bTooLarge || now.size != it->second.size || now.digest != it->second.digest)
         return DISK_CHANGED;
     // The same bytes under a new time or in a new file: nothing to take.
-    it->second = now;
+    Keep(pMacro->file_path(), std::move(now));
     return DISK_SAME;
 }
 
@@ -476,26 +550,57 @@ bool CMacroMgr::Reload(VelmarLua::CMacro* pMacro) {
         return false;
     const std::string path = text->file_path();
     // Taken before the read: a change after it shows at the next look.
-    const SDiskStamp stamp = ReadStamp(path);
+    SDiskStamp stamp = ReadStamp(path);
     VelmarLua::CMacroText fresh;
-    if (!stamp.bExists || fresh.ReadFile(path) == 0)
+    if (!stamp.bExists || stamp.bTooLarge || fresh.ReadFile(path) == 0)
         return false;
     fresh.set_macro_id(text->macro_id());
     fresh.set_macro_name(text->macro_name());
     fresh.set_file_path(path);
     fresh.m_eRunningStatus = text->m_eRunningStatus;
+    // The engine reads a script again when its file's time or size moved;
+    // new bytes under a time the library has known already (a file put back
+    // with its old time, or written again within the clock's step) may be
+    // what the engine holds under that time.
+    auto it = m_mapDisk.find(path);
+    const qint64 known = it == m_mapDisk.end() ? 0 : it->second.newestNs;
+    if (stamp.mtimeNs <= known) {
+        const qint64 given = TimeAfter(path, known);
+        if (given > known) {
+            stamp.mtimeNs = given;
+            if (!VelmarLua::GetFileModifyTime(path, fresh.m_tLastWriteTime))
+                RVLOG_WARN("cannot read the time of %s: %s", path.c_str(), std::strerror(errno));
+        }
+    }
     *text = fresh;
-    m_mapDisk[path] = stamp;
+    Keep(path, std::move(stamp));
     return true;
 }
 
 void CMacroMgr::AcceptDisk(const VelmarLua::CMacro* pMacro) {
-    auto it = m_mapDisk.find(pMacro->file_path());
-    if (it == m_mapDisk.end())
+    if (m_mapDisk.find(pMacro->file_path()) == m_mapDisk.end())
         return;
-    const SDiskStamp now = ReadStamp(pMacro->file_path());
+    SDiskStamp now = ReadStamp(pMacro->file_path());
     if (now.bKnown)
-        it->second = now;
+        Keep(pMacro->file_path(), std::move(now));
+}
+
+bool CMacroMgr::KnownBytes(const VelmarLua::CMacro* pMacro, QByteArray& bytes) {
+    auto it = m_mapDisk.find(pMacro->file_path());
+    if (it == m_mapDisk.end() || !it->second.bExists || it->second.bTooLarge)
+        return false;
+    const int fd = ::open(pMacro->file_path().c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    struct stat st {};
+    bool read = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<qint64>(st.st_size) == it->second.size;
+    if (read) {
+        bytes.resize(static_cast<int>(it->second.size));
+        read = ReadAt(fd, bytes.data(), static_cast<size_t>(bytes.size()), 0);
+    }
+    if (::close(fd) != 0)
+        read = false;
+    return read && QCryptographicHash::hash(bytes, QCryptographicHash::Sha1) == it->second.digest;
 }
 
 bool CMacroMgr::RenameMacro(VelmarLua::CMacro* pMacro, QString& name, QString* pError) {

@@ -505,6 +505,7 @@ void MainWindow::OnSave() {
         }
     }
     m_strShown = text;
+    m_pDiskWatch->Saved();
     ClearLoneBackslashMarks();
     UpdateAlterFlag(false);
 }
@@ -970,6 +971,7 @@ void MainWindow::ReplayEdits() {
 }
 
 void MainWindow::OnUpdateCmdUI() {
+    m_pDiskWatch->Recheck();
     QT_WARNING_PUSH
     QT_WARNING_DISABLE_DEPRECATED
     const bool busy = QCoreApplication::hasPendingEvents();

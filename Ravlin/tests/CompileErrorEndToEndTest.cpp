@@ -4,13 +4,13 @@
 
 #include "EditorProcess.h"
 #include "EditorSession.h"
+#include "EditorTestMain.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "Macro.h"
 #include "MyScriptList.h"
 #include "PromptBox.h"
 #include "RVRunHelper.h"
-#include "Resources.h"
 #include "ServerMgr.h"
 
 #include <gtest/gtest.h>
@@ -20,20 +20,15 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
-#include <QSettings>
-
-#include <sys/prctl.h>
 
 #include <cstdio>
 
 namespace {
 
-QString g_home;
-
 TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
     if (Common::CServerMgr::CheckServer(1))
         GTEST_SKIP() << "an engine of this user is already running";
-    const QString library = g_home + QStringLiteral("/Documents/Ravlin/Script/");
+    const QString library = EditorTestHome() + QStringLiteral("/Documents/Ravlin/Script/");
     QDir().mkpath(library);
     // A script with a wrong line, and one whose Lua the loader refuses as a
     // whole, which has no line of its own.
@@ -103,36 +98,4 @@ TEST(CompileErrorEndToEndTest, RefusedRunShowsTheCompilersLines) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    // The engine, started detached, is adopted by this process when its
-    // intermediate parent leaves, so it can be collected.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    char pattern[] = "/tmp/ravlin-ce2e-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    g_home = QString::fromLocal8Bit(pattern);
-    QDir(g_home).mkpath(QStringLiteral("config"));
-    QDir(g_home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("HOME", pattern, 1);
-    setenv("XDG_CONFIG_HOME", (g_home + "/config").toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").toLocal8Bit().constData(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    setenv("RV_INPUT_BACKEND", "recorder", 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_home + QStringLiteral("/config"));
-    int rc;
-    {
-        QApplication app(argc, argv);
-        RavlinInitResources();
-        GLOBAL_SET.Update(true);
-        rc = RUN_ALL_TESTS();
-    }
-    QDir(g_home).removeRecursively();
-    if (std::fflush(nullptr) != 0 && rc == 0)
-        rc = 1;  // the results did not all get out
-    // The process-wide records would write the settings into the removed home.
-    _exit(rc);
-}
+int main(int argc, char** argv) { RunEditorTests(argc, argv, "ce2e", TEST_DISPLAY_OFFSCREEN); }

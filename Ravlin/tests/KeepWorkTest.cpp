@@ -102,6 +102,58 @@ TEST_F(KeepWorkTest, SingleBackslashLinesAreRewrittenOnlyOnTheUsersWord) {
     EXPECT_EQ("Delay 5\nKeyGroup \"Ctrl+\\\\\"\nSayString \"p\\\\q\"\n", Lines());
 }
 
+// "Yes" in that box changes the named lines' bytes in the file and no other:
+// the markup as it was written, each line's own line end (LF or CRLF), a
+// text split over CDATA sections, a last line without line end.
+TEST_F(KeepWorkTest, SingleBackslashYesChangesNoOtherByteOfTheFile) {
+    auto file = [](const std::string& name, const std::string& script) {
+        return "<?xml version=\"1.0\"?>\n<RVScript  SyntaxVersion=\"3\">\n  <General><MacroID>" + name +
+               "-0000-4000-8000-000000000000</MacroID><MacroName>x</MacroName></General>\n"
+               "  <!-- by hand -->\n  <Repeat><Number>1</Number><Type>0</Type></Repeat>\n"
+               "  <Script>" +
+               script + "</Script>\n</RVScript>";
+    };
+    auto crlf = [](std::string text) {
+        for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2))
+            text.replace(at, 1, "\r\n");
+        return text;
+    };
+    const std::string lines = "Delay 5\nSayString \"C:\\temp\"\nKeyGroup \"Ctrl+\\\"\nSayString \"x\\y\"";
+    const std::string doubled = "Delay 5\nSayString \"C:\\\\temp\"\nKeyGroup \"Ctrl+\\\\\"\nSayString \"x\\y\"";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string after;
+    } cases[] = {
+        {"lf", file("lf", "<![CDATA[" + lines + "]]>"), file("lf", "<![CDATA[" + doubled + "]]>")},
+        {"crlf", crlf(file("crlf", "<![CDATA[" + lines + "]]>")), crlf(file("crlf", "<![CDATA[" + doubled + "]]>"))},
+        {"split", file("split", "<![CDATA[Delay 1\r\nSayString \"]]]]><![CDATA[>\\q\"\r\n]]>"),
+         file("split", "<![CDATA[Delay 1\r\nSayString \"]]]]><![CDATA[>\\\\q\"\r\n]]>")},
+    };
+    for (const auto& c : cases) {
+        QFile out(PathOf(c.name));
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        ASSERT_EQ(static_cast<qint64>(c.before.size()), out.write(c.before.data(), static_cast<qint64>(c.before.size())));
+    }
+    Open();
+    main->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose(c.name);
+        ASSERT_EQ(c.name, CurrentName());
+        VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+        GLOBAL_SET.m_uCycleType = script->repeat_type();
+        GLOBAL_SET.m_uCycleValue = script->repeat_time();
+        const size_t asked = prompts.size();
+        mini->OnRun();
+        ASSERT_EQ(asked + 1, prompts.size());
+        EXPECT_EQ(QByteArray::fromStdString(c.after), Bytes(c.name));
+        // The library knows its own write: no outside change to speak of.
+        EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(script));
+        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    }
+}
+
 TEST_F(KeepWorkTest, SaveThatDropsHiddenLinesAsksAndKeepsTheFileByDefault) {
     HandWritten("job", kHandMade);
     HandWritten("other", "Delay 1\n");

@@ -1,6 +1,7 @@
 // The editor with the real engine on the Xvfb of XvfbEndToEndTest: a script
 // rewritten by another program while the editor shows it unedited is shown
-// anew, and a run types the new text, not the old one; edits are not saved
+// anew, and a run types the new text, not the old one, also when the new
+// file keeps the old one's size and time; edits are not saved
 // over another change, nor a deleted file written again, by default.
 
 #include "CmdWidget.h"
@@ -12,6 +13,7 @@
 #include "PromptBox.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
+#include "TargetWindow.h"
 #include "ui_MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -20,69 +22,18 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QStatusBar>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <string>
 #include <vector>
 
 namespace {
-
-// A window of the test that has the focus and keeps the text typed into it.
-class CReader {
-public:
-    CReader() : m_display(XOpenDisplay(nullptr)) {
-        const int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 1300, 600, 200, 100, 0, 0,
-                                       WhitePixel(m_display, screen));
-        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
-        XMapWindow(m_display, m_window);
-        XEvent event;
-        do
-            XNextEvent(m_display, &event);
-        while (event.type != MapNotify);
-        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-        XSync(m_display, False);
-    }
-    ~CReader() {
-        XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-    void Drain() {
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            char text[8] = {0};
-            KeySym sym = NoSymbol;
-            if (event.type == KeyPress && XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr) > 0)
-                m_strTyped += text;
-        }
-    }
-    std::string m_strTyped;
-
-private:
-    Display* m_display;
-    Window m_window;
-};
-
-template <typename TDone>
-bool Pump(TDone done, CReader* reader = nullptr, int ms = 20000) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (reader)
-            reader->Drain();
-    }
-    return done();
-}
 
 void WriteScript(const QString& path, const std::string& name, const std::string& script) {
     const std::string xml = "<RVScript SyntaxVersion=\"3\">\n<General><MacroID>" + name +
@@ -127,19 +78,37 @@ TEST(OutsideChangeEndToEndTest, OutsideChangesAreShownRunOrKept) {
     WriteScript(path + QStringLiteral(".new"), "outside", "SayString \"new\"\n");
     ASSERT_EQ(0, std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
                              QFile::encodeName(path).constData()));
-    EXPECT_TRUE(Pump([&] { return firstLine() == QStringLiteral("SayString \"new\""); })) << firstLine().toStdString();
+    EXPECT_TRUE(Pump([&] { return firstLine() == QStringLiteral("SayString \"new\""); }, 20000)) << firstLine().toStdString();
     EXPECT_TRUE(editor->statusBar()->currentMessage().contains(QStringLiteral("已载入新的内容")))
         << editor->statusBar()->currentMessage().toStdString();
     EXPECT_EQ(2, editor->ui->tableWidgetCmdList->rowCount());
 
-    CReader reader;
+    CTargetWindow reader;
     editor->ui->actionRun->trigger();
-    EXPECT_TRUE(Pump([&] { return reader.m_strTyped.size() >= 3; }, &reader)) << reader.m_strTyped;
+    EXPECT_TRUE(Pump([&] { return reader.m_strTyped.size() >= 3; }, 20000, &reader)) << reader.m_strTyped;
     EXPECT_TRUE(Pump([] { return GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus == RVClient::RUNNING_STATUS_STOPPED; },
-                     &reader));
+                     20000, &reader));
     // Anything typed after the text would show here.
-    Pump([] { return false; }, &reader, 300);
+    Pump([] { return false; }, 300, &reader);
     EXPECT_EQ("new", reader.m_strTyped);
+
+    // New bytes of the same size under the old time (a rewrite, then touch
+    // -r from a copy): the run types them, not the text the engine read
+    // under that time.
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(path).constData(), &before));
+    WriteScript(path, "outside", "SayString \"wen\"\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0));
+    EXPECT_TRUE(Pump([&] { return firstLine() == QStringLiteral("SayString \"wen\""); }, 20000))
+        << firstLine().toStdString();
+    reader.Clear();
+    editor->ui->actionRun->trigger();
+    EXPECT_TRUE(Pump([&] { return reader.m_strTyped.size() >= 3; }, 20000, &reader)) << reader.m_strTyped;
+    EXPECT_TRUE(Pump([] { return GLOBAL_VAL.m_pCurtMacro->m_eRunningStatus == RVClient::RUNNING_STATUS_STOPPED; },
+                     20000, &reader));
+    Pump([] { return false; }, 300, &reader);
+    EXPECT_EQ("wen", reader.m_strTyped);
 
     // Edited, then changed outside: Ctrl+S asks, and the box's default keeps
     // the file and the edit.
@@ -155,7 +124,7 @@ TEST(OutsideChangeEndToEndTest, OutsideChangesAreShownRunOrKept) {
     ASSERT_EQ(0, std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(),
                              QFile::encodeName(path).constData()));
     auto note = [editor] { return editor->statusBar()->currentMessage(); };
-    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("询问是否覆盖")); })) << note().toStdString();
+    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("询问是否覆盖")); }, 20000)) << note().toStdString();
     editor->ui->actionSave->trigger();
     ASSERT_EQ(1u, asked.size());
     EXPECT_EQ(SPrompt::KIND_QUESTION, asked[0].eKind);
@@ -167,15 +136,15 @@ TEST(OutsideChangeEndToEndTest, OutsideChangesAreShownRunOrKept) {
 
     // Deleted: a run asks, and the default writes nothing and types nothing.
     ASSERT_TRUE(QFile::remove(path));
-    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("已被删除")); })) << note().toStdString();
+    EXPECT_TRUE(Pump([&] { return note().contains(QStringLiteral("已被删除")); }, 20000)) << note().toStdString();
     asked.clear();
     editor->ui->actionRun->trigger();
-    Pump([] { return false; }, &reader, 500);
+    Pump([] { return false; }, 500, &reader);
     CPromptBox::SetHook(nullptr);
     ASSERT_EQ(1u, asked.size());
     EXPECT_TRUE(asked[0].strText.contains(QStringLiteral("已被删除"))) << asked[0].strText.toStdString();
     EXPECT_FALSE(QFile::exists(path));
-    EXPECT_EQ("new", reader.m_strTyped);
+    EXPECT_EQ("wen", reader.m_strTyped);
 
     CloseEditor(windows);
     client.StopServer();

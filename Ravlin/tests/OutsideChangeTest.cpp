@@ -10,6 +10,9 @@
 #include <QStatusBar>
 
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -185,6 +188,159 @@ TEST_F(OutsideChangeTest, DeletedFileIsWrittenAgainOnlyWhenTheUserSaysSo) {
     ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("已被删除")); })) << Note().toStdString();
     HandWritten("job", "Delay 3\n");
     EXPECT_TRUE(WaitFor([&] { return Lines() == "Delay 3\n"; })) << Lines();
+}
+
+// A note in the status line goes once what it says is no longer so.
+TEST_F(OutsideChangeTest, NotesGoWhenTheirStateEnds) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Show("job");
+    const QString asks = QStringLiteral("保存时会询问是否覆盖");
+
+    // Taken, then the user's own edit: the table is no longer what was loaded.
+    Outside("job", "Delay 3\n", true);
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("已载入新的内容")); })) << Note().toStdString();
+    Insert<CCmdDelayWidget>();
+    EXPECT_EQ(QString(), Note());
+    main->ui->actionSave->trigger();
+    EXPECT_EQ(QString(), Note());
+
+    // Kept over the window's edits, then written over on the user's word.
+    Insert<CCmdDelayWidget>();
+    Outside("job", "Delay 4\n", true);
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(asks); })) << Note().toStdString();
+    nAnswer = QMessageBox::No;
+    main->ui->actionSave->trigger();
+    EXPECT_TRUE(Note().contains(QStringLiteral("窗口中的修改没有保存"))) << Note().toStdString();
+    nAnswer = QMessageBox::Yes;
+    main->ui->actionSave->trigger();
+    EXPECT_EQ("Delay 3\nDelay 1000\nDelay 1000\n", StoredScript("job"));
+    EXPECT_EQ(QString(), Note());
+
+    // Changed under edits, then the edits undone: the table takes the change.
+    Insert<CCmdDelayWidget>();
+    Outside("job", "Delay 5\n", true);
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(asks); })) << Note().toStdString();
+    main->ui->actionUndo->trigger();
+    main->OnUpdateCmdUI();
+    EXPECT_TRUE(WaitFor([&] { return Lines() == "Delay 5\n"; })) << Lines();
+    EXPECT_TRUE(Note().contains(QStringLiteral("已载入新的内容"))) << Note().toStdString();
+
+    // Changed under edits, then the file made what the window shows: they
+    // agree, and the edits are no longer edits.
+    Insert<CCmdDelayWidget>();
+    Outside("job", "Delay 6\n", true);
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(asks); })) << Note().toStdString();
+    Outside("job", "Delay 5\nDelay 1000\n", false);
+    EXPECT_TRUE(WaitFor([&] { return Note().isEmpty(); })) << Note().toStdString();
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QString(), Mark("job"));
+
+    // Deleted, then put back as it was.
+    const QByteArray kept = Bytes("job");
+    ASSERT_TRUE(QFile::remove(PathOf("job")));
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("已被删除")); })) << Note().toStdString();
+    QFile back(PathOf("job"));
+    ASSERT_TRUE(back.open(QIODevice::WriteOnly));
+    ASSERT_EQ(kept.size(), back.write(kept));
+    back.close();
+    EXPECT_TRUE(WaitFor([&] { return Note().isEmpty(); })) << Note().toStdString();
+
+    // Changed under edits, then another script chosen (its edits dropped).
+    Insert<CCmdDelayWidget>();
+    Outside("job", "Delay 7\n", true);
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(asks); })) << Note().toStdString();
+    nAnswer = QMessageBox::No;
+    Choose("other");
+    ASSERT_EQ("other", CurrentName());
+    EXPECT_EQ(QString(), Note());
+}
+
+// Another program puts new bytes of the same size under the file's old time
+// (a rewrite, then touch -r from a copy): the editor takes them and gives
+// the file a new time, by which the engine reads it again before a run.
+TEST_F(OutsideChangeTest, ChangeUnderTheOldTimeGetsANewTime) {
+    HandWritten("job", "SayString \"old\"\n");
+    Show("job");
+    struct stat before {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(PathOf("job")).constData(), &before));
+    HandWritten("job", "SayString \"new\"\n");
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(PathOf("job")).constData(), times, 0));
+    ASSERT_TRUE(WaitFor([&] { return Lines() == "SayString \"new\"\n"; })) << Lines();
+    struct stat after {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(PathOf("job")).constData(), &after));
+    EXPECT_EQ(before.st_size, after.st_size);
+    EXPECT_TRUE(after.st_mtim.tv_sec > before.st_mtim.tv_sec ||
+                (after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec > before.st_mtim.tv_nsec));
+    EXPECT_EQ("SayString \"new\"\n", StoredScript("job"));
+
+    // Put back with the time it had before the editor's: a time the engine
+    // may hold, so it gets a new one again.
+    HandWritten("job", "SayString \"old\"\n");
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(PathOf("job")).constData(), times, 0));
+    ASSERT_TRUE(WaitFor([&] { return Lines() == "SayString \"old\"\n"; })) << Lines();
+    struct stat again {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(PathOf("job")).constData(), &again));
+    EXPECT_TRUE(again.st_mtim.tv_sec > after.st_mtim.tv_sec ||
+                (again.st_mtim.tv_sec == after.st_mtim.tv_sec && again.st_mtim.tv_nsec > after.st_mtim.tv_nsec));
+
+    // A change under a time of its own keeps it.
+    HandWritten("job", "SayString \"own\"\n");
+    const struct timespec own[2] = {{again.st_mtim.tv_sec + 100, 0}, {again.st_mtim.tv_sec + 100, 0}};
+    ASSERT_EQ(0, ::utimensat(AT_FDCWD, QFile::encodeName(PathOf("job")).constData(), own, 0));
+    ASSERT_TRUE(WaitFor([&] { return Lines() == "SayString \"own\"\n"; })) << Lines();
+    struct stat kept {};
+    ASSERT_EQ(0, ::stat(QFile::encodeName(PathOf("job")).constData(), &kept));
+    EXPECT_EQ(own[1].tv_sec, kept.st_mtim.tv_sec);
+    EXPECT_EQ(0, kept.st_mtim.tv_nsec);
+}
+
+// A file made larger than any script (a sparse 3 GiB one) is refused with a
+// note, and the editor goes on; neither read nor listed.
+TEST_F(OutsideChangeTest, FileTooLargeToBeAScriptIsRefused) {
+    HandWritten("job", "Delay 1\n");
+    HandWritten("other", "Delay 2\n");
+    Show("job");
+    const QByteArray path = QFile::encodeName(PathOf("job"));
+    ASSERT_EQ(0, ::truncate(path.constData(), 3LL * 1024 * 1024 * 1024));
+    ASSERT_TRUE(WaitFor([&] { return Note().contains(QStringLiteral("MB")); })) << Note().toStdString();
+    EXPECT_TRUE(Note().contains(QStringLiteral("不能作为脚本载入"))) << Note().toStdString();
+    EXPECT_EQ("Delay 1\n", Lines());
+    EXPECT_EQ(DISK_TOO_LARGE, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
+
+    // Nor when the script is chosen again.
+    Choose("other");
+    Choose("job");
+    EXPECT_TRUE(Note().contains(QStringLiteral("不能作为脚本载入"))) << Note().toStdString();
+    EXPECT_EQ("Delay 1\n", Lines());
+
+    // A run does not start on it; the box says why.
+    mini->OnRun();
+    EXPECT_EQ(0, runs);
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_WARNING}), Kinds());
+    EXPECT_TRUE(prompts[0].strText.contains(QStringLiteral("MB"))) << prompts[0].strText.toStdString();
+
+    // Edits may be written over it, on the user's word.
+    Insert<CCmdDelayWidget>();
+    prompts.clear();
+    main->ui->actionSave->trigger();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_EQ("Delay 1\nDelay 1000\n", StoredScript("job"));
+    EXPECT_EQ(QString(), Note());
+
+    // At start the library passes over it.
+    ASSERT_EQ(0, ::truncate(path.constData(), 3LL * 1024 * 1024 * 1024));
+    GLOBAL_VAL.m_pMainWnd = nullptr;
+    GLOBAL_VAL.m_pMiniWnd = nullptr;
+    main.reset();
+    mini.reset();
+    GLOBAL_VAL.m_pCurtMacro = nullptr;
+    MACRO_MGR.Load();
+    for (const auto& group : MACRO_MGR.GetFileList())
+        for (const auto& script : *group.second)
+            EXPECT_EQ("other", script->macro_name());
+    ASSERT_TRUE(QFile::remove(PathOf("job")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "CmdWidget.h"
 #include "EditorProcess.h"
 #include "EditorSession.h"
+#include "EditorTestMain.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "KeySequenceEditEx.h"
@@ -17,9 +18,8 @@
 #include "MyScriptList.h"
 #include "PromptBox.h"
 #include "RVRunHelper.h"
-#include "Resources.h"
 #include "ServerMgr.h"
-#include "Xvfb.h"
+#include "TargetWindow.h"
 #include "ui_MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -28,20 +28,13 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
-#include <QSettings>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-
-#include <sys/prctl.h>
 
 #include <algorithm>
 #include <functional>
@@ -51,82 +44,6 @@
 #include <vector>
 
 namespace {
-
-QString g_home;
-
-// A plain X window of the test that takes the keyboard focus.
-class CTargetWindow {
-public:
-    CTargetWindow() : m_display(XOpenDisplay(nullptr)) {
-        const int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 1300, 800, 200, 100, 0, 0,
-                                       WhitePixel(m_display, screen));
-        XSelectInput(m_display, m_window, KeyPressMask | KeyReleaseMask | StructureNotifyMask);
-        XMapWindow(m_display, m_window);
-        XEvent event;
-        do
-            XNextEvent(m_display, &event);
-        while (event.type != MapNotify);
-        Focus();
-    }
-    ~CTargetWindow() {
-        XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-    void Focus() {
-        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-        XSync(m_display, False);
-    }
-    // Collects the text of the key presses received so far, and every key
-    // event as "+sym" or "-sym".
-    void Drain() {
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type != KeyPress && event.type != KeyRelease)
-                continue;
-            char text[8] = {0};
-            KeySym sym = NoSymbol;
-            const int length = XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr);
-            if (const char* name = XKeysymToString(sym))
-                m_keyEvents.push_back((event.type == KeyPress ? "+" : "-") + std::string(name));
-            if (event.type == KeyPress && length > 0)
-                m_strTyped += text;
-        }
-    }
-    void PressKey(KeySym sym) {
-        Key(sym, true);
-        Key(sym, false);
-    }
-    void Key(KeySym sym, bool bDown) {
-        XTestFakeKeyEvent(m_display, XKeysymToKeycode(m_display, sym), bDown ? True : False, 0);
-        XFlush(m_display);
-    }
-    void AutoRepeat(bool bOn) {
-        XKeyboardControl control;
-        control.auto_repeat_mode = bOn ? AutoRepeatModeOn : AutoRepeatModeOff;
-        XChangeKeyboardControl(m_display, KBAutoRepeatMode, &control);
-        XSync(m_display, False);
-    }
-    // The events of the given keys, in order.
-    std::vector<std::string> EventsOf(const std::set<std::string>& keys) const {
-        std::vector<std::string> out;
-        for (const std::string& e : m_keyEvents)
-            if (keys.count(e.substr(1)))
-                out.push_back(e);
-        return out;
-    }
-    void Clear() {
-        m_strTyped.clear();
-        m_keyEvents.clear();
-    }
-    std::string m_strTyped;
-    std::vector<std::string> m_keyEvents;
-
-private:
-    Display* m_display;
-    Window m_window;
-};
 
 // Counts the key events that reach any widget of this process.
 class CKeyCounter : public QObject {
@@ -144,18 +61,6 @@ QPushButton* InsertButton(MainWindow* w, const char* className) {
         if (QString::fromLatin1(cmd->metaObject()->className()) == QLatin1String(className))
             return cmd->GetInsertButton();
     return nullptr;
-}
-
-template <typename TCondition>
-bool Pump(TCondition done, int ms, CTargetWindow* target = nullptr) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (target)
-            target->Drain();
-    }
-    return done();
 }
 
 // The real engine and the editor's windows, for one test each.
@@ -332,42 +237,4 @@ TEST_F(XvfbEndToEndTest, AHeldRunHotkeyOnARunningScriptPausesItOnce) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    // The engine, started detached, is adopted by this process when its
-    // intermediate parent leaves, so its exit code can be collected.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    auto xvfb = std::make_unique<CXvfb>("1600x1000x24");
-    if (xvfb->Display().empty())
-        return 1;
-    char pattern[] = "/tmp/ravlin-xe2e-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    g_home = QString::fromLocal8Bit(pattern);
-    QDir(g_home).mkpath(QStringLiteral("config"));
-    QDir(g_home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("HOME", pattern, 1);
-    setenv("XDG_CONFIG_HOME", (g_home + "/config").toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").toLocal8Bit().constData(), 1);
-    setenv("DISPLAY", xvfb->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("TZ", "UTC", 1);
-    unsetenv("RV_INPUT_BACKEND");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_home + QStringLiteral("/config"));
-    int rc;
-    {
-        QApplication app(argc, argv);
-        RavlinInitResources();
-        GLOBAL_SET.Update(true);
-        rc = RUN_ALL_TESTS();
-    }
-    QDir(g_home).removeRecursively();
-    xvfb.reset();
-    if (std::fflush(nullptr) != 0 && rc == 0)
-        rc = 1;
-    // The process-wide records would write the settings into the removed home.
-    _exit(rc);
-}
+int main(int argc, char** argv) { RunEditorTests(argc, argv, "xe2e", TEST_DISPLAY_XVFB); }

@@ -6,6 +6,7 @@
 #include "CmdWidget.h"
 #include "EditorProcess.h"
 #include "EditorSession.h"
+#include "EditorTestMain.h"
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "KeySequenceEditEx.h"
@@ -16,9 +17,8 @@
 #include "PromptBox.h"
 #include "QueueBell.h"
 #include "RVRunHelper.h"
-#include "Resources.h"
 #include "ServerMgr.h"
-#include "Xvfb.h"
+#include "TargetWindow.h"
 #include "ui_MainWindow.h"
 
 #include <gtest/gtest.h>
@@ -27,78 +27,18 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSettings>
 #include <QSpinBox>
 #include <QTimer>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
 #include <signal.h>
-#include <sys/prctl.h>
 
 #include <memory>
 #include <vector>
 
 namespace {
-
-QString g_home;
-
-// A plain X window of the test that takes the keyboard focus and keeps the
-// text of the key presses it receives.
-class CTargetWindow {
-public:
-    CTargetWindow() : m_display(XOpenDisplay(nullptr)) {
-        const int screen = DefaultScreen(m_display);
-        m_window = XCreateSimpleWindow(m_display, RootWindow(m_display, screen), 1300, 800, 200, 100, 0, 0,
-                                       WhitePixel(m_display, screen));
-        XSelectInput(m_display, m_window, KeyPressMask | StructureNotifyMask);
-        XMapWindow(m_display, m_window);
-        XEvent event;
-        do
-            XNextEvent(m_display, &event);
-        while (event.type != MapNotify);
-        XSetInputFocus(m_display, m_window, RevertToParent, CurrentTime);
-        XSync(m_display, False);
-    }
-    ~CTargetWindow() {
-        XDestroyWindow(m_display, m_window);
-        XCloseDisplay(m_display);
-    }
-    void Drain() {
-        while (XPending(m_display)) {
-            XEvent event;
-            XNextEvent(m_display, &event);
-            if (event.type != KeyPress)
-                continue;
-            char text[8] = {0};
-            KeySym sym = NoSymbol;
-            if (XLookupString(&event.xkey, text, sizeof(text) - 1, &sym, nullptr) > 0)
-                m_strTyped += text;
-        }
-    }
-    std::string m_strTyped;
-
-private:
-    Display* m_display;
-    Window m_window;
-};
-
-template <typename TCondition>
-bool Pump(TCondition done, int ms, CTargetWindow* target = nullptr) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (target)
-            target->Drain();
-    }
-    return done();
-}
 
 template <typename TCmd>
 TCmd* PaneCmd(MainWindow* editor) {
@@ -339,42 +279,4 @@ TEST_F(XvfbRowsTest, RunMarkGoesWhenTheEngineIsSeenGone) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    testing::InitGoogleTest(&argc, argv);
-    if (testing::GTEST_FLAG(list_tests))
-        return RUN_ALL_TESTS();
-    // The engine, started detached, is adopted by this process when its
-    // intermediate parent leaves, so its exit code can be collected.
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
-    auto xvfb = std::make_unique<CXvfb>("1600x1000x24");
-    if (xvfb->Display().empty())
-        return 1;
-    char pattern[] = "/tmp/ravlin-rows-XXXXXX";
-    if (!mkdtemp(pattern))
-        return 1;
-    g_home = QString::fromLocal8Bit(pattern);
-    QDir(g_home).mkpath(QStringLiteral("config"));
-    QDir(g_home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(g_home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("HOME", pattern, 1);
-    setenv("XDG_CONFIG_HOME", (g_home + "/config").toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (g_home + "/runtime").toLocal8Bit().constData(), 1);
-    setenv("DISPLAY", xvfb->Display().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    setenv("TZ", "UTC", 1);
-    unsetenv("RV_INPUT_BACKEND");
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, g_home + QStringLiteral("/config"));
-    int rc;
-    {
-        QApplication app(argc, argv);
-        RavlinInitResources();
-        GLOBAL_SET.Update(true);
-        rc = RUN_ALL_TESTS();
-    }
-    QDir(g_home).removeRecursively();
-    xvfb.reset();
-    if (std::fflush(nullptr) != 0 && rc == 0)
-        rc = 1;
-    // The process-wide records would write the settings into the removed home.
-    _exit(rc);
-}
+int main(int argc, char** argv) { RunEditorTests(argc, argv, "rows", TEST_DISPLAY_XVFB); }
