@@ -1,10 +1,15 @@
 #include "ActionStore.h"
 
+#include <utility>
+
 CActionData::CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* altered)
     : m_nRow(row),
       m_eType(type),
       m_pWidget(widget, [](QWidget* w) { delete w; }),
       m_pAltered(altered, [](QWidget* w) { delete w; }) {}
+
+CActionData::CActionData(int row, ACTION_TYPE type, std::string line, std::string shown)
+    : m_nRow(row), m_eType(type), m_strLine(std::move(line)), m_strShown(std::move(shown)) {}
 
 CActionStore::CActionStore(QObject* parent) : QObject(parent) { qRegisterMetaType<CActionData>("CActionData"); }
 

@@ -10,6 +10,7 @@
 #include <deque>
 #include <list>
 #include <memory>
+#include <string>
 
 class CActionData {
 public:
@@ -26,11 +27,16 @@ public:
     // last copy deletes them. An alteration has the line as it was in widget
     // and as it became in altered.
     CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* altered = nullptr);
+    // A deleted line kept as its text (as the file has it, and as its cell
+    // writes it), without a cell editor.
+    CActionData(int row, ACTION_TYPE type, std::string line, std::string shown);
 
     int m_nRow = 0;
     ACTION_TYPE m_eType = ACTION_DELETE;
     std::shared_ptr<QWidget> m_pWidget;
     std::shared_ptr<QWidget> m_pAltered;
+    std::string m_strLine;
+    std::string m_strShown;
 };
 
 Q_DECLARE_METATYPE(CActionData)

@@ -12,6 +12,7 @@
 #include "MyScriptList.h"
 #include "PromptBox.h"
 #include "RVRunHelper.h"
+#include "RowModel.h"
 #include "Setting.h"
 #include "ui_MainWindow.h"
 
@@ -50,134 +51,39 @@ VelmarLua::CMacro* MacroOfItem(const QTableWidgetItem* item) {
     return item ? static_cast<VelmarLua::CMacro*>(item->data(Qt::UserRole).value<void*>()) : nullptr;
 }
 
-// Marks the window's own changes of the command table's cells.
-class CTableWork {
-public:
-    explicit CTableWork(int& count) : m_count(count) { ++m_count; }
-    ~CTableWork() { --m_count; }
-    CTableWork(const CTableWork&) = delete;
-    CTableWork& operator=(const CTableWork&) = delete;
-
-private:
-    int& m_count;
-};
-
-bool IsBlank(const std::string& line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
-}
-
-// A line of the language that begins or ends a loop, whatever its spelling.
-enum LOOP_ROLE {
-    LOOP_NONE,
-    LOOP_BEGIN,
-    LOOP_END
-};
-
-LOOP_ROLE LoopRole(const std::string& line) {
-    size_t at = 0;
-    while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at])))
-        ++at;
-    auto keyword = [&line, at](const char* word) {
-        const size_t n = std::strlen(word);
-        if (line.size() - at < n)
-            return false;
-        for (size_t i = 0; i < n; ++i)
-            if (std::tolower(static_cast<unsigned char>(line[at + i])) != word[i])
-                return false;
-        return at + n == line.size() || !(std::isalnum(static_cast<unsigned char>(line[at + n])) || line[at + n] == '_');
-    };
-    if (keyword("for"))
-        return LOOP_BEGIN;
-    if (keyword("next"))
-        return LOOP_END;
-    return LOOP_NONE;
-}
-
-// A line the table shows: as the file has it, and as its cell writes it.
-struct SViewLine {
-    std::string strLine;
-    std::string strShown;
-};
-
-// The lines of a script text that the table shows, and how many it cannot
-// (blank lines not counted). A loop line whose partner cannot be shown is
-// not shown either: alone it would break the script.
-struct SScriptView {
-    std::vector<SViewLine> lines;
-    int nHidden = 0;
-};
-
-SScriptView ViewOf(const std::string& text, CCmdLineReader& reader) {
-    struct SLine {
-        SViewLine view;
-        bool bRead;
-        LOOP_ROLE eRole;
-        bool bBlank;
-    };
-    std::vector<SLine> all;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        // Text after the last line end is never read into the table.
-        const bool ended = end != std::string::npos;
-        if (!ended)
-            end = text.size();
-        SLine line{{text.substr(start, end - start), std::string()}, false, LOOP_NONE, false};
-        line.bRead = ended && reader.Read(line.view.strLine, line.view.strShown);
-        line.eRole = LoopRole(line.view.strLine);
-        line.bBlank = IsBlank(line.view.strLine);
-        all.push_back(std::move(line));
-        start = end + 1;
-    }
-    std::vector<size_t> open;
-    for (size_t i = 0; i < all.size(); ++i) {
-        if (all[i].eRole == LOOP_BEGIN) {
-            open.push_back(i);
-        } else if (all[i].eRole == LOOP_END && !open.empty()) {
-            SLine& begin = all[open.back()];
-            open.pop_back();
-            if (!begin.bRead || !all[i].bRead) {
-                begin.bRead = false;
-                all[i].bRead = false;
-            }
-        }
-    }
-    SScriptView view;
-    for (SLine& line : all) {
-        if (line.bRead)
-            view.lines.push_back(std::move(line.view));
-        else if (!line.bBlank)
-            ++view.nHidden;
-    }
-    return view;
-}
-
-// A command row without its cell yet keeps its line (as the file has it) and
-// the text its cell will write; the cell is made when the row is first shown.
-const int LINE_ROLE = Qt::UserRole + 1;
-const int SHOWN_ROLE = Qt::UserRole + 2;
-// Rows whose cells are made with the table, whatever is shown: a screenful
-// of the tallest screens.
-const int FIRST_CELLS = 100;
-// Rows above and below the shown ones whose cells are made with them.
-const int SPARE_CELLS = 10;
 // How long after an edit the table is compared with its text.
 const int MARK_DELAY_MS = 200;
 
-QColor RowColor(int row) { return row % 2 == 0 ? QColor(240, 240, 240) : QColor(255, 255, 255); }
+// A deletion of more runs of rows than this, or an undo or redo of more
+// edits, gives the cells back first.
+const size_t MANY_RUNS = 16;
 
-LOOP_ROLE LoopRoleOfRow(const QTableWidget* table, int row) {
-    if (QWidget* cell = table->cellWidget(row, 0)) {
-        const auto* loop = qobject_cast<const CCmdLoopWidget*>(cell);
-        if (!loop)
-            return LOOP_NONE;
-        return loop->m_bLoopEnd ? LOOP_END : LOOP_BEGIN;
+size_t RunCount(const std::set<int>& rows) {
+    size_t runs = 0;
+    int last = -2;
+    for (int row : rows) {
+        if (row != last + 1)
+            ++runs;
+        last = row;
     }
-    const QTableWidgetItem* item = table->item(row, 0);
-    const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
-    if (shown.startsWith("For i = 1 To"))
-        return LOOP_BEGIN;
-    return shown == "Next" ? LOOP_END : LOOP_NONE;
+    return runs;
+}
+
+// An edit of a group replayed on the table: the line it puts in.
+SRowLine LineOfAction(const CActionData& action) {
+    SRowLine line;
+    if (const auto* cell = qobject_cast<const CCmdWidget*>(action.m_pWidget.get())) {
+        // A marked cell is copied; any other goes in as its text.
+        if (cell->IsMarkedLoneBackslash()) {
+            line.pCell = cell;
+        } else {
+            const std::string written = cell->GenerateCmd().toUtf8().toStdString();
+            line.text = {written, written};
+        }
+    } else {
+        line.text = {action.m_strLine, action.m_strShown};
+    }
+    return line;
 }
 
 }  // namespace
@@ -199,6 +105,8 @@ MainWindow::MainWindow(QWidget* parent)
     m_bAlter = true;
     m_bRename = false;
     ui->setupUi(this);
+    m_pRows = new CRowModel(ui->tableWidgetCmdList, this);
+    connect(m_pRows, &CRowModel::signalCellEdited, this, &MainWindow::LookAtMarkSoon);
     // The edit mark is looked at after an edit, not on a clock: an idle
     // window wakes for nothing.
     m_pMarkTimer = new QTimer(this);
@@ -206,13 +114,18 @@ MainWindow::MainWindow(QWidget* parent)
     m_pMarkTimer->setInterval(MARK_DELAY_MS);
     connect(m_pMarkTimer, SIGNAL(timeout()), this, SLOT(OnUpdateCmdUI()));
     QScrollBar* scroll = ui->tableWidgetCmdList->verticalScrollBar();
-    connect(scroll, &QScrollBar::valueChanged, this, [this] { MakeShownCells(); });
-    connect(scroll, &QScrollBar::rangeChanged, this, [this] { MakeShownCells(); });
+    // An edit of the rows makes the cells once, when it is done.
+    auto shown = [this] {
+        if (!m_pRows->Working())
+            m_pRows->MakeShownCells();
+    };
+    connect(scroll, &QScrollBar::valueChanged, this, shown);
+    connect(scroll, &QScrollBar::rangeChanged, this, shown);
     // The inner main windows are plain children, not windows of their own.
     ui->centralWidget->setWindowFlags(Qt::Widget);
     ui->dockWidgetScriptList->setWindowFlags(Qt::Widget);
-    ui->tableWidgetCmdList->verticalHeader()->setFixedWidth(40);
     ui->tableWidgetCmdList->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+    m_pRows->FitNumbers();
     ui->dockWidgetA->setTitleBarWidget(new QWidget(ui->dockWidgetA));
     ui->dockWidgetB->setTitleBarWidget(new QWidget(ui->dockWidgetB));
     ui->tableWidgetScript->setColumnWidth(0, 25);
@@ -338,170 +251,27 @@ void MainWindow::ForgetMacro(VelmarLua::CMacro* pMacro) {
     m_bDroppingRows = false;
 }
 
-CCmdWidget* MainWindow::CmdAt(int row) {
-    QTableWidget* table = ui->tableWidgetCmdList;
-    if (QWidget* cell = table->cellWidget(row, 0))
-        return qobject_cast<CCmdWidget*>(cell);
-    CCmdWidget* cmd = NewCellOfLine(row);
-    if (cmd) {
-        CTableWork work(m_nTableWork);
-        PlaceCell(row, cmd);
-    }
-    return cmd;
-}
-
-CCmdWidget* MainWindow::NewCellOfLine(int row) const {
-    const QTableWidgetItem* item = ui->tableWidgetCmdList->item(row, 0);
-    const QByteArray line = item ? item->data(LINE_ROLE).toByteArray() : QByteArray();
-    CCmdWidget* cmd = line.isNull() ? nullptr : CCmdWidget::ParserCmd(line.toStdString());
-    if (cmd)
-        cmd->InitWidgets();
-    return cmd;
-}
-
-CCmdWidget* MainWindow::CopyOfRow(int row) const {
-    if (const auto* cmd = qobject_cast<const CCmdWidget*>(ui->tableWidgetCmdList->cellWidget(row, 0)))
-        return cmd->Clone(CCmdWidget::VIEW_CELL);
-    return NewCellOfLine(row);
-}
-
-void MainWindow::PlaceCell(int row, CCmdWidget* cell) {
-    cell->setFixedSize(cell->sizeHint());
-    ui->tableWidgetCmdList->setCellWidget(row, 0, cell);
-    // An edit inside the cell brings the look at the edit mark.
-    for (QLineEdit* edit : cell->findChildren<QLineEdit*>())
-        connect(edit, &QLineEdit::textChanged, this, &MainWindow::LookAtMarkSoon);
-    for (QComboBox* box : cell->findChildren<QComboBox*>())
-        connect(box, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &MainWindow::LookAtMarkSoon);
-}
+CCmdWidget* MainWindow::CmdAt(int row) { return m_pRows->CmdAt(row); }
 
 void MainWindow::LookAtMarkSoon() { m_pMarkTimer->start(); }
 
-void MainWindow::MakeShownCells() {
-    QTableWidget* table = ui->tableWidgetCmdList;
-    const int first = table->rowAt(0);
-    if (first < 0)
-        return;
-    int last = table->rowAt(table->viewport()->height() - 1);
-    if (last < 0)
-        last = table->rowCount() - 1;
-    const int end = std::min(last + SPARE_CELLS, table->rowCount() - 2);
-    for (int row = std::max(0, first - SPARE_CELLS); row <= end; ++row)
-        CmdAt(row);
-}
-
-std::string MainWindow::TableText() const {
-    const QTableWidget* table = ui->tableWidgetCmdList;
-    std::string text;
-    for (int row = 0; row + 1 < table->rowCount(); ++row) {
-        if (const auto* cmd = qobject_cast<const CCmdWidget*>(table->cellWidget(row, 0))) {
-            text += cmd->GenerateCmd().toUtf8().toStdString();
-        } else {
-            const QTableWidgetItem* item = table->item(row, 0);
-            const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
-            if (shown.isNull())
-                continue;
-            text.append(shown.constData(), static_cast<size_t>(shown.size()));
-        }
-        text += '\n';
-    }
-    return text;
-}
-
-void MainWindow::InsertCmdItem(QWidget* pWidget, int row) {
-    QTableWidget* table = ui->tableWidgetCmdList;
-    if (row < 0)
-        row = table->rowCount() > 0 ? table->rowCount() - 1 : 0;
-    table->insertRow(row);
-    table->setItem(row, 0, new QTableWidgetItem);
-    if (auto* cell = qobject_cast<CCmdWidget*>(pWidget))
-        PlaceCell(row, cell);
-}
-
-// Both lines are replaced by fresh cell clones of each other.
-void MainWindow::SwapLines(int rowA, int rowB) {
-    CCmdWidget* a = CmdAt(rowA);
-    CCmdWidget* b = CmdAt(rowB);
-    if (!a || !b)
-        return;
-    CCmdWidget* cloneA = a->Clone(CCmdWidget::VIEW_CELL);
-    CCmdWidget* cloneB = b->Clone(CCmdWidget::VIEW_CELL);
-    PlaceCell(rowB, cloneA);
-    PlaceCell(rowA, cloneB);
-}
-
-void MainWindow::AddRowToSelection(int row) {
-    QTableWidget* table = ui->tableWidgetCmdList;
-    if (row < 0 || row >= table->rowCount())
-        return;
-    table->selectionModel()->select(table->model()->index(row, 0),
-                                    QItemSelectionModel::Select | QItemSelectionModel::Rows);
-}
-
-int MainWindow::GetPairLoopCmd(int row) {
-    const QTableWidget* table = ui->tableWidgetCmdList;
-    const LOOP_ROLE role = LoopRoleOfRow(table, row);
-    if (role == LOOP_NONE)
-        return -1;
-    int depth = 0;
-    if (role == LOOP_END) {
-        for (int r = row - 1; r >= 0; --r) {
-            const LOOP_ROLE other = LoopRoleOfRow(table, r);
-            if (other == LOOP_NONE)
-                continue;
-            if (other == LOOP_END)
-                ++depth;
-            else if (depth > 0)
-                --depth;
-            else
-                return r;
-        }
-        return -1;
-    }
-    const int lastLine = ui->tableWidgetCmdList->rowCount() - 2;
-    for (int r = row + 1; r <= lastLine; ++r) {
-        const LOOP_ROLE other = LoopRoleOfRow(table, r);
-        if (other == LOOP_NONE)
-            continue;
-        if (other == LOOP_BEGIN)
-            ++depth;
-        else if (depth == 0)
-            return r;
-        else
-            --depth;
-    }
-    return -1;
-}
+std::string MainWindow::TableText() const { return m_pRows->TableText(); }
 
 void MainWindow::UpdateCmdList() {
     VelmarLua::CMacro* current = GLOBAL_VAL.m_pCurtMacro;
     if (!current)
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     m_pDiskWatch->BeforeShow(dynamic_cast<VelmarLua::CMacroText*>(current));
-    QTableWidget* table = ui->tableWidgetCmdList;
     std::vector<SViewLine> lines;
     if (auto* text = dynamic_cast<VelmarLua::CMacroText*>(current))
         lines = ViewOf(text->m_strScript, *m_pLineReader).lines;
-    // Rows keep their lines; cells are made for the first rows now and for
-    // the others as they come into view.
-    table->setRowCount(0);
-    table->setRowCount(static_cast<int>(lines.size()) + 1);
-    for (int row = 0; row < static_cast<int>(lines.size()); ++row) {
-        auto* item = new QTableWidgetItem;
-        item->setData(LINE_ROLE, QByteArray::fromStdString(lines[static_cast<size_t>(row)].strLine));
-        item->setData(SHOWN_ROLE, QByteArray::fromStdString(lines[static_cast<size_t>(row)].strShown));
-        item->setBackground(RowColor(row));
-        table->setItem(row, 0, item);
-    }
-    table->setItem(static_cast<int>(lines.size()), 0, new QTableWidgetItem);
-    for (int row = 0; row < std::min(FIRST_CELLS, static_cast<int>(lines.size())); ++row)
-        CmdAt(row);
-    MakeShownCells();
+    // Rows keep their lines; cells are made for the rows in view.
+    m_pRows->Load(lines);
     m_strShown = TableText();
     m_actionStore.Clear();
     UpdateEditable();
-    UpdateCmdListColor();
+    AfterRowsChanged(0);
     UpdateAlterFlag(false);
     m_pDiskWatch->Watch();
     // The title last: the window manager shows it at once, and it names the
@@ -511,10 +281,10 @@ void MainWindow::UpdateCmdList() {
 
 bool MainWindow::FollowDisk(bool* pAsked) { return m_pDiskWatch->Follow(pAsked); }
 
-void MainWindow::UpdateCmdListColor() {
-    for (int row = 0; row < ui->tableWidgetCmdList->rowCount(); ++row)
-        if (QTableWidgetItem* item = ui->tableWidgetCmdList->item(row, 0))
-            item->setBackground(RowColor(row));
+void MainWindow::AfterRowsChanged(int row) {
+    m_pRows->Recolor(row);
+    m_pRows->MakeShownCells();
+    m_pRows->FitNumbers();
     ui->tableWidgetCmdList->setFocus();
     LookAtMarkSoon();
 }
@@ -740,19 +510,7 @@ void MainWindow::OnSave() {
     UpdateAlterFlag(false);
 }
 
-void MainWindow::ClearLoneBackslashMarks() {
-    QTableWidget* table = ui->tableWidgetCmdList;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (auto* cmd = qobject_cast<CCmdWidget*>(table->cellWidget(row, 0))) {
-            cmd->MarkLoneBackslash(false);
-        } else if (QTableWidgetItem* item = table->item(row, 0)) {
-            // A row without its cell yet is made later of what the file holds now.
-            const QByteArray line = item->data(LINE_ROLE).toByteArray();
-            if (!line.isNull() && LineFormat::HasLoneBackslash(line.toStdString()))
-                item->setData(LINE_ROLE, item->data(SHOWN_ROLE));
-        }
-    }
-}
+void MainWindow::ClearLoneBackslashMarks() { m_pRows->ClearLoneBackslashMarks(); }
 
 void MainWindow::OnNew() {
     if (!CheckAlter())
@@ -910,21 +668,21 @@ void MainWindow::OnCmdInsert() {
     auto* editor = button ? qobject_cast<CCmdWidget*>(button->parentWidget()) : nullptr;
     if (!editor || !IsEditable())
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     const int row = table->currentRow();
     CCmdWidget* line = editor->Clone(CCmdWidget::VIEW_CELL);
-    InsertCmdItem(line, row);
+    m_pRows->InsertCell(row, line);
     const int placed = row < 0 ? table->rowCount() - 2 : row;
     m_actionStore.Add(CActionData(placed, CActionData::ACTION_INSERT, line->Clone(CCmdWidget::VIEW_CELL)), false);
     if (auto* loop = qobject_cast<CCmdLoopWidget*>(line); loop && !loop->m_bLoopEnd) {
         const int row2 = table->currentRow();
         CCmdLoopWidget* end = loop->GetCmdLoopWidgetEnd();
-        InsertCmdItem(end, row2);
+        m_pRows->InsertCell(row2, end);
         const int placed2 = row2 < 0 ? table->rowCount() - 2 : row2;
         m_actionStore.Add(CActionData(placed2, CActionData::ACTION_INSERT, end->Clone(CCmdWidget::VIEW_CELL)), false);
     }
     m_actionStore.Save();
-    UpdateCmdListColor();
+    AfterRowsChanged(row < 0 ? 0 : row);
 }
 
 void MainWindow::OnAlter() {
@@ -939,19 +697,19 @@ void MainWindow::OnAlter() {
     std::unique_ptr<CCmdWidget> dialog(cmd->Clone(CCmdWidget::VIEW_DIALOG));
     if (CPromptBox::Exec(*dialog) != QDialog::Accepted)
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     if (dialog->GenerateCmd() != cmd->GenerateCmd())
         m_actionStore.Add(CActionData(row, CActionData::ACTION_ALTER, cmd->Clone(CCmdWidget::VIEW_CELL),
                                       dialog->Clone(CCmdWidget::VIEW_CELL)),
                           true);
-    PlaceCell(row, dialog->Clone(CCmdWidget::VIEW_CELL));
+    m_pRows->PlaceCell(row, dialog->Clone(CCmdWidget::VIEW_CELL));
     LookAtMarkSoon();
 }
 
 void MainWindow::OnCmdDel() {
     if (!ui->actionCDel->isEnabled())
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     QTableWidget* table = ui->tableWidgetCmdList;
     const int endRow = table->rowCount() - 1;
     std::set<int> rows;
@@ -960,26 +718,43 @@ void MainWindow::OnCmdDel() {
             if (row == endRow)
                 continue;
             rows.insert(row);
-            const int partner = GetPairLoopCmd(row);
+            const int partner = m_pRows->PairOf(row);
             if (partner != -1)
                 rows.insert(partner);
         }
     }
     if (rows.empty())
         return;
+    // Recorded from the highest row down, one edit per line; a line goes
+    // into the record as its text unless only its cell can give it back.
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
-        m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, CopyOfRow(*it)), false);
-        table->removeRow(*it);
+        SViewLine line;
+        if (m_pRows->TextOfRow(*it, &line))
+            m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, line.strLine, line.strShown), false);
+        else
+            m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, m_pRows->CopyOfRow(*it)), false);
+    }
+    // The table loses each run of rows at once, the highest first.
+    // The selection is made anew below; the one being removed goes first.
+    table->clearSelection();
+    if (RunCount(rows) > MANY_RUNS)
+        m_pRows->GiveBackCells();
+    for (auto it = rows.rbegin(); it != rows.rend();) {
+        const int high = *it;
+        int low = high;
+        for (++it; it != rows.rend() && *it == low - 1; ++it)
+            low = *it;
+        m_pRows->RemoveRows(low, high - low + 1);
     }
     table->selectRow(*rows.rbegin() - static_cast<int>(rows.size()) + 1);
     m_actionStore.Save();
-    UpdateCmdListColor();
+    AfterRowsChanged(*rows.begin());
 }
 
 void MainWindow::OnUp() {
     if (!ui->actionUp->isEnabled())
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     QTableWidget* table = ui->tableWidgetCmdList;
     int current = table->currentRow();
     const int endRow = table->rowCount() - 1;
@@ -1003,7 +778,7 @@ void MainWindow::OnUp() {
             continue;
         }
         ++i;
-        if (GetPairLoopCmd(b) == b - 1) {
+        if (m_pRows->PairOf(b) == b - 1) {
             chosen.insert(b);
             continue;
         }
@@ -1013,22 +788,21 @@ void MainWindow::OnUp() {
             current = -1;
         else if (b - 1 == current)
             current = -1;
-        SwapLines(b, b - 1);
+        m_pRows->SwapLines(b, b - 1);
     }
     table->clearSelection();
     if (!chosen.empty()) {
         table->selectRow(*chosen.rbegin());
-        for (int row : chosen)
-            AddRowToSelection(row);
+        m_pRows->SelectRows(std::vector<int>(chosen.begin(), chosen.end()));
     }
     m_actionStore.Save();
-    UpdateCmdListColor();
+    AfterRowsChanged(0);
 }
 
 void MainWindow::OnDown() {
     if (!ui->actionDown->isEnabled())
         return;
-    CTableWork work(m_nTableWork);
+    CRowModel::CWork work(*m_pRows);
     QTableWidget* table = ui->tableWidgetCmdList;
     const int current = table->currentRow();
     const int endRow = table->rowCount() - 1;
@@ -1054,7 +828,7 @@ void MainWindow::OnDown() {
             continue;
         }
         ++i;
-        if (GetPairLoopCmd(c) == c + 1) {
+        if (m_pRows->PairOf(c) == c + 1) {
             chosen.insert(c);
             continue;
         }
@@ -1064,68 +838,136 @@ void MainWindow::OnDown() {
             newCurrent = c + 1;
         else if (c + 1 == newCurrent)
             newCurrent = c;
-        SwapLines(c, c + 1);
+        m_pRows->SwapLines(c, c + 1);
     }
     table->clearSelection();
     if (newCurrent >= 0)
         table->setCurrentCell(newCurrent, 0, QItemSelectionModel::NoUpdate);
-    for (int row : chosen)
-        AddRowToSelection(row);
+    m_pRows->SelectRows(std::vector<int>(chosen.begin(), chosen.end()));
     m_actionStore.Save();
-    UpdateCmdListColor();
+    AfterRowsChanged(0);
 }
 
 void MainWindow::OnUndo() {
     if (!ui->actionUndo->isEnabled())
         return;
     ui->tableWidgetCmdList->clearSelection();
+    ++m_nReplaying;
     m_actionStore.Undo();
+    --m_nReplaying;
+    ReplayEdits();
 }
 
 void MainWindow::OnRedo() {
     if (!ui->actionRedo->isEnabled())
         return;
     ui->tableWidgetCmdList->clearSelection();
+    ++m_nReplaying;
     m_actionStore.Redo();
+    --m_nReplaying;
+    ReplayEdits();
 }
 
+// The edits of a group are gathered and replayed together once the group
+// is out: one change of the table per run of rows.
 void MainWindow::OnAction(bool bUndo, CActionData action) {
-    CTableWork work(m_nTableWork);
-    QTableWidget* table = ui->tableWidgetCmdList;
-    const int r = action.m_nRow;
-    auto* recorded = qobject_cast<CCmdWidget*>(action.m_pWidget.get());
-    int selected = r;
-    switch (action.m_eType) {
-    case CActionData::ACTION_DELETE:
-        if (bUndo && recorded)
-            InsertCmdItem(recorded->Clone(CCmdWidget::VIEW_CELL), r);
-        else if (!bUndo)
-            table->removeRow(r);
-        break;
-    case CActionData::ACTION_INSERT:
-        if (bUndo) {
-            table->removeRow(r);
-        } else {
-            if (recorded)
-                InsertCmdItem(recorded->Clone(CCmdWidget::VIEW_CELL), r);
-            selected = r + 1;
+    m_replay.emplace_back(bUndo, std::move(action));
+    if (m_nReplaying == 0)
+        ReplayEdits();
+}
+
+void MainWindow::ReplayEdits() {
+    if (m_replay.empty())
+        return;
+    CRowModel::CWork work(*m_pRows);
+    std::vector<std::pair<bool, CActionData>> edits;
+    edits.swap(m_replay);
+    if (edits.size() > MANY_RUNS)
+        m_pRows->GiveBackCells();
+    // Each edit selects a row; rows selected before a later edit of the
+    // group move with the rows it inserts or removes.
+    std::vector<int> selected;
+    int first = ui->tableWidgetCmdList->rowCount();
+    auto isInsert = [](const std::pair<bool, CActionData>& edit) {
+        return edit.first && edit.second.m_eType == CActionData::ACTION_DELETE;
+    };
+    auto isRemove = [](const std::pair<bool, CActionData>& edit) {
+        return edit.first == (edit.second.m_eType == CActionData::ACTION_INSERT) &&
+               (edit.second.m_eType == CActionData::ACTION_INSERT || edit.second.m_eType == CActionData::ACTION_DELETE);
+    };
+    for (size_t i = 0; i < edits.size();) {
+        const bool bUndo = edits[i].first;
+        const CActionData& action = edits[i].second;
+        const int r = action.m_nRow;
+        first = std::min(first, std::max(0, r - 1));
+        if (isInsert(edits[i])) {
+            // Lines put back at r, r + 1, ...: one insertion.
+            std::vector<SRowLine> lines;
+            size_t j = i;
+            for (; j < edits.size() && isInsert(edits[j]) && edits[j].second.m_nRow == r + static_cast<int>(j - i); ++j)
+                lines.push_back(LineOfAction(edits[j].second));
+            const int count = static_cast<int>(lines.size());
+            for (int& row : selected)
+                if (row >= r)
+                    row += count;
+            m_pRows->InsertLines(r, lines);
+            for (int k = 0; k < count; ++k)
+                selected.push_back(r + k);
+            i = j;
+            continue;
         }
-        break;
-    case CActionData::ACTION_MOVE_DOWN:
-        SwapLines(r, r + 1);
-        selected = bUndo ? r : r + 1;
-        break;
-    case CActionData::ACTION_MOVE_UP:
-        SwapLines(r, r - 1);
-        selected = bUndo ? r : r - 1;
-        break;
-    case CActionData::ACTION_ALTER:
-        if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get()))
-            PlaceCell(r, line->Clone(CCmdWidget::VIEW_CELL));
-        break;
+        if (isRemove(edits[i])) {
+            // Rows taken out at r, r - 1, ...: one removal.
+            size_t j = i;
+            for (; j < edits.size() && isRemove(edits[j]) && edits[j].second.m_nRow == r - static_cast<int>(j - i); ++j) {
+            }
+            const int count = static_cast<int>(j - i);
+            const int low = r - count + 1;
+            std::vector<int> kept;
+            for (int row : selected) {
+                if (row >= low + count)
+                    kept.push_back(row - count);
+                else if (row < low)
+                    kept.push_back(row);
+            }
+            selected.swap(kept);
+            m_pRows->RemoveRows(low, count);
+            selected.push_back(low);
+            first = std::min(first, std::max(0, low - 1));
+            i = j;
+            continue;
+        }
+        int chosen = r;
+        switch (action.m_eType) {
+        case CActionData::ACTION_INSERT: {
+            // Redone: the line goes back before the row that was current.
+            for (int& row : selected)
+                if (row >= r)
+                    ++row;
+            m_pRows->InsertLines(r, {LineOfAction(action)});
+            chosen = r + 1;
+            break;
+        }
+        case CActionData::ACTION_MOVE_DOWN:
+            m_pRows->SwapLines(r, r + 1);
+            chosen = bUndo ? r : r + 1;
+            break;
+        case CActionData::ACTION_MOVE_UP:
+            m_pRows->SwapLines(r, r - 1);
+            chosen = bUndo ? r : r - 1;
+            break;
+        case CActionData::ACTION_ALTER:
+            if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get()))
+                m_pRows->PlaceCell(r, line->Clone(CCmdWidget::VIEW_CELL));
+            break;
+        case CActionData::ACTION_DELETE:
+            break;
+        }
+        selected.push_back(chosen);
+        ++i;
     }
-    UpdateCmdListColor();
-    AddRowToSelection(selected);
+    m_pRows->SelectRows(selected);
+    AfterRowsChanged(first);
 }
 
 void MainWindow::OnUpdateCmdUI() {
@@ -1149,16 +991,12 @@ void MainWindow::OnState(bool bUndo, bool bEnable) {
 
 void MainWindow::FocusRow(QWidget* focused) {
     QTableWidget* table = ui->tableWidgetCmdList;
-    if (m_nTableWork > 0 || !focused || !table->viewport()->isAncestorOf(focused))
+    if (m_pRows->Working() || !focused || !table->viewport()->isAncestorOf(focused))
         return;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QWidget* cell = table->cellWidget(row, 0);
-        if (cell && cell->isAncestorOf(focused)) {
-            // As a click on the row: it alone is selected and current.
-            table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            return;
-        }
-    }
+    const int row = m_pRows->RowOfCellChild(focused);
+    // As a click on the row: it alone is selected and current.
+    if (row >= 0)
+        table->setCurrentCell(row, 0, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

@@ -12,6 +12,8 @@
 #include <QVector>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 namespace Ui {
 class MainWindow;
@@ -23,6 +25,7 @@ class CMacroText;
 class CCmdWidget;
 class CCmdLineReader;
 class CDiskWatch;
+class CRowModel;
 class QTimer;
 
 // The window's place on a screen: its wanted size where the frame fits into
@@ -98,22 +101,14 @@ private:
     void InitListScript();
     bool CheckAlter();
     void InsertScriptItem(VelmarLua::CMacro* pMacro, int row);
-    void UpdateCmdListColor();
+    // After an edit of the rows from row on: colours, cells in view, numbers.
+    void AfterRowsChanged(int row);
+    // The gathered edits of an undo or redo, on the table.
+    void ReplayEdits();
     void UpdateCmdList();
     void UpdateAlterFlag(bool bAlter);
     void UpdateEditable();
-    int GetPairLoopCmd(int row);
-    void InsertCmdItem(QWidget* pWidget, int row);
-    // A new laid-out cell of the row's line; null when the row has none.
-    CCmdWidget* NewCellOfLine(int row) const;
-    // A new cell equal to the row's, whether or not the row has its cell yet.
-    CCmdWidget* CopyOfRow(int row) const;
-    void PlaceCell(int row, CCmdWidget* cell);
-    // The cells of the rows in view (and a few around them).
-    void MakeShownCells();
     void LookAtMarkSoon();
-    void SwapLines(int rowA, int rowB);
-    void AddRowToSelection(int row);
     std::string TableText() const;
     // The current script is stopped: its table may be changed.
     bool IsEditable() const;
@@ -142,9 +137,10 @@ private:
     // The table's text as last loaded or saved: the script is changed in the
     // editor exactly when the table's text differs from it.
     std::string m_strShown;
-    // While the window itself replaces cells, focus moving between them is
-    // not the user's choice of a row.
-    int m_nTableWork = 0;
+    CRowModel* m_pRows = nullptr;
+    // An undo or redo is under way: its edits are gathered.
+    int m_nReplaying = 0;
+    std::vector<std::pair<bool, CActionData>> m_replay;
     // Script rows are being removed: the row that takes a removed row's
     // place is not the user's choice of a script.
     bool m_bDroppingRows = false;

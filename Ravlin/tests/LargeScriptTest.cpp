@@ -5,8 +5,12 @@
 #include "EditorFixture.h"
 
 #include <QApplication>
+#include <QHeaderView>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QStyle>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -129,6 +133,295 @@ TEST_F(LargeScriptTest, TheTitleNamesAScriptOnlyWhenEverythingElseShowsIt) {
         EXPECT_FALSE(seen[0].bUndo);
         EXPECT_EQ(name, seen[0].strCurrent);
         EXPECT_EQ(QString::fromUtf8(name), seen[0].strListed);
+    }
+}
+
+// Many rows at once: a table of thousands of rows, written as the editor
+// writes it, so that a save of the same rows gives the same bytes.
+class ManyRowsTest : public CEditorFixture {
+protected:
+    static constexpr int kRows = 3000;
+    // Rows with a cell: the view's and those kept around it, far fewer than the table's.
+    static constexpr int kMaxCells = 400;
+
+    static std::string ManyLines(int n) {
+        std::string text;
+        for (int i = 0; text.empty() || static_cast<int>(std::count(text.begin(), text.end(), '\n')) < n; ++i) {
+            switch (i % 6) {
+            case 0:
+                text += "MoveTo " + std::to_string(i % 1000) + ", " + std::to_string(i % 700) + "\n";
+                break;
+            case 1:
+                text += "Delay " + std::to_string(i) + "\n";
+                break;
+            case 2:
+                text += "SayString \"line " + std::to_string(i) + "\"\n";
+                break;
+            case 3:
+                text += "For i = 1 To " + std::to_string(1 + i % 9) + "\nKeyPress \"A\", 1\nNext\n";
+                break;
+            case 4:
+                text += "LeftClick 1\n";
+                break;
+            default:
+                text += "MessageBox \"box " + std::to_string(i) + "\"\n";
+                break;
+            }
+        }
+        return text;
+    }
+    static void EditorWritten(const char* name, const std::string& script) {
+        VelmarLua::CMacroText text;
+        text.GenerateMacroID();
+        text.set_macro_name(name);
+        text.m_strScript = script;
+        ASSERT_EQ(1, text.WriteFile(QFile::encodeName(PathOf(name)).toStdString()));
+    }
+    void OpenShown(const char* name) {
+        Open();
+        main->resize(900, 600);
+        main->show();
+        QApplication::processEvents();
+        Choose(name);
+        Settle();
+    }
+    static void Settle() {
+        QApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    int LiveCells() const {
+        int count = 0;
+        for (int row = 0; row < Table()->rowCount(); ++row)
+            if (Table()->cellWidget(row, 0))
+                ++count;
+        return count;
+    }
+    void Save() {
+        main->OnUpdateCmdUI();
+        main->ui->actionSave->trigger();
+    }
+    int LineRows() const { return Table()->rowCount() - 1; }
+};
+
+TEST_F(ManyRowsTest, DeleteOfEveryRowUndoneAndRedoneGivesBackTheRowsAndTheBytes) {
+    const std::string script = ManyLines(kRows);
+    const int lines = static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    EditorWritten("many", script);
+    const QByteArray original = Bytes("many");
+    OpenShown("many");
+    ASSERT_EQ(lines, LineRows());
+    EXPECT_LE(LiveCells(), kMaxCells);
+
+    Table()->selectAll();
+    main->OnCmdDel();
+    Settle();
+    EXPECT_EQ(0, LineRows());
+    Save();
+    const QByteArray emptied = Bytes("many");
+    EXPECT_NE(original, emptied);
+
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        main->OnUndo();
+        Settle();
+        ASSERT_EQ(lines, LineRows());
+        EXPECT_LE(LiveCells(), kMaxCells);
+        // Every line given back is selected, as each undone row is.
+        EXPECT_EQ(lines, Table()->selectionModel()->selectedRows().size());
+        EXPECT_FALSE(Table()->item(lines, 0)->isSelected());
+        // The table is the file's again: no mark, and a save writes the same bytes.
+        main->OnUpdateCmdUI();
+        EXPECT_EQ(QStringLiteral("*"), Mark("many"));
+        Save();
+        EXPECT_EQ(original, Bytes("many"));
+        EXPECT_EQ(QString(), Mark("many"));
+
+        main->OnRedo();
+        Settle();
+        EXPECT_EQ(0, LineRows());
+        Save();
+        EXPECT_EQ(emptied, Bytes("many"));
+    }
+    main->OnUndo();
+    Settle();
+    // Scrolled to the end: the rows there get their cells, the cells left behind go.
+    Table()->scrollToBottom();
+    Settle();
+    EXPECT_NE(nullptr, Table()->cellWidget(lines - 1, 0));
+    EXPECT_EQ(nullptr, Table()->cellWidget(0, 0));
+    EXPECT_LE(LiveCells(), kMaxCells);
+}
+
+// Lines deleted in runs, with their loops' partners, come back each at its row.
+TEST_F(ManyRowsTest, DeleteOfScatteredRowsAndBlockMovesAreUndoneRowForRow) {
+    const std::string script = ManyLines(kRows);
+    const int lines = static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    EditorWritten("many", script);
+    OpenShown("many");
+
+    // Every third row, from the view down to the far end.
+    Table()->clearSelection();
+    for (int row = 0; row < lines; row += 3)
+        Table()->selectionModel()->select(Table()->model()->index(row, 0),
+                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    main->OnCmdDel();
+    Settle();
+    EXPECT_LT(LineRows(), lines - lines / 3);
+    EXPECT_LE(LiveCells(), kMaxCells);
+    Save();
+    const std::string thinned = StoredScript("many");
+    main->OnUndo();
+    Settle();
+    EXPECT_LE(LiveCells(), kMaxCells);
+    Save();
+    EXPECT_EQ(script, StoredScript("many"));
+    main->OnRedo();
+    Save();
+    EXPECT_EQ(thinned, StoredScript("many"));
+    main->OnUndo();
+    Settle();
+    Save();
+    EXPECT_EQ(script, StoredScript("many"));
+
+    // Every line but the first moves up one row: the first line goes last.
+    const std::string first = script.substr(0, script.find('\n') + 1);
+    Table()->clearSelection();
+    Table()->selectionModel()->select(
+        QItemSelection(Table()->model()->index(1, 0), Table()->model()->index(lines - 1, 0)),
+        QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    main->OnUp();
+    Settle();
+    EXPECT_LE(LiveCells(), kMaxCells);
+    Save();
+    EXPECT_EQ(script.substr(first.size()) + first, StoredScript("many"));
+    main->OnUndo();
+    Settle();
+    Save();
+    EXPECT_EQ(script, StoredScript("many"));
+    // The cells in view show the lines where they now are.
+    EXPECT_EQ(script.substr(0, script.find('\n')), main->CmdAt(0)->GenerateCmd().toStdString());
+}
+
+// Paging through the whole table keeps only the cells around the view; an
+// edit typed into a cell stays when its cell is given back and made again.
+TEST_F(ManyRowsTest, PagingKeepsFewCellsAndTheEditsOfCellsGivenBack) {
+    const std::string script = ManyLines(kRows);
+    EditorWritten("many", script);
+    OpenShown("many");
+    auto* say = qobject_cast<CCmdSayStringWidget*>(main->CmdAt(2));
+    ASSERT_NE(nullptr, say);
+    say->m_pText->setText(QStringLiteral("typed"));
+    // A marked row (a single backslash read from the file) far down.
+    const int far = LineRows() - 1;
+    ASSERT_EQ(nullptr, Table()->cellWidget(far, 0));
+
+    QScrollBar* bar = Table()->verticalScrollBar();
+    int most = 0;
+    while (bar->value() < bar->maximum()) {
+        bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        Settle();
+        most = std::max(most, LiveCells());
+    }
+    EXPECT_LE(most, kMaxCells);
+    EXPECT_EQ(nullptr, Table()->cellWidget(2, 0));
+    EXPECT_NE(nullptr, Table()->cellWidget(far, 0));
+    Table()->scrollToTop();
+    Settle();
+    say = qobject_cast<CCmdSayStringWidget*>(Table()->cellWidget(2, 0));
+    ASSERT_NE(nullptr, say);
+    EXPECT_EQ(QStringLiteral("typed"), say->m_pText->text());
+    main->OnUpdateCmdUI();
+    EXPECT_EQ(QStringLiteral("*"), Mark("many"));
+}
+
+// A row read with a single backslash keeps its mark through a delete and its
+// undo, whether or not it had its cell.
+TEST_F(ManyRowsTest, MarkedRowsStayMarkedThroughDeleteAndUndo) {
+    std::string script = "SayString \"C:\\temp\"\n" + ManyLines(kRows) + "SayString \"p\\q\"\n";
+    const int lines = static_cast<int>(std::count(script.begin(), script.end(), '\n'));
+    EditorWritten("marked", script);
+    OpenShown("marked");
+    auto marked = [this](int row) {
+        const CCmdWidget* cell = main->CmdAt(row);
+        return cell && cell->IsMarkedLoneBackslash();
+    };
+    ASSERT_TRUE(marked(0));
+    ASSERT_EQ(nullptr, Table()->cellWidget(lines - 1, 0));
+    Table()->selectAll();
+    main->OnCmdDel();
+    main->OnUndo();
+    Settle();
+    EXPECT_TRUE(marked(0));
+    EXPECT_TRUE(marked(lines - 1));
+    EXPECT_FALSE(marked(1));
+}
+
+// The row-number column is wide enough for the last row's number, drawn bold
+// as the current row's is.
+TEST_F(ManyRowsTest, RowNumbersShowWhole) {
+    EditorWritten("short", "Delay 1\n");
+    EditorWritten("long", ManyLines(10001));
+    OpenShown("short");
+    QHeaderView* numbers = Table()->verticalHeader();
+    const int narrow = numbers->width();
+    EXPECT_EQ(40, narrow);
+    auto room = [numbers](const QString& text) {
+        QFont font = numbers->font();
+        font.setBold(true);
+        return QFontMetrics(font).horizontalAdvance(text) +
+               2 * numbers->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, numbers);
+    };
+    Choose("long");
+    Settle();
+    const QString last = QString::number(Table()->rowCount());
+    ASSERT_GE(last.size(), 5);
+    EXPECT_GE(numbers->width(), room(last));
+    EXPECT_GE(Table()->viewport()->x(), room(last));
+    Choose("short");
+    Settle();
+    EXPECT_EQ(narrow, numbers->width());
+}
+
+// Undo and redo select the rows each of their edits put back or left, and
+// keep the current row on its line, as when the edits are replayed one at a
+// time.
+TEST_F(ManyRowsTest, UndoAndRedoSelectTheRowsOfTheirEdits) {
+    EditorWritten("loop", "Delay 1\nFor i = 1 To 2\nDelay 2\nNext\nDelay 3\nDelay 4\nDelay 5\n");
+    OpenShown("loop");
+    auto selected = [this] {
+        std::vector<int> rows;
+        for (int row = 0; row < Table()->rowCount(); ++row)
+            if (Table()->item(row, 0)->isSelected())
+                rows.push_back(row);
+        return rows;
+    };
+    struct SCase {
+        std::vector<int> chosen;
+        std::vector<int> afterUndo;
+        std::vector<int> afterRedo;
+        int nCurrentAfterUndo;
+        int nCurrentAfterRedo;
+    };
+    const SCase cases[] = {
+        {{3}, {1, 3}, {1, 2}, 4, 2},
+        {{4, 5}, {4, 5}, {4}, 6, 4},
+        {{0, 1}, {0, 1, 3}, {0, 1}, 4, 1},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.chosen.front());
+        Table()->clearSelection();
+        for (int row : c.chosen)
+            Table()->selectionModel()->select(Table()->model()->index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        main->OnCmdDel();
+        main->OnUndo();
+        EXPECT_EQ(c.afterUndo, selected());
+        EXPECT_EQ(c.nCurrentAfterUndo, Table()->currentRow());
+        main->OnRedo();
+        EXPECT_EQ(c.afterRedo, selected());
+        EXPECT_EQ(c.nCurrentAfterRedo, Table()->currentRow());
+        main->OnUndo();
+        EXPECT_EQ("Delay 1\nFor i = 1 To 2\nDelay 2\nNext\nDelay 3\nDelay 4\nDelay 5\n", Lines());
     }
 }
 

@@ -1,0 +1,291 @@
+// Edits of many rows and paging in the editor window, in editor CPU time:
+// Ctrl+A and Delete, Undo and Redo of it, a block of every line moved up
+// one row and that undone, every third row deleted (with the loop partners)
+// and that undone, a page-by-page sweep through the whole table
+// (the cost of a page, the resident growth, the cells alive after it) and
+// the switch away from the swept script to a small one. The engine is
+// played by the client's request hook, as in the widget tests.
+// The same source built against an older tree gives the reference figures.
+// Usage: ravlin_rows_bench [--edits-up-to N] [rows ...]   (rows: 2000 and 10000
+// unless given; edits are measured only for scripts of up to N rows)
+
+#include "CheckedIo.h"
+#include "CmdWidget.h"
+#include "GlobalSet.h"
+#include "GlobalVal.h"
+#include "Macro.h"
+#include "MacroMgr.h"
+#include "MainWindow.h"
+#include "PromptBox.h"
+#include "RVRunHelper.h"
+#include "Resources.h"
+#include "ui_MainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollBar>
+#include <QSettings>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double CpuMs() {
+    timespec now{};
+    if (clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+        return 0;
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// A recorded-looking script of n table rows: every kind of line, the values
+// varying from line to line.
+std::string ScriptOf(int n) {
+    std::string text;
+    int row = 0;
+    for (int i = 0; row < n; ++i) {
+        switch (i % 8) {
+        case 0:
+            text += "MoveTo " + std::to_string(i % 1280) + ", " + std::to_string((i * 7) % 800) + "\n";
+            break;
+        case 1:
+            text += "LeftClick " + std::to_string(1 + i % 3) + "\n";
+            break;
+        case 2:
+            text += "Delay " + std::to_string(10 + i % 500) + "\n";
+            break;
+        case 3:
+            text += std::string("KeyPress \"") + static_cast<char>('A' + i % 26) + "\", 1\n";
+            break;
+        case 4:
+            text += "SayString \"line " + std::to_string(i) + "\"\n";
+            break;
+        case 5:
+            text += "KeyGroup \"Ctrl+" + std::string(1, static_cast<char>('A' + i % 26)) + "\"\n";
+            break;
+        case 6:
+            if (row + 2 < n) {
+                text += "For i = 1 To " + std::to_string(1 + i % 9) + "\nDelay 5\nNext\n";
+                row += 2;
+            } else {
+                text += "Delay 5\n";
+            }
+            break;
+        default:
+            text += "MessageBox \"box " + std::to_string(i) + "\"\n";
+            break;
+        }
+        ++row;
+    }
+    return text;
+}
+
+bool WriteScript(const QString& folder, const std::string& name, const std::string& script) {
+    VelmarLua::CMacroText text;
+    text.GenerateMacroID();
+    text.set_macro_name(name);
+    text.m_strScript = script;
+    return text.WriteFile(QFile::encodeName(folder + QString::fromStdString(name) + QStringLiteral(".RVS"))
+                              .toStdString()) == 1;
+}
+
+long ResidentKb() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
+}
+
+void Settle() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+void Choose(MainWindow& main, const std::string& name) {
+    QTableWidget* list = main.ui->tableWidgetScript;
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item(row, 1)->text() == QString::fromStdString(name))
+            list->selectRow(row);
+}
+
+int LiveCells(QTableWidget* table) {
+    int count = 0;
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->cellWidget(row, 0))
+            ++count;
+    return count;
+}
+
+// The CPU time of one step, with the events it leaves.
+template <class F>
+double Timed(F step) {
+    const double t0 = CpuMs();
+    step();
+    Settle();
+    return CpuMs() - t0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int editsUpTo = -1;
+    std::vector<int> sizes;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--edits-up-to") == 0 && i + 1 < argc)
+            editsUpTo = std::atoi(argv[++i]);
+        else
+            sizes.push_back(std::max(1, std::atoi(argv[i])));
+    }
+    if (sizes.empty())
+        sizes = {2000, 10000};
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LOG_LEVEL", "1");
+    char pattern[] = "/tmp/ravlin-rows-bench-XXXXXX";
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const QString home = QString::fromLocal8Bit(pattern);
+    QDir(home).mkpath(QStringLiteral("config"));
+    QDir(home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("HOME", pattern, 1);
+    setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/config"));
+
+    QApplication app(argc, argv);
+    RavlinInitResources();
+    GLOBAL_SET.Update(true);
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [](unsigned char, const google::protobuf::Message&, google::protobuf::Message*) { return 0; });
+    CPromptBox::SetHook([](const SPrompt&) {
+        SPromptAnswer answer;
+        answer.nResult = QMessageBox::No;
+        return answer;
+    });
+
+    const QString folder = home + QStringLiteral("/Documents/Ravlin/Script/");
+    QDir().mkpath(folder);
+    bool written = WriteScript(folder, "small", ScriptOf(10));
+    for (int n : sizes)
+        written = written && WriteScript(folder, "rows" + std::to_string(n), ScriptOf(n));
+    if (!written) {
+        VoveDer::PrintTo(stderr, "cannot write the scripts under %s\n", pattern);
+        return 1;
+    }
+
+    int rc = 0;
+    {
+        MACRO_MGR.Load();
+        MainWindow main(nullptr);
+        GLOBAL_VAL.m_pMainWnd = &main;
+        main.resize(1000, 700);
+        main.show();
+        emit main.signalActive();
+        Settle();
+        std::vector<double> pageMs;
+        for (int n : sizes) {
+            const std::string name = "rows" + std::to_string(n);
+            QTableWidget* table = main.ui->tableWidgetCmdList;
+            Choose(main, "small");
+            Settle();
+            Choose(main, name);
+            Settle();
+            bool right = table->rowCount() == n + 1;
+            std::printf("script of %d rows\n", n);
+            if (editsUpTo < 0 || n <= editsUpTo) {
+                // Each figure is printed as it is measured: an old build takes minutes for some.
+                auto step = [](const char* what, double ms) {
+                    std::printf("  %-34s %9.1f ms CPU\n", what, ms);
+                    return std::fflush(stdout) == 0;
+                };
+                bool printed = step("Ctrl+A, Delete", Timed([&] {
+                                        table->selectAll();
+                                        main.OnCmdDel();
+                                    }));
+                right = right && table->rowCount() == 1;
+                printed = step("Undo of it", Timed([&] { main.OnUndo(); })) && printed;
+                right = right && table->rowCount() == n + 1;
+                printed = step("Redo of it", Timed([&] { main.OnRedo(); })) && printed;
+                right = right && table->rowCount() == 1;
+                Timed([&] { main.OnUndo(); });
+                right = right && table->rowCount() == n + 1;
+                printed = step("all lines but one moved up", Timed([&] {
+                                   table->clearSelection();
+                                   table->selectionModel()->select(
+                                       QItemSelection(table->model()->index(1, 0), table->model()->index(n - 1, 0)),
+                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                                   main.OnUp();
+                               })) &&
+                          printed;
+                printed = step("Undo of the move", Timed([&] { main.OnUndo(); })) && printed;
+                right = right && table->rowCount() == n + 1;
+                // Not reachable from the window, whose selection is one block
+                // (loops add their partners): the most runs of rows an edit can have.
+                QItemSelection thirds;
+                for (int row = 0; row < n; row += 3)
+                    thirds.select(table->model()->index(row, 0), table->model()->index(row, 0));
+                table->clearSelection();
+                table->selectionModel()->select(thirds, QItemSelectionModel::Select | QItemSelectionModel::Rows);
+                printed = step("every third row deleted", Timed([&] { main.OnCmdDel(); })) && printed;
+                printed = step("Undo of it", Timed([&] { main.OnUndo(); })) && printed;
+                right = right && table->rowCount() == n + 1 && printed;
+            }
+            // A sweep from the top, a page at a time, nothing selected.
+            table->clearSelection();
+            table->scrollToTop();
+            Settle();
+            QScrollBar* bar = table->verticalScrollBar();
+            const long kbBefore = ResidentKb();
+            int pages = 0;
+            double sweepFirst = 0;
+            double sweepSecond = 0;
+            while (bar->value() < bar->maximum()) {
+                const bool firstHalf = bar->value() < bar->maximum() / 2;
+                const double ms = Timed([&] { bar->triggerAction(QAbstractSlider::SliderPageStepAdd); });
+                (firstHalf ? sweepFirst : sweepSecond) += ms;
+                ++pages;
+            }
+            const long kbAfter = ResidentKb();
+            const int cells = LiveCells(table);
+            const double page = pages > 0 ? (sweepFirst + sweepSecond) / pages : 0;
+            pageMs.push_back(page);
+            const double away = Timed([&] { Choose(main, "small"); });
+            right = right && table->rowCount() == 11;
+            std::printf("  %-34s %9.1f ms CPU  (%d pages)\n", "page, on average", page, pages);
+            std::printf("  %-34s %9.1f ms CPU\n", "first half of the sweep", sweepFirst);
+            std::printf("  %-34s %9.1f ms CPU\n", "second half of the sweep", sweepSecond);
+            std::printf("  %-34s %9.1f MB  (%.1f to %.1f MB)\n", "resident growth of the sweep",
+                        static_cast<double>(kbAfter - kbBefore) / 1024.0, kbBefore / 1024.0, kbAfter / 1024.0);
+            std::printf("  %-34s %9d\n", "cells alive after the sweep", cells);
+            std::printf("  %-34s %9.1f ms CPU\n", "switch away to a 10-row script", away);
+            if (!right) {
+                std::printf("  (ROWS NOT AS EXPECTED)\n");
+                rc = 1;
+            }
+        }
+        if (pageMs.size() >= 2 && pageMs.front() > 0)
+            std::printf("page cost, %d rows against %d rows: %.2f times\n", sizes.back(), sizes.front(),
+                        pageMs.back() / pageMs.front());
+        GLOBAL_VAL.m_pMainWnd = nullptr;
+    }
+    QDir(home).removeRecursively();
+    // The process-wide records would write the settings into the removed home.
+    if (std::fflush(stdout) != 0)
+        rc = 1;
+    _exit(rc);
+}
