@@ -217,6 +217,9 @@ namespace {
 // A stopped run lets go of what it pressed, not of what another run holds.
 TEST_F(EmulateTest, ARunLetsGoOfItsOwnKeysAndButtonsOnly)
 {
+    // What earlier tests left down outside any run would count as held
+    // by another run.
+    CEmuBackend::ReleaseRun(0);
     auto inThread = [](unsigned long nRun, const std::function<void()>& fn) {
         std::thread([&] {
             CEmuBackend::SetThreadRun(nRun);
