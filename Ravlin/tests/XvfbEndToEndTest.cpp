@@ -71,6 +71,10 @@ protected:
             GTEST_SKIP() << "an engine of this user is already running";
         ASSERT_TRUE(client.StartServer(RAVLIN_ENGINE_PATH, "ravlin-e2e", RVClient::PRODUCT_ID_RAVLIN));
         ASSERT_TRUE(Common::CServerMgr::GetSrvData(1, record));
+        // Each test starts as a first start does, in the editor: a test that
+        // showed the mini window last would have the mini window shown, and
+        // the editor's table of the scratch script never loaded.
+        GLOBAL_SET.m_bNormal = true;
         windows = OpenEditor();
         editor = windows.pMainWnd;
         mini = windows.pMiniWnd;
@@ -175,6 +179,9 @@ TEST_F(XvfbEndToEndTest, AHeldRunHotkeyLosesNoKeyAndStartsOneRun) {
     AddKeyPress(Qt::Key_Q);
     VelmarLua::CMacro* script = SaveAs(QStringLiteral("held"));
     ASSERT_EQ("held", script->macro_name());
+    VelmarLua::CMacroText saved;
+    ASSERT_EQ(1, saved.ReadFile(script->file_path()));
+    ASSERT_EQ("KeyPress \"W\", 1\nKeyPress \"Q\", 1\n", saved.m_strScript);
 
     CTargetWindow target;
     target.AutoRepeat(true);
