@@ -191,6 +191,13 @@ protected:
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strQueue))) << strQueue;
     }
 
+    // The editor's client starts an engine on host 4 with the recording input
+    // and starts it again the same way whenever it is gone.
+    bool StartClientsEngine();
+    // The client leaves, with no restart: its last engine ends with it and
+    // leaves nothing behind.
+    void StopClientsEngine(const Common::CServerMgr::SServerData& last);
+
     unsigned int m_nHost = 5;
     unsigned int m_nEngines = 0;
     std::string m_strDir;
@@ -294,6 +301,36 @@ private:
     int m_fdSaved = -1;
 };
 
+bool DeadPeer::StartClientsEngine()
+{
+    m_nHost = 4;
+    tktest::RemoveRecord(m_nHost);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    unsetenv("DISPLAY");
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetStartWait(WAIT_MS);
+    auto start = [this] {
+        CStdoutToFile redirect(m_strDir + "engines.log");
+        return RVClient::CRVRunHelper::GetInstance().StartServer(TAMBERK_PATH, "deadpeer",
+                                                                 static_cast<RVClient::PRODUCT_ID>(m_nHost));
+    };
+    if (!start())
+        return false;
+    client.SetRestartHook(start);
+    return true;
+}
+
+void DeadPeer::StopClientsEngine(const Common::CServerMgr::SServerData& last)
+{
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
+                        END_BOUND_MS));
+    ExpectNothingLeft(last.msg_name);
+}
+
 }  // namespace
 
 // The engine under the editor's client is killed while it sends trace
@@ -301,21 +338,10 @@ private:
 // runs the script on a fresh engine, which the client starts by itself.
 TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
 {
-    m_nHost = 4;
-    tktest::RemoveRecord(m_nHost);
-    setenv("RV_INPUT_BACKEND", "recorder", 1);
-    unsetenv("DISPLAY");
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
-    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
-    client.SetStartWait(WAIT_MS);
-    auto start = [&] {
-        CStdoutToFile redirect(m_strDir + "engines.log");
-        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
-    };
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(StartClientsEngine());
     CTraceCount traces;
     client.Attach(&traces);
-    client.SetRestartHook(start);
     RVClient::CRVRunHelper::SMacroSimple info;
     ASSERT_TRUE(client.AddMacro(Script("loop.RVS", TEXT_TRACE_LOOP, ID_LOOP), 0, info));
 
@@ -350,13 +376,7 @@ TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
     const unsigned long nBefore = traces.m_nTraces.load();
     EXPECT_TRUE(WaitFor([&] { return traces.m_nTraces.load() > nBefore + 20; }, WAIT_MS));
     client.Detach(&traces);
-    client.SetRestartHook(nullptr);
-    client.StopServer();
-    // The last engine ends with its only client.
-    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
-    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
-                        END_BOUND_MS));
-    ExpectNothingLeft(last.msg_name);
+    StopClientsEngine(last);
 }
 
 // The engine's standard output is a pipe whose reader goes away: the engine
@@ -630,19 +650,8 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
 // fresh engine, which the client starts by itself.
 TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
 {
-    m_nHost = 4;
-    tktest::RemoveRecord(m_nHost);
-    setenv("RV_INPUT_BACKEND", "recorder", 1);
-    unsetenv("DISPLAY");
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
-    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
-    client.SetStartWait(WAIT_MS);
-    auto start = [&] {
-        CStdoutToFile redirect(m_strDir + "engines.log");
-        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
-    };
-    ASSERT_TRUE(start());
-    client.SetRestartHook(start);
+    ASSERT_TRUE(StartClientsEngine());
     RVClient::CRVRunHelper::SMacroSimple info;
     ASSERT_TRUE(client.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_LOOP), 0, info));
     Common::CServerMgr::SServerData rec;
@@ -671,12 +680,7 @@ TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
     EXPECT_NE(rec.process_id, last.process_id);
     m_queues.push_back(last.msg_name);
-    client.SetRestartHook(nullptr);
-    client.StopServer();
-    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
-    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
-                        END_BOUND_MS));
-    ExpectNothingLeft(last.msg_name);
+    StopClientsEngine(last);
 }
 
 // Two senders killed waiting on the engine's full queue, the first one
