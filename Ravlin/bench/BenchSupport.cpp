@@ -4,18 +4,21 @@
 #include "GlobalSet.h"
 #include "GlobalVal.h"
 #include "Macro.h"
+#include "MacroMgr.h"
 #include "MainWindow.h"
 #include "PromptBox.h"
 #include "RVRunHelper.h"
 #include "Resources.h"
 #include "ui_MainWindow.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QSettings>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 
 namespace RavlinBench {
 
@@ -28,6 +31,49 @@ bool WriteScript(const QString& folder, const std::string& name, const std::stri
     text.m_strScript = script;
     return text.WriteFile(QFile::encodeName(folder + QString::fromStdString(name) + QStringLiteral(".RVS"))
                               .toStdString()) == 1;
+}
+
+QString MakeHome(char* pattern) {
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("LOG_LEVEL", "1");
+    if (!mkdtemp(pattern)) {
+        std::perror("mkdtemp");
+        return QString();
+    }
+    const QString home = QString::fromLocal8Bit(pattern);
+    QDir(home).mkpath(QStringLiteral("config"));
+    QDir(home).mkpath(QStringLiteral("runtime"));
+    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    setenv("HOME", pattern, 1);
+    setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
+    setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
+    setenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/config"));
+    return home;
+}
+
+void SetUpEditor() {
+    RavlinInitResources();
+    GLOBAL_SET.Update(true);
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [](unsigned char, const google::protobuf::Message&, google::protobuf::Message*) { return 0; });
+    CPromptBox::SetHook([](const SPrompt&) {
+        SPromptAnswer answer;
+        answer.nResult = QMessageBox::No;
+        return answer;
+    });
+}
+
+bool WriteScripts(const QString& home, const char* pattern, int smallRows, const std::vector<int>& sizes) {
+    const QString folder = home + QStringLiteral("/Documents/Ravlin/Script/");
+    QDir().mkpath(folder);
+    bool written = WriteScript(folder, "small", ScriptOf(smallRows));
+    for (int n : sizes)
+        written = written && WriteScript(folder, "rows" + std::to_string(n), ScriptOf(n));
+    if (!written)
+        VoveDer::PrintTo(stderr, "cannot write the scripts under %s\n", pattern);
+    return written;
 }
 
 }  // namespace
@@ -88,54 +134,33 @@ void Choose(MainWindow& main, const std::string& name) {
             list->selectRow(row);
 }
 
-QString MakeHome(char* pattern) {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LOG_LEVEL", "1");
-    if (!mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return QString();
+int RunInWindow(int argc, char** argv, char* pattern, int smallRows, const std::vector<int>& sizes,
+                const std::function<int(MainWindow&)>& body) {
+    const QString home = MakeHome(pattern);
+    if (home.isEmpty())
+        return 1;
+
+    QApplication app(argc, argv);
+    SetUpEditor();
+    if (!WriteScripts(home, pattern, smallRows, sizes))
+        return 1;
+
+    int rc = 0;
+    {
+        MACRO_MGR.Load();
+        MainWindow main(nullptr);
+        GLOBAL_VAL.m_pMainWnd = &main;
+        main.resize(1000, 700);
+        main.show();
+        emit main.signalActive();
+        rc = body(main);
+        GLOBAL_VAL.m_pMainWnd = nullptr;
     }
-    const QString home = QString::fromLocal8Bit(pattern);
-    QDir(home).mkpath(QStringLiteral("config"));
-    QDir(home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("HOME", pattern, 1);
-    setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/config"));
-    return home;
-}
-
-void SetUpEditor() {
-    RavlinInitResources();
-    GLOBAL_SET.Update(true);
-    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
-        [](unsigned char, const google::protobuf::Message&, google::protobuf::Message*) { return 0; });
-    CPromptBox::SetHook([](const SPrompt&) {
-        SPromptAnswer answer;
-        answer.nResult = QMessageBox::No;
-        return answer;
-    });
-}
-
-bool WriteScripts(const QString& home, const char* pattern, int smallRows, const std::vector<int>& sizes) {
-    const QString folder = home + QStringLiteral("/Documents/Ravlin/Script/");
-    QDir().mkpath(folder);
-    bool written = WriteScript(folder, "small", ScriptOf(smallRows));
-    for (int n : sizes)
-        written = written && WriteScript(folder, "rows" + std::to_string(n), ScriptOf(n));
-    if (!written)
-        VoveDer::PrintTo(stderr, "cannot write the scripts under %s\n", pattern);
-    return written;
-}
-
-void ShowWindow(MainWindow& main) {
-    GLOBAL_VAL.m_pMainWnd = &main;
-    main.resize(1000, 700);
-    main.show();
-    emit main.signalActive();
+    QDir(home).removeRecursively();
+    // The process-wide records would write the settings into the removed home.
+    if (std::fflush(stdout) != 0)
+        rc = 1;
+    _exit(rc);
 }
 
 }  // namespace RavlinBench

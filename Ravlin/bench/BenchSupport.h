@@ -3,8 +3,7 @@
 // client's request hook.
 #pragma once
 
-#include <QString>
-
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,22 +21,14 @@ long ResidentKb();
 // Selects the script of that name in the window's list.
 void Choose(MainWindow& main, const std::string& name);
 
-// Points HOME, the XDG folders and the settings into a fresh folder made from
-// the mkdtemp pattern (which receives the name) and picks the offscreen
-// platform unless one is set. Returns the folder, empty (after a message) if
-// it cannot be made.
-QString MakeHome(char* pattern);
-
-// After the application is made: its resources and settings, the engine
-// requests answered at once, every prompt answered No.
-void SetUpEditor();
-
-// Writes a script "small" of smallRows rows and "rows<n>" for every size into
-// the scripts folder under home; false (after a message naming pattern) if
-// one cannot be written.
-bool WriteScripts(const QString& home, const char* pattern, int smallRows, const std::vector<int>& sizes);
-
-// Shows the window (made after the scripts are loaded), made active.
-void ShowWindow(MainWindow& main);
+// Runs body in the editor window, shown and active, in a private home made
+// from the mkdtemp pattern (HOME, the XDG folders and the settings there;
+// the offscreen platform unless one is set), with the scripts "small" of
+// smallRows rows and "rows<n>" for every size, the engine requests answered
+// at once and every prompt answered No. Then removes the home and ends the
+// process with body's code (1 when the output cannot be flushed). Returns 1
+// (after a message) only when the home or the scripts cannot be made.
+int RunInWindow(int argc, char** argv, char* pattern, int smallRows, const std::vector<int>& sizes,
+                const std::function<int(MainWindow&)>& body);
 
 }  // namespace RavlinBench

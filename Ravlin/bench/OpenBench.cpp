@@ -9,22 +9,17 @@
 
 #include "BenchSupport.h"
 #include "CmdWidget.h"
-#include "GlobalVal.h"
-#include "MacroMgr.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QScrollBar>
-#include <QSettings>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,26 +76,13 @@ void Report(const char* what, std::vector<double> times) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     char pattern[] = "/tmp/ravlin-open-bench-XXXXXX";
-    const QString home = RavlinBench::MakeHome(pattern);
-    if (home.isEmpty())
-        return 1;
-
-    QApplication app(argc, argv);
-    RavlinBench::SetUpEditor();
-
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i)
         sizes.push_back(std::max(1, std::atoi(argv[i])));
     if (sizes.empty())
         sizes = {2000, 10000};
-    if (!RavlinBench::WriteScripts(home, pattern, 5, sizes))
-        return 1;
-
-    int rc = 0;
-    {
-        MACRO_MGR.Load();
-        MainWindow main(nullptr);
-        RavlinBench::ShowWindow(main);
+    return RavlinBench::RunInWindow(argc, argv, pattern, 5, sizes, [&](MainWindow& main) {
+        int rc = 0;
         Settle();
         for (int n : sizes) {
             const std::string name = "rows" + std::to_string(n);
@@ -140,11 +122,6 @@ int main(int argc, char** argv) {
             if (!fig.bShownRight)
                 rc = 1;
         }
-        GLOBAL_VAL.m_pMainWnd = nullptr;
-    }
-    QDir(home).removeRecursively();
-    // The process-wide records would write the settings into the removed home.
-    if (std::fflush(stdout) != 0)
-        rc = 1;
-    _exit(rc);
+        return rc;
+    });
 }

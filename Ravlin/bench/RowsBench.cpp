@@ -10,15 +10,11 @@
 // unless given; edits are measured only for scripts of up to N rows)
 
 #include "BenchSupport.h"
-#include "GlobalVal.h"
-#include "MacroMgr.h"
 #include "MainWindow.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QScrollBar>
-#include <QSettings>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,7 +22,6 @@
 #include <cstring>
 #include <ctime>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -79,21 +74,8 @@ int main(int argc, char** argv) {
     if (sizes.empty())
         sizes = {2000, 10000};
     char pattern[] = "/tmp/ravlin-rows-bench-XXXXXX";
-    const QString home = RavlinBench::MakeHome(pattern);
-    if (home.isEmpty())
-        return 1;
-
-    QApplication app(argc, argv);
-    RavlinBench::SetUpEditor();
-
-    if (!RavlinBench::WriteScripts(home, pattern, 10, sizes))
-        return 1;
-
-    int rc = 0;
-    {
-        MACRO_MGR.Load();
-        MainWindow main(nullptr);
-        RavlinBench::ShowWindow(main);
+    return RavlinBench::RunInWindow(argc, argv, pattern, 10, sizes, [&](MainWindow& main) {
+        int rc = 0;
         Settle();
         std::vector<double> pageMs;
         for (int n : sizes) {
@@ -179,11 +161,6 @@ int main(int argc, char** argv) {
         if (pageMs.size() >= 2 && pageMs.front() > 0)
             std::printf("page cost, %d rows against %d rows: %.2f times\n", sizes.back(), sizes.front(),
                         pageMs.back() / pageMs.front());
-        GLOBAL_VAL.m_pMainWnd = nullptr;
-    }
-    QDir(home).removeRecursively();
-    // The process-wide records would write the settings into the removed home.
-    if (std::fflush(stdout) != 0)
-        rc = 1;
-    _exit(rc);
+        return rc;
+    });
 }
