@@ -194,6 +194,9 @@ protected:
     // The editor's client starts an engine on host 4 with the recording input
     // and starts it again the same way whenever it is gone.
     bool StartClientsEngine();
+    // A next engine starts, takes a script from a client and ends the normal
+    // way when the client leaves, with nothing left.
+    void ExpectNextEngineServes(const std::string& strScript);
     // The client leaves, with no restart: its last engine ends with it and
     // leaves nothing behind.
     void StopClientsEngine(const Common::CServerMgr::SServerData& last);
@@ -318,6 +321,20 @@ bool DeadPeer::StartClientsEngine()
         return false;
     client.SetRestartHook(start);
     return true;
+}
+
+void DeadPeer::ExpectNextEngineServes(const std::string& strScript)
+{
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    EXPECT_EQ(0, client.AddMacro(strScript, RVProto::MDT_FILE_TEXT).nResult);
+    client.Leave();
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strQueue);
 }
 
 void DeadPeer::StopClientsEngine(const Common::CServerMgr::SServerData& last)
@@ -579,16 +596,7 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
         }
     }
     // The next engine starts and serves.
-    const std::string strQueue = StartEngine();
-    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
-    CEngineClient client;
-    std::string strError;
-    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
-    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
-    client.Leave();
-    int nCode = -1;
-    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    ExpectNothingLeft(strQueue);
+    ExpectNextEngineServes(strQuick);
     std::printf("%u senders killed waiting on the full queue in %u series, %u poisoned the engine's queue\n", nKilled,
                 nSeries, nPoisoned);
 }
@@ -633,16 +641,7 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
         ExpectNothingLeft(strQueue);
         client.Abandon();
     }
-    const std::string strQueue = StartEngine();
-    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
-    CEngineClient client;
-    std::string strError;
-    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
-    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
-    client.Leave();
-    int nCode = -1;
-    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    ExpectNothingLeft(strQueue);
+    ExpectNextEngineServes(strQuick);
 }
 
 // The same on the engine's queue under the editor's client: its run call
