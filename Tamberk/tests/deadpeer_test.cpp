@@ -543,6 +543,22 @@ bool InFutexWait(pid_t pid)
     return strSyscall.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
 }
 
+// Starts the queue flood program in its mode on the queue and kills it once
+// it waits inside the queue; nExit is its exit code. False when it never came
+// to wait there.
+bool KillWhenWaitingInQueue(const std::string& strQueue, const char* pszMode, int& nExit)
+{
+    nExit = -1;
+    SChild child = Spawn({QUEUE_FLOOD_PATH, strQueue, pszMode});
+    if (child.pid <= 0)
+        return false;
+    const bool bWaiting = WaitLine(child, WAIT_MS) && WaitFor([&] { return InFutexWait(child.pid); }, WAIT_MS);
+    kill(child.pid, SIGKILL);
+    nExit = WaitChild(child.pid, WAIT_MS);
+    close(child.fdOut);
+    return bWaiting;
+}
+
 }  // namespace
 
 // Outside programs wait in a send on the engine's full queue and are killed
@@ -569,12 +585,9 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
         for (unsigned int k = 0; k < KILLS_PER_SERIES && bServed; ++k) {
             // The engine takes nothing out while the queue fills and the sender waits.
             m_engine.Kill(SIGSTOP);
-            SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
-            ASSERT_GT(blocked.pid, 0);
-            const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
-            kill(blocked.pid, SIGKILL);
-            EXPECT_EQ(128 + SIGKILL, WaitChild(blocked.pid, WAIT_MS));
-            close(blocked.fdOut);
+            int nExit = -1;
+            const bool bFull = KillWhenWaitingInQueue(strQueue, "block", nExit);
+            EXPECT_EQ(128 + SIGKILL, nExit);
             m_engine.Kill(SIGCONT);
             ASSERT_TRUE(bFull) << "series " << i << ": the sender never waited on the full queue";
             ++nKilled;
@@ -621,12 +634,9 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
         std::string strID;
         ASSERT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT, &strID).nResult);
 
-        SChild receiver = Spawn({QUEUE_FLOOD_PATH, bEngineQueue ? strQueue : client.QueueName(), "receive"});
-        ASSERT_GT(receiver.pid, 0);
-        const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
-        kill(receiver.pid, SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
-        close(receiver.fdOut);
+        int nExit = -1;
+        const bool bWaiting = KillWhenWaitingInQueue(bEngineQueue ? strQueue : client.QueueName(), "receive", nExit);
+        EXPECT_EQ(128 + SIGKILL, nExit);
         ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
 
         // Calls return, served or not, and at the latest the engine ends.
@@ -657,12 +667,9 @@ TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
     m_queues.push_back(rec.msg_name);
 
-    SChild receiver = Spawn({QUEUE_FLOOD_PATH, rec.msg_name, "receive"});
-    ASSERT_GT(receiver.pid, 0);
-    const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
-    kill(receiver.pid, SIGKILL);
-    EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
-    close(receiver.fdOut);
+    int nExit = -1;
+    const bool bWaiting = KillWhenWaitingInQueue(rec.msg_name, "receive", nExit);
+    EXPECT_EQ(128 + SIGKILL, nExit);
     ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
 
     const auto t0 = Clock::now();
@@ -694,14 +701,8 @@ TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
     ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
     m_engine.Kill(SIGSTOP);
     auto killWaitingSender = [&] {
-        SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
-        if (blocked.pid <= 0)
-            return false;
-        const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
-        kill(blocked.pid, SIGKILL);
-        WaitChild(blocked.pid, WAIT_MS);
-        close(blocked.fdOut);
-        return bFull;
+        int nExit = -1;
+        return KillWhenWaitingInQueue(strQueue, "block", nExit);
     };
     const bool bFirst = killWaitingSender();
     bool bTaken = false;
