@@ -87,39 +87,60 @@ bool LockIsLost(const std::string& strName)
 
 }  // namespace
 
+pid_t StartQueueChild(const std::string& strName, const QueueStep& fnReady, const QueueStep& fnThen, bool& bReady)
+{
+    bReady = false;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        try {
+            boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+            fnReady(q);
+            const char c = 's';
+            if (write(fds[1], &c, 1) != 1)
+                _exit(1);
+            fnThen(q);
+        } catch (...) {
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    if (pid < 0) {
+        close(fds[0]);
+        return -1;
+    }
+    char c = 0;
+    bReady = read(fds[0], &c, 1) == 1;
+    close(fds[0]);
+    return pid;
+}
+
+void KillChild(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    int nStatus = 0;
+    waitpid(pid, &nStatus, 0);
+}
+
 bool PoisonQueue(const std::string& strName, int nMaxKills)
 {
     for (int nKill = 0; nKill < nMaxKills; ++nKill) {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            close(fds[0]);
-            try {
-                boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
-                const char c = 's';
-                if (write(fds[1], &c, 1) != 1)
-                    _exit(1);
+        bool bStarted = false;
+        const pid_t pid = StartQueueChild(
+            strName, [](boost::interprocess::message_queue&) {},
+            [](boost::interprocess::message_queue& q) {
                 for (;;)
                     q.try_send("x", 1, 0);
-            } catch (...) {
-            }
-            _exit(0);
-        }
-        close(fds[1]);
-        if (pid < 0) {
-            close(fds[0]);
+            },
+            bStarted);
+        if (pid < 0)
             return false;
-        }
-        char c = 0;
-        const bool bStarted = read(fds[0], &c, 1) == 1;
-        close(fds[0]);
         if (bStarted)
             std::this_thread::sleep_for(std::chrono::milliseconds(1 + nKill % 7));
-        kill(pid, SIGKILL);
-        int nStatus = 0;
-        waitpid(pid, &nStatus, 0);
+        KillChild(pid);
         if (!bStarted)
             return false;
         if (LockIsLost(strName))

@@ -2,6 +2,11 @@
 #ifndef COMMBASE_TESTS_MSG_TEST_UTIL_H
 #define COMMBASE_TESTS_MSG_TEST_UTIL_H
 
+#include <boost/interprocess/ipc/message_queue.hpp>
+
+#include <sys/types.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -30,6 +35,14 @@ bool ShmExists(const std::string& strName);
 int ShmMode(const std::string& strName);
 // Gives the object to another user (needs root); false when that fails.
 bool ShmGiveAway(const std::string& strName);
+
+// Forks a child that opens the named queue, runs fnReady on it, tells the
+// parent and then runs fnThen on it. Returns the child's pid, -1 when none
+// started; bReady is whether it told. The caller ends it with KillChild.
+using QueueStep = std::function<void(boost::interprocess::message_queue&)>;
+pid_t StartQueueChild(const std::string& strName, const QueueStep& fnReady, const QueueStep& fnThen, bool& bReady);
+// Kills the child and reaps it.
+void KillChild(pid_t pid);
 
 // Kills child processes that spin sending into the named queue until one
 // dies holding the queue's lock (at most nMaxKills); true when the lock is

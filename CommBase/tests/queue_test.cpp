@@ -318,37 +318,19 @@ bool InFutexWait(pid_t pid)
 // in a blocking send, killed there; false when it never came to wait.
 bool KillSenderWaitingOnTheFullQueue(const std::string& strName)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        alarm(120);
-        try {
-            boost::interprocess::message_queue q(boost::interprocess::open_only, strName.c_str());
+    bool bFull = false;
+    const pid_t pid = msgtest::StartQueueChild(
+        strName,
+        [](boost::interprocess::message_queue& q) {
+            alarm(120);
             while (q.try_send("f", 1, 0)) {
             }
-            const char c = 'f';
-            if (write(fds[1], &c, 1) != 1)
-                _exit(1);
-            q.send("f", 1, 0);
-        } catch (...) {
-        }
-        _exit(0);
-    }
-    close(fds[1]);
-    if (pid < 0) {
-        close(fds[0]);
+        },
+        [](boost::interprocess::message_queue& q) { q.send("f", 1, 0); }, bFull);
+    if (pid < 0)
         return false;
-    }
-    char c = 0;
-    const bool bFull = read(fds[0], &c, 1) == 1;
-    close(fds[0]);
     const bool bWaiting = bFull && WaitFor([&] { return InFutexWait(pid); });
-    kill(pid, SIGKILL);
-    int nStatus = 0;
-    waitpid(pid, &nStatus, 0);
+    msgtest::KillChild(pid);
     return bWaiting;
 }
 

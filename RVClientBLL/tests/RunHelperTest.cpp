@@ -291,6 +291,19 @@ struct SRecordCleanup {
     unsigned m_host;
 };
 
+// A fresh test engine published on host and the client started on it (an
+// engine is alive: nothing is started); null when either fails.
+std::unique_ptr<CTestEngine> StartOnATestEngine(unsigned host) {
+    std::unique_ptr<CTestEngine> engine(new CTestEngine);
+    if (!engine->Publish(host))
+        return nullptr;
+    CRVRunHelper& client = CRVRunHelper::GetInstance();
+    client.SetStartWait(2000);
+    if (!client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)))
+        return nullptr;
+    return engine;
+}
+
 TEST(EngineTest, RegistersServesNoticesAndLeaves) {
     CTestEngine engine;
     const unsigned host = UniqueHostID();
@@ -365,11 +378,9 @@ TEST(EngineTest, RegistersServesNoticesAndLeaves) {
 TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
     const unsigned host = UniqueHostID(2);
     SRecordCleanup cleanup(host);
-    std::unique_ptr<CTestEngine> engine(new CTestEngine);
-    ASSERT_TRUE(engine->Publish(host));
+    std::unique_ptr<CTestEngine> engine = StartOnATestEngine(host);
+    ASSERT_TRUE(engine);
     CRVRunHelper& client = CRVRunHelper::GetInstance();
-    client.SetStartWait(2000);
-    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
     CRVRunHelper::SMacroSimple info;
     EXPECT_TRUE(client.AddMacro("/s/gone.RVS", 0, info));
 
@@ -434,11 +445,9 @@ TEST(EngineTest, GoneEngineIsNoticedAndTheNextRunStartsAFreshOne) {
 TEST(EngineTest, LeavingAfterTheEngineWentRemovesTheClientsQueue) {
     const unsigned host = UniqueHostID(1);
     SRecordCleanup cleanup(host);
-    std::unique_ptr<CTestEngine> engine(new CTestEngine);
-    ASSERT_TRUE(engine->Publish(host));
+    std::unique_ptr<CTestEngine> engine = StartOnATestEngine(host);
+    ASSERT_TRUE(engine);
     CRVRunHelper& client = CRVRunHelper::GetInstance();
-    client.SetStartWait(2000);
-    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
     const std::string queue = engine->m_strClientQueue;
     ASSERT_FALSE(queue.empty());
     struct stat st;
@@ -452,9 +461,8 @@ TEST(EngineTest, LeavingAfterTheEngineWentRemovesTheClientsQueue) {
     EXPECT_NE(0, stat(("/dev/shm/" + queue + ".bell").c_str(), &st));
 
     // The next start finds a fresh engine as usual.
-    engine.reset(new CTestEngine);
-    ASSERT_TRUE(engine->Publish(host));
-    ASSERT_TRUE(client.StartServer("/nonexistent/Tamberk", "/x/Ravlin", static_cast<RVClient::PRODUCT_ID>(host)));
+    engine = StartOnATestEngine(host);
+    ASSERT_TRUE(engine);
     EXPECT_FALSE(client.EngineGone());
     client.StopServer();
 }

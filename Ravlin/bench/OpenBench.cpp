@@ -7,108 +7,33 @@
 // laid-out cell editor inserted for every row, one row at a time.
 // Usage: ravlin_open_bench [runs] [rows ...]   (rows: 2000 and 10000 unless given)
 
-#include "CheckedIo.h"
+#include "BenchSupport.h"
 #include "CmdWidget.h"
-#include "GlobalSet.h"
-#include "GlobalVal.h"
-#include "Macro.h"
-#include "MacroMgr.h"
 #include "MainWindow.h"
-#include "PromptBox.h"
-#include "RVRunHelper.h"
-#include "Resources.h"
 #include "ui_MainWindow.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QScrollBar>
-#include <QSettings>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
+using RavlinBench::Choose;
+using RavlinBench::ResidentKb;
+using RavlinBench::ScriptOf;
 using Clock = std::chrono::steady_clock;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
-// A recorded-looking script of n table rows: every kind of line, the values
-// varying from line to line.
-std::string ScriptOf(int n) {
-    std::string text;
-    int row = 0;
-    for (int i = 0; row < n; ++i) {
-        switch (i % 8) {
-        case 0:
-            text += "MoveTo " + std::to_string(i % 1280) + ", " + std::to_string((i * 7) % 800) + "\n";
-            break;
-        case 1:
-            text += "LeftClick " + std::to_string(1 + i % 3) + "\n";
-            break;
-        case 2:
-            text += "Delay " + std::to_string(10 + i % 500) + "\n";
-            break;
-        case 3:
-            text += std::string("KeyPress \"") + static_cast<char>('A' + i % 26) + "\", 1\n";
-            break;
-        case 4:
-            text += "SayString \"line " + std::to_string(i) + "\"\n";
-            break;
-        case 5:
-            text += "KeyGroup \"Ctrl+" + std::string(1, static_cast<char>('A' + i % 26)) + "\"\n";
-            break;
-        case 6:
-            if (row + 2 < n) {
-                text += "For i = 1 To " + std::to_string(1 + i % 9) + "\nDelay 5\nNext\n";
-                row += 2;
-            } else {
-                text += "Delay 5\n";
-            }
-            break;
-        default:
-            text += "MessageBox \"box " + std::to_string(i) + "\"\n";
-            break;
-        }
-        ++row;
-    }
-    return text;
-}
-
-bool WriteScript(const QString& folder, const std::string& name, const std::string& script) {
-    VelmarLua::CMacroText text;
-    text.GenerateMacroID();
-    text.set_macro_name(name);
-    text.m_strScript = script;
-    return text.WriteFile(QFile::encodeName(folder + QString::fromStdString(name) + QStringLiteral(".RVS"))
-                              .toStdString()) == 1;
-}
-
-long ResidentKb() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
 void Settle() {
     for (int i = 0; i < 3; ++i)
         QCoreApplication::processEvents();
-}
-
-void Choose(MainWindow& main, const std::string& name) {
-    QTableWidget* list = main.ui->tableWidgetScript;
-    for (int row = 0; row < list->rowCount(); ++row)
-        if (list->item(row, 1)->text() == QString::fromStdString(name))
-            list->selectRow(row);
 }
 
 struct SFigures {
@@ -150,58 +75,14 @@ void Report(const char* what, std::vector<double> times) {
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("LOG_LEVEL", "1");
     char pattern[] = "/tmp/ravlin-open-bench-XXXXXX";
-    if (!mkdtemp(pattern)) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const QString home = QString::fromLocal8Bit(pattern);
-    QDir(home).mkpath(QStringLiteral("config"));
-    QDir(home).mkpath(QStringLiteral("runtime"));
-    QFile::setPermissions(home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    setenv("HOME", pattern, 1);
-    setenv("XDG_CONFIG_HOME", (home + QStringLiteral("/config")).toLocal8Bit().constData(), 1);
-    setenv("XDG_DATA_HOME", (home + QStringLiteral("/data")).toLocal8Bit().constData(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + QStringLiteral("/runtime")).toLocal8Bit().constData(), 1);
-    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, home + QStringLiteral("/config"));
-
-    QApplication app(argc, argv);
-    RavlinInitResources();
-    GLOBAL_SET.Update(true);
-    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
-        [](unsigned char, const google::protobuf::Message&, google::protobuf::Message*) { return 0; });
-    CPromptBox::SetHook([](const SPrompt&) {
-        SPromptAnswer answer;
-        answer.nResult = QMessageBox::No;
-        return answer;
-    });
-
-    const QString folder = home + QStringLiteral("/Documents/Ravlin/Script/");
-    QDir().mkpath(folder);
     std::vector<int> sizes;
     for (int i = 2; i < argc; ++i)
         sizes.push_back(std::max(1, std::atoi(argv[i])));
     if (sizes.empty())
         sizes = {2000, 10000};
-    bool written = WriteScript(folder, "small", ScriptOf(5));
-    for (int n : sizes)
-        written = written && WriteScript(folder, "rows" + std::to_string(n), ScriptOf(n));
-    if (!written) {
-        VoveDer::PrintTo(stderr, "cannot write the scripts under %s\n", pattern);
-        return 1;
-    }
-
-    int rc = 0;
-    {
-        MACRO_MGR.Load();
-        MainWindow main(nullptr);
-        GLOBAL_VAL.m_pMainWnd = &main;
-        main.resize(1000, 700);
-        main.show();
-        emit main.signalActive();
+    return RavlinBench::RunInWindow(argc, argv, pattern, 5, sizes, [&](MainWindow& main) {
+        int rc = 0;
         Settle();
         for (int n : sizes) {
             const std::string name = "rows" + std::to_string(n);
@@ -241,11 +122,6 @@ int main(int argc, char** argv) {
             if (!fig.bShownRight)
                 rc = 1;
         }
-        GLOBAL_VAL.m_pMainWnd = nullptr;
-    }
-    QDir(home).removeRecursively();
-    // The process-wide records would write the settings into the removed home.
-    if (std::fflush(stdout) != 0)
-        rc = 1;
-    _exit(rc);
+        return rc;
+    });
 }

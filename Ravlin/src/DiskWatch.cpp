@@ -31,6 +31,13 @@ QString CDiskWatch::TooLargeText(const QString& name) const {
         .arg(MAX_SCRIPT_BYTES / (1024 * 1024));
 }
 
+void CDiskWatch::ShowUnloadableNote(bool bGone, const QString& name) {
+    if (bGone)
+        ShowNote(NOTE_GONE, tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
+    else
+        ShowNote(NOTE_TOO_LARGE, TooLargeText(name));
+}
+
 void CDiskWatch::BeforeShow(VelmarLua::CMacroText* pMacro) {
     // The script is shown as its file holds it now.
     m_pWindow->statusBar()->clearMessage();
@@ -38,7 +45,8 @@ void CDiskWatch::BeforeShow(VelmarLua::CMacroText* pMacro) {
     if (!pMacro || pMacro == m_pWindow->m_pTempMacro.get())
         return;
     const QString name = QString::fromUtf8(pMacro->macro_name().c_str());
-    switch (MACRO_MGR.DiskState(pMacro)) {
+    const DISK_STATE state = MACRO_MGR.DiskState(pMacro);
+    switch (state) {
     case DISK_CHANGED:
         if (MACRO_MGR.Reload(pMacro))
             ShowNote(NOTE_TAKEN, tr("脚本“%1”的文件已被其他程序修改，已载入新的内容。").arg(name));
@@ -46,10 +54,8 @@ void CDiskWatch::BeforeShow(VelmarLua::CMacroText* pMacro) {
             ShowNote(NOTE_UNREADABLE, tr("脚本“%1”的文件已被其他程序修改，但新的内容不是可读的脚本。").arg(name));
         break;
     case DISK_TOO_LARGE:
-        ShowNote(NOTE_TOO_LARGE, TooLargeText(name));
-        break;
     case DISK_GONE:
-        ShowNote(NOTE_GONE, tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
+        ShowUnloadableNote(state == DISK_GONE, name);
         break;
     case DISK_SAME:
         break;
@@ -91,7 +97,8 @@ void CDiskWatch::OnEvent() {
     if (!m_pWindow->IsEditable())
         return;
     const QString name = QString::fromUtf8(current->macro_name().c_str());
-    switch (MACRO_MGR.DiskState(current)) {
+    const DISK_STATE state = MACRO_MGR.DiskState(current);
+    switch (state) {
     case DISK_CHANGED:
         if (m_pWindow->TableText() == m_pWindow->m_strShown)
             TakeChange(current);
@@ -99,10 +106,8 @@ void CDiskWatch::OnEvent() {
             ShowNote(NOTE_CHANGED, tr("脚本“%1”的文件已被其他程序修改；保存时会询问是否覆盖。").arg(name));
         break;
     case DISK_TOO_LARGE:
-        ShowNote(NOTE_TOO_LARGE, TooLargeText(name));
-        break;
     case DISK_GONE:
-        ShowNote(NOTE_GONE, tr("脚本“%1”的文件已被删除；保存时会询问是否重新写入。").arg(name));
+        ShowUnloadableNote(state == DISK_GONE, name);
         break;
     case DISK_SAME:
         // Put back as it was: a note of its change or deletion is no longer so.

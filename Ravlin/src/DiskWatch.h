@@ -57,6 +57,8 @@ private:
     void ShowNote(NOTE eNote, const QString& text);
     void ClearNote();
     QString TooLargeText(const QString& name) const;
+    // The note of a file that cannot be loaded as it is: deleted or too large.
+    void ShowUnloadableNote(bool bGone, const QString& name);
 
     MainWindow* m_pWindow;
     QFileSystemWatcher* m_pWatch = nullptr;

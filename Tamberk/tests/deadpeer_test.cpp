@@ -191,6 +191,16 @@ protected:
         EXPECT_FALSE(tktest::ShmObjectExists(Common::CQueueBell::NameOf(strQueue))) << strQueue;
     }
 
+    // The editor's client starts an engine on host 4 with the recording input
+    // and starts it again the same way whenever it is gone.
+    bool StartClientsEngine();
+    // A next engine starts, takes a script from a client and ends the normal
+    // way when the client leaves, with nothing left.
+    void ExpectNextEngineServes(const std::string& strScript);
+    // The client leaves, with no restart: its last engine ends with it and
+    // leaves nothing behind.
+    void StopClientsEngine(const Common::CServerMgr::SServerData& last);
+
     unsigned int m_nHost = 5;
     unsigned int m_nEngines = 0;
     std::string m_strDir;
@@ -294,6 +304,50 @@ private:
     int m_fdSaved = -1;
 };
 
+bool DeadPeer::StartClientsEngine()
+{
+    m_nHost = 4;
+    tktest::RemoveRecord(m_nHost);
+    setenv("RV_INPUT_BACKEND", "recorder", 1);
+    unsetenv("DISPLAY");
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetStartWait(WAIT_MS);
+    auto start = [this] {
+        CStdoutToFile redirect(m_strDir + "engines.log");
+        return RVClient::CRVRunHelper::GetInstance().StartServer(TAMBERK_PATH, "deadpeer",
+                                                                 static_cast<RVClient::PRODUCT_ID>(m_nHost));
+    };
+    if (!start())
+        return false;
+    client.SetRestartHook(start);
+    return true;
+}
+
+void DeadPeer::ExpectNextEngineServes(const std::string& strScript)
+{
+    const std::string strQueue = StartEngine();
+    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+    CEngineClient client;
+    std::string strError;
+    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
+    EXPECT_EQ(0, client.AddMacro(strScript, RVProto::MDT_FILE_TEXT).nResult);
+    client.Leave();
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+    ExpectNothingLeft(strQueue);
+}
+
+void DeadPeer::StopClientsEngine(const Common::CServerMgr::SServerData& last)
+{
+    RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    client.SetRestartHook(nullptr);
+    client.StopServer();
+    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
+    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
+                        END_BOUND_MS));
+    ExpectNothingLeft(last.msg_name);
+}
+
 }  // namespace
 
 // The engine under the editor's client is killed while it sends trace
@@ -301,21 +355,10 @@ private:
 // runs the script on a fresh engine, which the client starts by itself.
 TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
 {
-    m_nHost = 4;
-    tktest::RemoveRecord(m_nHost);
-    setenv("RV_INPUT_BACKEND", "recorder", 1);
-    unsetenv("DISPLAY");
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
-    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
-    client.SetStartWait(WAIT_MS);
-    auto start = [&] {
-        CStdoutToFile redirect(m_strDir + "engines.log");
-        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
-    };
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(StartClientsEngine());
     CTraceCount traces;
     client.Attach(&traces);
-    client.SetRestartHook(start);
     RVClient::CRVRunHelper::SMacroSimple info;
     ASSERT_TRUE(client.AddMacro(Script("loop.RVS", TEXT_TRACE_LOOP, ID_LOOP), 0, info));
 
@@ -350,13 +393,7 @@ TEST_F(DeadPeer, EngineKilledInsideANoticeNeverHangsTheEditorsClient)
     const unsigned long nBefore = traces.m_nTraces.load();
     EXPECT_TRUE(WaitFor([&] { return traces.m_nTraces.load() > nBefore + 20; }, WAIT_MS));
     client.Detach(&traces);
-    client.SetRestartHook(nullptr);
-    client.StopServer();
-    // The last engine ends with its only client.
-    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
-    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
-                        END_BOUND_MS));
-    ExpectNothingLeft(last.msg_name);
+    StopClientsEngine(last);
 }
 
 // The engine's standard output is a pipe whose reader goes away: the engine
@@ -506,6 +543,22 @@ bool InFutexWait(pid_t pid)
     return strSyscall.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
 }
 
+// Starts the queue flood program in its mode on the queue and kills it once
+// it waits inside the queue; nExit is its exit code. False when it never came
+// to wait there.
+bool KillWhenWaitingInQueue(const std::string& strQueue, const char* pszMode, int& nExit)
+{
+    nExit = -1;
+    SChild child = Spawn({QUEUE_FLOOD_PATH, strQueue, pszMode});
+    if (child.pid <= 0)
+        return false;
+    const bool bWaiting = WaitLine(child, WAIT_MS) && WaitFor([&] { return InFutexWait(child.pid); }, WAIT_MS);
+    kill(child.pid, SIGKILL);
+    nExit = WaitChild(child.pid, WAIT_MS);
+    close(child.fdOut);
+    return bWaiting;
+}
+
 }  // namespace
 
 // Outside programs wait in a send on the engine's full queue and are killed
@@ -532,12 +585,9 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
         for (unsigned int k = 0; k < KILLS_PER_SERIES && bServed; ++k) {
             // The engine takes nothing out while the queue fills and the sender waits.
             m_engine.Kill(SIGSTOP);
-            SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
-            ASSERT_GT(blocked.pid, 0);
-            const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
-            kill(blocked.pid, SIGKILL);
-            EXPECT_EQ(128 + SIGKILL, WaitChild(blocked.pid, WAIT_MS));
-            close(blocked.fdOut);
+            int nExit = -1;
+            const bool bFull = KillWhenWaitingInQueue(strQueue, "block", nExit);
+            EXPECT_EQ(128 + SIGKILL, nExit);
             m_engine.Kill(SIGCONT);
             ASSERT_TRUE(bFull) << "series " << i << ": the sender never waited on the full queue";
             ++nKilled;
@@ -559,16 +609,7 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
         }
     }
     // The next engine starts and serves.
-    const std::string strQueue = StartEngine();
-    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
-    CEngineClient client;
-    std::string strError;
-    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
-    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
-    client.Leave();
-    int nCode = -1;
-    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    ExpectNothingLeft(strQueue);
+    ExpectNextEngineServes(strQuick);
     std::printf("%u senders killed waiting on the full queue in %u series, %u poisoned the engine's queue\n", nKilled,
                 nSeries, nPoisoned);
 }
@@ -593,12 +634,9 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
         std::string strID;
         ASSERT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT, &strID).nResult);
 
-        SChild receiver = Spawn({QUEUE_FLOOD_PATH, bEngineQueue ? strQueue : client.QueueName(), "receive"});
-        ASSERT_GT(receiver.pid, 0);
-        const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
-        kill(receiver.pid, SIGKILL);
-        EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
-        close(receiver.fdOut);
+        int nExit = -1;
+        const bool bWaiting = KillWhenWaitingInQueue(bEngineQueue ? strQueue : client.QueueName(), "receive", nExit);
+        EXPECT_EQ(128 + SIGKILL, nExit);
         ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
 
         // Calls return, served or not, and at the latest the engine ends.
@@ -613,16 +651,7 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
         ExpectNothingLeft(strQueue);
         client.Abandon();
     }
-    const std::string strQueue = StartEngine();
-    ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
-    CEngineClient client;
-    std::string strError;
-    ASSERT_TRUE(client.Connect(m_nHost, WAIT_MS, strError)) << strError;
-    EXPECT_EQ(0, client.AddMacro(strQuick, RVProto::MDT_FILE_TEXT).nResult);
-    client.Leave();
-    int nCode = -1;
-    ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    ExpectNothingLeft(strQueue);
+    ExpectNextEngineServes(strQuick);
 }
 
 // The same on the engine's queue under the editor's client: its run call
@@ -630,31 +659,17 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
 // fresh engine, which the client starts by itself.
 TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
 {
-    m_nHost = 4;
-    tktest::RemoveRecord(m_nHost);
-    setenv("RV_INPUT_BACKEND", "recorder", 1);
-    unsetenv("DISPLAY");
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
-    const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
-    client.SetStartWait(WAIT_MS);
-    auto start = [&] {
-        CStdoutToFile redirect(m_strDir + "engines.log");
-        return client.StartServer(TAMBERK_PATH, "deadpeer", eHost);
-    };
-    ASSERT_TRUE(start());
-    client.SetRestartHook(start);
+    ASSERT_TRUE(StartClientsEngine());
     RVClient::CRVRunHelper::SMacroSimple info;
     ASSERT_TRUE(client.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_LOOP), 0, info));
     Common::CServerMgr::SServerData rec;
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
     m_queues.push_back(rec.msg_name);
 
-    SChild receiver = Spawn({QUEUE_FLOOD_PATH, rec.msg_name, "receive"});
-    ASSERT_GT(receiver.pid, 0);
-    const bool bWaiting = WaitLine(receiver, WAIT_MS) && WaitFor([&] { return InFutexWait(receiver.pid); }, WAIT_MS);
-    kill(receiver.pid, SIGKILL);
-    EXPECT_EQ(128 + SIGKILL, WaitChild(receiver.pid, WAIT_MS));
-    close(receiver.fdOut);
+    int nExit = -1;
+    const bool bWaiting = KillWhenWaitingInQueue(rec.msg_name, "receive", nExit);
+    EXPECT_EQ(128 + SIGKILL, nExit);
     ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
 
     const auto t0 = Clock::now();
@@ -671,12 +686,7 @@ TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, last));
     EXPECT_NE(rec.process_id, last.process_id);
     m_queues.push_back(last.msg_name);
-    client.SetRestartHook(nullptr);
-    client.StopServer();
-    EXPECT_TRUE(WaitFor([&] { return kill(static_cast<pid_t>(last.process_id), 0) != 0; }, END_BOUND_MS));
-    EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); },
-                        END_BOUND_MS));
-    ExpectNothingLeft(last.msg_name);
+    StopClientsEngine(last);
 }
 
 // Two senders killed waiting on the engine's full queue, the first one
@@ -691,14 +701,8 @@ TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
     ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
     m_engine.Kill(SIGSTOP);
     auto killWaitingSender = [&] {
-        SChild blocked = Spawn({QUEUE_FLOOD_PATH, strQueue, "block"});
-        if (blocked.pid <= 0)
-            return false;
-        const bool bFull = WaitLine(blocked, WAIT_MS) && WaitFor([&] { return InFutexWait(blocked.pid); }, WAIT_MS);
-        kill(blocked.pid, SIGKILL);
-        WaitChild(blocked.pid, WAIT_MS);
-        close(blocked.fdOut);
-        return bFull;
+        int nExit = -1;
+        return KillWhenWaitingInQueue(strQueue, "block", nExit);
     };
     const bool bFirst = killWaitingSender();
     bool bTaken = false;
