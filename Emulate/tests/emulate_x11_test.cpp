@@ -597,7 +597,7 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
             {
                 int fds[2];
                 ASSERT_EQ(pipe(fds), 0);
-                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(c.texts[i])}, envp.data(), fds[1]);
+                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "linger", Utf8(c.texts[i])}, envp.data(), fds[1]);
                 close(fds[1]);
                 logs[i] = fdopen(fds[0], "r");
                 ASSERT_NE(logs[i], nullptr);
@@ -608,6 +608,8 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
             auto events = m_window.CollectUntil(
                 [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= nAll; }, 60000);
             // Every character arrives, or its typist said at WARN which not.
+            // The typists outlive their keycodes' idle bound: a program's
+            // end gives them back sooner, unwarned, which is not tested here.
             // A key this test read only after its keycode was mapped anew
             // may read as another character when a typist warned that it
             // mapped keycodes anew within the reader bound; any other key
