@@ -182,7 +182,7 @@ public:
                 rec.nKeysym = sym;
                 rec.nKeycode = ev.xkey.keycode;
                 rec.nState = ev.xkey.state;
-                rec.bLate = MappedAnewLater(ev.xkey.keycode);
+                rec.bLate = m_bMarkLate && MappedAnewLater(ev.xkey.keycode);
                 break;
             }
             case ButtonPress:
@@ -208,6 +208,10 @@ public:
         m_events.clear();
         m_nMappingNotify = 0;
     }
+
+    // Whether key events are marked bLate; it costs a look through the
+    // queue for each.
+    void MarkLateKeys(bool bMark) { m_bMarkLate = bMark; }
 
     // Keyboard-map changes seen since the last Clear.
     size_t MappingNotifyCount() const { return m_nMappingNotify; }
@@ -272,4 +276,5 @@ private:
     Window m_window = 0;
     std::vector<STestXEvent> m_events;
     size_t m_nMappingNotify = 0;
+    bool m_bMarkLate = false;
 };

@@ -577,6 +577,7 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
         {"one text of more characters than keycodes", {many, many}},
         {"texts that overlap", {many, later}},
     };
+    m_window.MarkLateKeys(true);
     // The typists log warnings only, read after they end.
     std::vector<std::string> env;
     for (char** p = environ; *p; ++p)
