@@ -136,6 +136,9 @@ private:
     // changes, are not taken for the state.
     void StateChangedByUs();
     void LoadModifierMap();
+    // Forgets the borrowed keycodes that another program mapped anew (as a
+    // new layout does), so that their characters are borrowed afresh.
+    void DropSparesChangedElsewhere(unsigned int nFirst, unsigned int nCount);
     // Waits, within USER_MODIFIER_WAIT and a stop, until the user has let
     // go of the modifiers held on a keyboard of their own.
     void WaitForUserModifiers(std::unique_lock<std::mutex>& lock);
