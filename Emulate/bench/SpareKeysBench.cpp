@@ -3,7 +3,8 @@
 // key event it receives. The reference is the former way of borrowing: at
 // most 8 keycodes, one mapping per character, measured in the same run.
 // Given the bench of another build, it runs that too, after its own, and
-// sets the keyboard-map changes and speed of the batched text side by side.
+// sets the keyboard-map changes and speed of the batched text, and the
+// speed of ASCII, side by side.
 //
 //   emulate_spare_keys_bench [characters [REFERENCE_BENCH]]   (default 500)
 #include <X11/Xlib.h>
@@ -77,18 +78,26 @@ SResult Type(const std::string& strDisplay, CTestWindow& window, size_t nMaxSpar
 }
 
 // The figures of the batched text in another build's bench output.
-bool ParseBatched(const std::string& strOutput, double& dCharsPerSecond, size_t& nMapChanges)
+// The speed and map changes of the first line that starts with pszLabel
+// after pszAfter in another build's output.
+bool ParseLine(const std::string& strOutput, const char* pszAfter, const char* pszLabel, double& dCharsPerSecond,
+               size_t& nMapChanges)
 {
-    size_t nAt = strOutput.find("every free keycode, batched");
+    size_t nFrom = strOutput.find(pszAfter);
+    if (nFrom == std::string::npos)
+        return false;
+    const std::string strLabel = std::string("  ") + pszLabel;
+    size_t nAt = strOutput.find("\n" + strLabel, nFrom);
     if (nAt == std::string::npos)
         return false;
+    ++nAt;
     size_t nEnd = strOutput.find('\n', nAt);
     std::string strLine = strOutput.substr(nAt, nEnd == std::string::npos ? std::string::npos : nEnd - nAt);
     size_t nChanges = strLine.find("map changes");
     size_t nSpeed = strLine.find("chars/s");
     if (nChanges == std::string::npos || nSpeed == std::string::npos)
         return false;
-    dCharsPerSecond = std::strtod(strLine.c_str() + std::strlen("every free keycode, batched"), nullptr);
+    dCharsPerSecond = std::strtod(strLine.c_str() + strLabel.size(), nullptr);
     nMapChanges = std::strtoul(strLine.c_str() + nChanges + std::strlen("map changes"), nullptr, 10);
     return true;
 }
@@ -187,7 +196,12 @@ int main(int argc, char** argv)
         std::string strRef = RunReference(argv[2], nChars);
         double dRefSpeed = 0.0;
         size_t nRefChanges = 0;
-        if (!ParseBatched(strRef, dRefSpeed, nRefChanges) || dRefSpeed <= 0.0)
+        double dRefAscii = 0.0;
+        size_t nRefAsciiChanges = 0;
+        if (!ParseLine(strRef, "distinct CJK characters", "project: every free keycode, batched", dRefSpeed,
+                       nRefChanges) ||
+            !ParseLine(strRef, "ASCII characters", "project ", dRefAscii, nRefAsciiChanges) || dRefSpeed <= 0.0 ||
+            dRefAscii <= 0.0)
         {
             (void)std::fprintf(stderr, "no figures from the reference bench %s\n", argv[2]);  // the exit code tells the rest
             return 1;
@@ -197,6 +211,10 @@ int main(int argc, char** argv)
         std::printf("  %-46s %8.1f chars/s  map changes %4zu\n", "this build", now.dCharsPerSecond, now.nMapChanges);
         std::printf("  ratio this / reference build: speed %.2f, map changes %.2f\n", now.dCharsPerSecond / dRefSpeed,
                     nRefChanges ? static_cast<double>(now.nMapChanges) / static_cast<double>(nRefChanges) : 0.0);
+        std::printf("reference build, %zu ASCII characters:\n", ascii.size());
+        std::printf("  %-46s %8.1f chars/s\n", "reference build", dRefAscii);
+        std::printf("  %-46s %8.1f chars/s\n", "this build", asciiNow.dCharsPerSecond);
+        std::printf("  ratio this / reference build: speed %.2f\n", asciiNow.dCharsPerSecond / dRefAscii);
     }
     return bOk ? 0 : 1;
 }

@@ -2,6 +2,8 @@
 //   emulate_type_child DISPLAY MODE TEXT
 // MODE "shutdown": calls CEmuBackend::Shutdown, then returns.
 // MODE "exit": just returns; the exit handlers do the rest.
+// MODE "linger": as "exit", once its borrowed keycodes went back for being
+// idle, not for its end.
 // MODE "kill": makes sure the server has every event, then dies by SIGKILL,
 // leaving whatever it borrowed.
 // MODE "forever": a second thread types the text over and over; the program
@@ -56,7 +58,9 @@ int main(int argc, char** argv)
         return raise(SIGSTOP) == 0 ? 0 : 4;
     }
     pEmulate->EmulateInputString(argv[3]);
-    if (std::strcmp(argv[2], "shutdown") == 0)
+    if (std::strcmp(argv[2], "linger") == 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    else if (std::strcmp(argv[2], "shutdown") == 0)
         CEmuBackend::Shutdown();
     else if (std::strcmp(argv[2], "kill") == 0)
     {

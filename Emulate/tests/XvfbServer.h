@@ -101,6 +101,9 @@ struct STestXEvent
     unsigned int nState = 0;
     int x = 0;
     int y = 0;
+    // A key read after its keycode was mapped anew: nKeysym may be the new
+    // mapping's, not the one the key was pressed under.
+    bool bLate = false;
 };
 
 // A top-level window with the keyboard focus, on a connection of its own.
@@ -179,6 +182,7 @@ public:
                 rec.nKeysym = sym;
                 rec.nKeycode = ev.xkey.keycode;
                 rec.nState = ev.xkey.state;
+                rec.bLate = m_bMarkLate && MappedAnewLater(ev.xkey.keycode);
                 break;
             }
             case ButtonPress:
@@ -204,6 +208,10 @@ public:
         m_events.clear();
         m_nMappingNotify = 0;
     }
+
+    // Whether key events are marked bLate; it costs a look through the
+    // queue for each.
+    void MarkLateKeys(bool bMark) { m_bMarkLate = bMark; }
 
     // Keyboard-map changes seen since the last Clear.
     size_t MappingNotifyCount() const { return m_nMappingNotify; }
@@ -237,8 +245,36 @@ public:
     }
 
 private:
+    // Whether a change of the keycode's mapping made after a key event
+    // already waits behind it. The keymap a lookup reads was fetched from
+    // the server after every change notified before it, so a change that
+    // is not queued yet came after the lookup's keymap as well.
+    bool MappedAnewLater(unsigned int nKeycode)
+    {
+        struct SFind
+        {
+            unsigned int nKeycode;
+            bool bFound;
+        } find = {nKeycode, false};
+        XEvent ev;
+        // The predicate never matches: the queue is only looked through.
+        (void)XCheckIfEvent(
+            m_pDisplay, &ev,
+            [](::Display*, XEvent* e, XPointer p) -> Bool {
+                SFind* f = reinterpret_cast<SFind*>(p);
+                if (e->type == MappingNotify && e->xmapping.request == MappingKeyboard &&
+                    f->nKeycode >= static_cast<unsigned int>(e->xmapping.first_keycode) &&
+                    f->nKeycode < static_cast<unsigned int>(e->xmapping.first_keycode + e->xmapping.count))
+                    f->bFound = true;
+                return False;
+            },
+            reinterpret_cast<XPointer>(&find));
+        return find.bFound;
+    }
+
     ::Display* m_pDisplay = nullptr;
     Window m_window = 0;
     std::vector<STestXEvent> m_events;
     size_t m_nMappingNotify = 0;
+    bool m_bMarkLate = false;
 };

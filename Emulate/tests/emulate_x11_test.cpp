@@ -268,10 +268,13 @@ std::vector<unsigned long> PressedOf(const std::vector<STestXEvent>& events, con
 }
 
 // Whether got is the keysyms of the two texts interleaved, each in order.
-bool IsInterleaving(const std::vector<unsigned long>& got, const std::u32string& a, const std::u32string& b)
+bool IsInterleaving(const std::vector<unsigned long>& got, const std::u32string& a, const std::u32string& b,
+                    const std::vector<bool>& any = {})
 {
     if (got.size() != a.size() + b.size())
         return false;
+    // A key marked in any may stand for whichever character is due.
+    auto matches = [&](char32_t c, size_t n) { return (n < any.size() && any[n]) || KeysymOf(c) == got[n]; };
     // reach[j] in row i: a's first i and b's first j make got's first i + j.
     std::vector<char> reach(b.size() + 1, 0);
     for (size_t i = 0; i <= a.size(); ++i)
@@ -283,8 +286,8 @@ bool IsInterleaving(const std::vector<unsigned long>& got, const std::u32string&
                 reach[0] = 1;
                 continue;
             }
-            bool bFromA = i > 0 && reach[j] && KeysymOf(a[i - 1]) == got[i + j - 1];
-            bool bFromB = j > 0 && reach[j - 1] && KeysymOf(b[j - 1]) == got[i + j - 1];
+            bool bFromA = i > 0 && reach[j] && matches(a[i - 1], i + j - 1);
+            bool bFromB = j > 0 && reach[j - 1] && matches(b[j - 1], i + j - 1);
             reach[j] = bFromA || bFromB;
         }
     }
@@ -574,6 +577,7 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
         {"one text of more characters than keycodes", {many, many}},
         {"texts that overlap", {many, later}},
     };
+    m_window.MarkLateKeys(true);
     // The typists log warnings only, read after they end.
     std::vector<std::string> env;
     for (char** p = environ; *p; ++p)
@@ -594,7 +598,7 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
             {
                 int fds[2];
                 ASSERT_EQ(pipe(fds), 0);
-                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "exit", Utf8(c.texts[i])}, envp.data(), fds[1]);
+                pids[i] = Spawn({TYPE_CHILD, s_pServer->Display(), "linger", Utf8(c.texts[i])}, envp.data(), fds[1]);
                 close(fds[1]);
                 logs[i] = fdopen(fds[0], "r");
                 ASSERT_NE(logs[i], nullptr);
@@ -605,7 +609,14 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
             auto events = m_window.CollectUntil(
                 [&](const std::vector<STestXEvent>& e) { return PressedWithoutShift(e).size() >= nAll; }, 60000);
             // Every character arrives, or its typist said at WARN which not.
+            // The typists outlive their keycodes' idle bound: a program's
+            // end gives them back sooner, unwarned, which is not tested here.
+            // A key this test read only after its keycode was mapped anew
+            // may read as another character when a typist warned that it
+            // mapped keycodes anew within the reader bound; any other key
+            // must read right.
             std::map<unsigned long, long> missing;
+            bool bEarlyRemapWarned = false;
             for (int i = 0; i < 2; ++i)
             {
                 int nStatus = WaitChild(pids[i], 30000);
@@ -618,27 +629,47 @@ TEST_F(EmulateX11Test, TwoProcessesTypingSharedCharactersBothArriveWhole)
                     if (std::strncmp(szLine, pszCannot, std::strlen(pszCannot)) == 0)
                         ++missing[KeysymOf(
                             static_cast<char32_t>(std::strtoul(szLine + std::strlen(pszCannot), nullptr, 16)))];
+                    if (std::strstr(szLine, " borrowed keycodes were mapped anew within "))
+                        bEarlyRemapWarned = true;
                 }
                 EXPECT_EQ(std::fclose(logs[i]), 0);
             }
             // Late strays would show as a count past both texts.
             events = m_window.CollectUntil([](const std::vector<STestXEvent>&) { return false; }, 200);
-            const std::vector<unsigned long> got = PressedWithoutShift(events);
+            std::vector<unsigned long> got;
+            std::vector<bool> any;
+            for (const STestXEvent& e : events)
+            {
+                if (e.nType != KeyPress || IsModifier(e.nKeysym))
+                    continue;
+                got.push_back(e.nKeysym);
+                any.push_back(bEarlyRemapWarned && e.bLate);
+            }
+            const long nAny = std::count(any.begin(), any.end(), true);
             if (missing.empty())
             {
-                EXPECT_TRUE(IsInterleaving(got, c.texts[0], c.texts[1]))
-                    << c.pszWhat << ", round " << nRound << ": " << got.size() << " of " << nAll;
+                EXPECT_TRUE(IsInterleaving(got, c.texts[0], c.texts[1], any))
+                    << c.pszWhat << ", round " << nRound << ": " << got.size() << " of " << nAll << ", " << nAny
+                    << " read late";
             }
+            // Each character as often as written, the keys read late
+            // making up the shortfall exactly.
             std::map<unsigned long, long> counts = missing;
-            for (unsigned long sym : got)
-                ++counts[sym];
+            for (size_t n = 0; n < got.size(); ++n)
+                counts[got[n]] += any[n] ? 0 : 1;
             for (const std::u32string& text : c.texts)
                 for (char32_t ch : text)
                     --counts[KeysymOf(ch)];
-            EXPECT_TRUE(std::all_of(counts.begin(), counts.end(), [](const std::pair<const unsigned long, long>& n) {
-                return n.second == 0;
-            })) << c.pszWhat
-                << ", round " << nRound << ": " << got.size() << " of " << nAll << ", " << missing.size() << " said missing";
+            long nShort = 0;
+            bool bOver = false;
+            for (const std::pair<const unsigned long, long>& n : counts)
+            {
+                nShort += n.second < 0 ? -n.second : 0;
+                bOver = bOver || n.second > 0;
+            }
+            EXPECT_TRUE(!bOver && nShort == nAny)
+                << c.pszWhat << ", round " << nRound << ": " << got.size() << " of " << nAll << ", "
+                << missing.size() << " said missing, " << nAny << " read late";
             EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 20000)) << c.pszWhat;
             EXPECT_EQ(probe.Keymap(), before) << c.pszWhat;
             if (HasFailure())

@@ -426,4 +426,43 @@ TEST_F(SpareKeysX11Test, AKeyOfTheLayoutWithOneCharacterOnEveryLevelIsNeverTaken
     EXPECT_EQ(probe.Keymap(), before);
 }
 
+// When another program maps a borrowed keycode anew (as a new layout
+// does) while it still holds its character, the character is borrowed
+// afresh rather than typed on the changed key.
+TEST_F(SpareKeysX11Test, AKeycodeAnotherProgramMapsAnewIsNotTypedOnAgain)
+{
+    CProbe probe(s_pServer->Display());
+    ASSERT_NE(probe.Get(), nullptr);
+    ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 10000));
+    const std::vector<KeySym> before = probe.Keymap();
+    const std::u32string text = U"\u4E00";
+    m_window.Clear();
+    m_pEmulate->EmulateInputString(Utf8(text));
+    std::vector<unsigned long> list;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            list = probe.Borrowed();
+            return !list.empty();
+        },
+        10000));
+    const unsigned int nKeycode = static_cast<unsigned int>(list[0]);
+    ASSERT_EQ(list[1], KeysymOf(text[0]));
+    probe.SetRow(nKeycode, XK_F24, 1);
+    XSync(probe.Get(), False);
+    // Well within the second the keycode would keep the character.
+    m_pEmulate->EmulateInputString(Utf8(text));
+    auto events = m_window.CollectUntil(
+        [&](const std::vector<STestXEvent>& e) { return CTestWindow::PressedWithoutShift(e).size() >= 2; }, 10000);
+    const std::vector<unsigned long> got = CTestWindow::PressedWithoutShift(events);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[1], KeysymOf(text[0]));
+    EXPECT_EQ(probe.Row(nKeycode).at(0), static_cast<KeySym>(XK_F24));
+    // The other program's key stays as it made it; the test puts it back.
+    EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 10000));
+    EXPECT_EQ(probe.Row(nKeycode).at(0), static_cast<KeySym>(XK_F24));
+    probe.SetRow(nKeycode, NoSymbol, 1);
+    XSync(probe.Get(), False);
+    EXPECT_EQ(probe.Keymap(), before);
+}
+
 }  // namespace

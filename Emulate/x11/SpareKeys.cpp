@@ -145,6 +145,26 @@ CXTestBackend::SSpare* CXTestBackend::FindSpare(unsigned long nKeysym)
     return nullptr;
 }
 
+void CXTestBackend::DropSparesChangedElsewhere(unsigned int nFirst, unsigned int nCount)
+{
+    if (!m_bXkb)
+        return;
+    for (SSpare& spare : m_spares)
+    {
+        // A key down on it is let go of first; the next change or remap
+        // finds it.
+        if (!spare.nKeysym || spare.bLost || spare.nHeld > 0 || spare.nKeycode < nFirst ||
+            spare.nKeycode >= nFirst + nCount)
+            continue;
+        // The map read now is the server's as of now, our own writes in.
+        if (XkbKeycodeToKeysym(m_pDisplay, static_cast<KeyCode>(spare.nKeycode), 0, 0) == spare.nKeysym)
+            continue;
+        RVLOG_DEBUG("keycode %u was mapped anew by another program", spare.nKeycode);
+        spare.nKeysym = 0;
+        spare.bLost = true;
+    }
+}
+
 void CXTestBackend::AdoptLeftovers()
 {
     auto isSpare = [&](unsigned long nKeycode) {

@@ -240,6 +240,9 @@ void CXTestBackend::ReadEvents()
             XRefreshKeyboardMapping(&ev.xmapping);
             if (ev.xmapping.request == MappingModifier)
                 LoadModifierMap();
+            else if (ev.xmapping.request == MappingKeyboard)
+                DropSparesChangedElsewhere(static_cast<unsigned int>(ev.xmapping.first_keycode),
+                                           static_cast<unsigned int>(ev.xmapping.count));
             continue;
         }
         if (!m_bXkb || ev.type != m_nXkbEvent)

@@ -18,10 +18,12 @@
 #include "EmuBackend.h"
 
 // Characters that no key types are typed on borrowed keycodes: keycodes
-// without keysyms, mapped to the character for as long as needed. The
-// keycodes for the next characters of an announced text are mapped
-// together, in one change of the keyboard map, each once its hold is over,
-// and a character still mapped is typed again on its keycode. While another
+// without keysyms, mapped to the character until another character needs
+// the keycode (the least recently used first, never sooner than SPARE_HOLD
+// after its last key) or typing has been idle for a second. The keycodes
+// for the next characters of an announced text are mapped together, in one
+// change of the keyboard map, and a character still mapped is typed again
+// on its keycode. While another
 // process of ours waits for a keycode, each keeps only its fair share.
 // A text is typed under the keyboard state it needs (no lock, the first
 // group, Shift exactly for the second level), learnt once per text and
@@ -55,9 +57,12 @@ public:
     // For tests and the bench only: the keycodes this backend may borrow now.
     size_t SpareCount();
 
-    // How long a borrowed keycode keeps its keysym after its last event:
-    // receivers translate keycodes when they handle an event, not when it
-    // is sent, so the mapping must outlive the event's delivery.
+    // The shortest time a borrowed keycode keeps its keysym after its last
+    // event before it is mapped anew for another character (receivers
+    // translate keycodes when they handle an event, not when it is sent).
+    // Otherwise a keycode keeps its keysym until another character needs it
+    // or typing has been idle for a second; at the end, ReleaseAll gives it
+    // back once this hold is over.
     static constexpr std::chrono::milliseconds SPARE_HOLD{150};
     // How long a character waits for a keycode to come free before it is
     // dropped.
@@ -131,6 +136,9 @@ private:
     // changes, are not taken for the state.
     void StateChangedByUs();
     void LoadModifierMap();
+    // Forgets the borrowed keycodes that another program mapped anew (as a
+    // new layout does), so that their characters are borrowed afresh.
+    void DropSparesChangedElsewhere(unsigned int nFirst, unsigned int nCount);
     // Waits, within USER_MODIFIER_WAIT and a stop, until the user has let
     // go of the modifiers held on a keyboard of their own.
     void WaitForUserModifiers(std::unique_lock<std::mutex>& lock);
