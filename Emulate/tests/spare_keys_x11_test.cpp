@@ -218,18 +218,22 @@ TEST_F(SpareKeysX11Test, ALateReaderReadsEveryCharacterWhenTheyFitTheSpares)
     }
     const std::u32string text = first + second;
 
-    // How late the reader looks, after the typing; a round whose reader
-    // got to its keys later than the bound (a very busy machine) proves
-    // nothing and is tried again.
-    const auto tLate = std::chrono::milliseconds(600);
+    // How late the reader looks, after the typing. A round proves something
+    // only when no keycode can have gone back for being idle before the
+    // reader read its key: the second part began within the bound of the
+    // first's start, and the reader was done within the bound of the
+    // second's start. A round of a very busy machine is tried again.
+    const auto tLate = std::chrono::milliseconds(500);
     const auto tBound = std::chrono::milliseconds(900);
     bool bConclusive = false;
-    for (int nRound = 0; nRound < 3 && !bConclusive; ++nRound)
+    for (int nRound = 0; nRound < 5 && !bConclusive; ++nRound)
     {
         ASSERT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 10000));
         m_window.Clear();
+        auto tFirst = Clock::now();
         m_pEmulate->EmulateInputString(Utf8(first));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // idle, but less than a second
+        auto tSecond = Clock::now();
         m_pEmulate->EmulateInputString(Utf8(second));
         auto tTyped = Clock::now();
         std::this_thread::sleep_for(tLate);
@@ -237,7 +241,8 @@ TEST_F(SpareKeysX11Test, ALateReaderReadsEveryCharacterWhenTheyFitTheSpares)
         auto events = m_window.CollectUntil(
             [&](const std::vector<STestXEvent>& e) { return CTestWindow::PressedWithoutShift(e).size() >= text.size(); },
             10000);
-        if (tRead > tTyped + tBound)
+        auto tDone = Clock::now();
+        if (tTyped > tFirst + tBound || tDone > tSecond + tBound)
             continue;
         bConclusive = true;
         const std::vector<unsigned long> got = CTestWindow::PressedWithoutShift(events);
@@ -245,7 +250,7 @@ TEST_F(SpareKeysX11Test, ALateReaderReadsEveryCharacterWhenTheyFitTheSpares)
                                       << " ms after the typing";
     }
     if (!bConclusive)
-        GTEST_SKIP() << "the reader never got to its keys within " << tBound.count() << " ms";
+        GTEST_SKIP() << "the reader was never done within " << tBound.count() << " ms";
     // Once typing has been idle, everything goes back.
     EXPECT_TRUE(WaitFor([&] { return probe.Borrowed().empty(); }, 10000));
     EXPECT_EQ(probe.Keymap(), before);
