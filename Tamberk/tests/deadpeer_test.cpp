@@ -543,6 +543,37 @@ bool InFutexWait(pid_t pid)
     return strSyscall.compare(0, std::to_string(SYS_futex).size() + 1, std::to_string(SYS_futex) + " ") == 0;
 }
 
+// Whether the process is stopped (or traced).
+bool IsStopped(pid_t pid)
+{
+    const std::string strStat = tktest::ReadAll("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t nEnd = strStat.rfind(')');
+    return nEnd != std::string::npos && nEnd + 2 < strStat.size() &&
+           (strStat[nEnd + 2] == 'T' || strStat[nEnd + 2] == 't');
+}
+
+// Stops the engine at a moment when it does not hold its queue's lock: one
+// stopped inside a queue call would keep every other process out of the
+// queue. Until then it goes on for a moment and is stopped again.
+bool StopWithQueueFree(tktest::CEngineProcess& engine, const std::string& strQueue)
+{
+    for (int nTry = 0; nTry < 10; ++nTry) {
+        engine.Kill(SIGSTOP);
+        if (!WaitFor([&] { return IsStopped(engine.Pid()); }, WAIT_MS))
+            return false;
+        try {
+            // Takes the lock, giving up after its time-out.
+            boost::interprocess::message_queue queue(boost::interprocess::open_only, strQueue.c_str());
+            queue.get_num_msg();
+            return true;
+        } catch (const boost::interprocess::interprocess_exception&) {
+        }
+        engine.Kill(SIGCONT);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
 // Starts the queue flood program in its mode on the queue and kills it once
 // it waits inside the queue; nExit is its exit code. False when it never came
 // to wait there.
@@ -584,7 +615,7 @@ TEST_F(DeadPeer, SenderKilledWaitingOnAFullQueueNeverWedgesTheEngine)
         bool bServed = true;
         for (unsigned int k = 0; k < KILLS_PER_SERIES && bServed; ++k) {
             // The engine takes nothing out while the queue fills and the sender waits.
-            m_engine.Kill(SIGSTOP);
+            ASSERT_TRUE(StopWithQueueFree(m_engine, strQueue)) << "series " << i;
             int nExit = -1;
             const bool bFull = KillWhenWaitingInQueue(strQueue, "block", nExit);
             EXPECT_EQ(128 + SIGKILL, nExit);
@@ -693,13 +724,13 @@ TEST_F(DeadPeer, ReceiverKilledOnTheEnginesQueueNeverHoldsTheEditorsClient)
 // signalled before the second waits: the engine's next receive signals the
 // queue's condition and never returns, nor do the receive threads after it,
 // while the queue's lock stays free. Only the watch of queue calls finds
-// that; the engine ends the normal way within its bound, leaving its stuck
-// threads behind and nothing of itself, and the next engine serves.
+// that; the engine ends the normal way, leaving its stuck threads behind
+// after their own bound and nothing of itself, and the next engine serves.
 TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
 {
     const std::string strQueue = StartEngine();
     ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
-    m_engine.Kill(SIGSTOP);
+    ASSERT_TRUE(StopWithQueueFree(m_engine, strQueue));
     auto killWaitingSender = [&] {
         int nExit = -1;
         return KillWhenWaitingInQueue(strQueue, "block", nExit);

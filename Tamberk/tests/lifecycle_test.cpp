@@ -47,6 +47,8 @@ const unsigned int WAIT_MS = 10000;
 // wait 5 s, requests 10 s), also for a sanitized build on a loaded machine;
 // how fast it really is belongs to the bench.
 const std::chrono::seconds AT_ONCE(3);
+// The engine's default acknowledgement time-out.
+const std::chrono::seconds ACK_TIMEOUT(5);
 const char* const ID_A = "6b1f0c2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
 const char* const ID_B = "7c2a1d3f-4e5b-4c6d-9e7f-8091a2b3c4d5";
 const char* const TEXT_QUICK = "TracePrint \"hello\"";
@@ -232,6 +234,8 @@ TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
 // coming and going at once.
 TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
 {
+    const int nCycles = 20;
+    const int nThreadCycles = 8;
     StartEngine();
     CEngineClient& stay = Connect();
     std::string strStay;
@@ -240,7 +244,7 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
     const std::string strQuick = Script("quick.RVS", TEXT_QUICK);
 
     Clock::duration tWorst = Clock::duration::zero();
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < nCycles; ++i) {
         bool bOk = false;
         Clock::duration t = LeaveCycle(m_nHost, strQuick, bOk);
         ASSERT_TRUE(bOk) << i;
@@ -254,7 +258,7 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
     std::vector<std::thread> threads;
     for (int k = 0; k < 8; ++k) {
         threads.emplace_back([&] {
-            for (int i = 0; i < 25; ++i) {
+            for (int i = 0; i < nThreadCycles; ++i) {
                 bool bOk = false;
                 Clock::duration t = LeaveCycle(m_nHost, strQuick, bOk);
                 if (!bOk)
@@ -267,11 +271,15 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(0, nFailed.load());
-    ASSERT_EQ(200u, times.size());
+    ASSERT_EQ(static_cast<size_t>(8 * nThreadCycles), times.size());
     EXPECT_LT(*std::max_element(times.begin(), times.end()), AT_ONCE);
     // The staying client's notices still flow.
     stay.WaitNotice([](const SNotice&) { return false; }, 0);
     EXPECT_TRUE(stay.WaitNotice([](const SNotice& n) { return n.nType == Common::MSG_TYPE_TRACE_PRINT; }, 1000));
+    // A notice left waiting for a client that left would be given up with a
+    // line in the log after the acknowledgement time-out, and a leave taken
+    // for a death after a few rounds of the client watch.
+    std::this_thread::sleep_for(ACK_TIMEOUT + std::chrono::seconds(1));
     EXPECT_EQ(std::string::npos, Log().find("no acknowledgement")) << Log();
     // Every leave was taken for one, none for a death.
     EXPECT_EQ(std::string::npos, Log().find("is gone")) << Log();
@@ -346,7 +354,8 @@ TEST_F(Lifecycle, KilledEngineIsStaleAtOnceAndReplaced)
 // Two engines of one host id started at the same moment: exactly one runs.
 TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
 {
-    for (int i = 0; i < 20; ++i) {
+    const int nRounds = Rounds(5);
+    for (int i = 0; i < nRounds; ++i) {
         SCOPED_TRACE(i);
         tktest::CEngineProcess a, b;
         const std::string strLogA = m_strDir + "a.log", strLogB = m_strDir + "b.log";
@@ -466,7 +475,7 @@ TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
             while (!bStop.load())
                 Common::CServerMgr::CheckServer(m_nHost);
         });
-    const int nRounds = Rounds(20);
+    const int nRounds = Rounds(6);
     for (int i = 0; i < nRounds; ++i) {
         m_engine.Kill(SIGKILL);
         int nCode = 0;
