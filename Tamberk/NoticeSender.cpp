@@ -8,13 +8,6 @@
 
 namespace RVServer {
 
-namespace {
-
-// How long End waits for a lane that is inside a queue send.
-const unsigned int LANE_JOIN_MS = 5000;
-
-}  // namespace
-
 CNoticeSender::CNoticeSender()
     : m_pShared(std::make_shared<SShared>())
 {
@@ -174,8 +167,9 @@ void CNoticeSender::End()
     }
     for (auto& pLane : lanes)
         pLane->thread.interrupt();
+    const Clock::time_point tEnd = Clock::now() + boost::chrono::milliseconds(END_WAIT_MS);
     for (auto& pLane : lanes) {
-        if (pLane->thread.joinable() && !pLane->thread.try_join_for(boost::chrono::milliseconds(LANE_JOIN_MS))) {
+        if (pLane->thread.joinable() && !pLane->thread.try_join_until(tEnd)) {
             RVLOG_WARN("notice sender of client %u did not end: left to the process end", pLane->dwSourceID);
             pLane->thread.detach();
         }

@@ -63,11 +63,12 @@ public:
     // The client is gone: its lane ends and what waits in it is discarded.
     void DropClient(uint32_t dwSourceID);
     // Ends every lane (a notice waiting for its acknowledgement and every
-    // queued notice are abandoned) and joins the sender threads, waiting a
-    // bounded time for each: one still inside a send then is left behind.
+    // queued notice are abandoned) and joins the sender threads, waiting
+    // END_WAIT_MS for them all: one still inside a send then is left behind.
     // It holds what it uses (its lane and the state the lanes share) and
     // calls no send again.
     void End();
+    static constexpr unsigned int END_WAIT_MS = 5000;
 
     // What waits in the client's lane (for diagnostics and tests).
     std::size_t QueuedCount(uint32_t dwSourceID);

@@ -51,6 +51,8 @@ const unsigned int GONE_ROUNDS = 3;
 const unsigned int ENDING_GRACE_MS = 500;
 // How long the end waits for the client watch's round to finish.
 const unsigned int WATCH_JOIN_MS = 1000;
+// How long Close waits for handlers that still hold the server unit.
+const unsigned int UNIT_RELEASE_MS = 1000;
 
 }  // namespace
 
@@ -394,12 +396,19 @@ void CRVServerBLL::Close()
     pServer->EndRecv();
     // The unit must go here and not in a handler that still holds it: wait
     // a little for those.
-    for (int i = 0; i < 1000 && pServer.use_count() > 1; ++i)
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(UNIT_RELEASE_MS);
+    while (pServer.use_count() > 1 && std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     if (pServer.use_count() > 1) {
         RVLOG_WARN("server unit still in use at shutdown; left to the process end");
         new boost::shared_ptr<Common::CMessageUnitServer>(pServer);
     }
+}
+
+unsigned int CRVServerBLL::EndBoundMs() const
+{
+    return WATCH_JOIN_MS + m_nShutdownWaitMs + CNoticeSender::END_WAIT_MS + Common::MSG_QUEUE_STOP_WAIT_MS +
+           UNIT_RELEASE_MS;
 }
 
 std::string CRVServerBLL::QueueName()

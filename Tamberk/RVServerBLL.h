@@ -68,6 +68,9 @@ public:
     // Called on the thread of Run once the engine has decided to end, before
     // any step of its end (set before Run).
     void SetEndGuard(std::function<void()> fnGuard) { m_fnEndGuard = std::move(fnGuard); }
+    // The longest the bounded waits of the end (Run's from its decision to
+    // end on, and Close's) take together.
+    unsigned int EndBoundMs() const;
 
     // Time bounds (from the engine's settings).
     void SetNoticeAckTimeout(unsigned int nMs) { m_nNoticeAckTimeoutMs = nMs; }

@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdio>
 #include <iostream>
@@ -94,11 +95,13 @@ void OnTerminatingSignal(int nSig)
     errno = nSaved;
 }
 
-// Once the engine has decided to end, it ends within its stop bound and a
-// little more, whatever its threads do (one may be stuck for good inside a
-// queue another process broke): past that, what the normal end has not yet
-// removed goes here, and the process ends at once. The normal end and this
-// one never both remove.
+// Once the engine has decided to end, it ends within the bounds of its normal
+// end and a little more, whatever its threads do (one may be stuck for good
+// inside a queue another process broke, or in a call to an X server that does
+// not answer): past that, it makes one bounded attempt to let go of the keys
+// and buttons its runs hold, removes what the normal end has not yet removed,
+// and the process ends at once. The normal end and this one never both
+// remove, nor both let go.
 class CEndGuard
 {
 public:
@@ -135,20 +138,82 @@ public:
         return true;
     }
 
-    static void Arm(unsigned int nMs)
+    // The normal end's release of the input: keys and buttons still held,
+    // keycodes still borrowed. Waits as long as the X server takes.
+    static void ReleaseInput()
     {
-        std::thread([nMs] {
+        SRelease& release = Release();
+        StartRelease();
+        std::unique_lock<std::mutex> lk(release.mtx);
+        release.cond.wait(lk, [&release] { return release.bDone; });
+    }
+
+    static void Arm(unsigned int nMs, unsigned int nReleaseMs)
+    {
+        std::thread([nMs, nReleaseMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
             RVLOG_ERROR("the engine did not end within %u ms: it ends at once", nMs);
+            if (!ReleaseInputWithin(nReleaseMs))
+                RVLOG_ERROR("the input was not let go of within %u ms: keys and buttons the runs hold stay down",
+                            nReleaseMs);
             RemoveOwn();
             if (std::fflush(nullptr) != 0)
                 VoveDer::ReportOutputFailure("the output streams", errno);
             _exit(EXIT_SERVED);
         }).detach();
     }
+
+private:
+    // The input's release, run once by whichever end comes to it first.
+    struct SRelease
+    {
+        std::mutex mtx;
+        std::condition_variable cond;
+        bool bStarted = false;
+        bool bDone = false;
+    };
+
+    static SRelease& Release()
+    {
+        static SRelease* s_pRelease = new SRelease();
+        return *s_pRelease;
+    }
+
+    // Runs the release on the calling thread unless it was started.
+    static void StartRelease()
+    {
+        SRelease& release = Release();
+        {
+            std::lock_guard<std::mutex> lk(release.mtx);
+            if (release.bStarted)
+                return;
+            release.bStarted = true;
+        }
+        CEmuBackend::Shutdown();
+        {
+            std::lock_guard<std::mutex> lk(release.mtx);
+            release.bDone = true;
+        }
+        release.cond.notify_all();
+    }
+
+    // The release on a thread of its own (it may wait for the X server for
+    // good); true when it was done within nMs.
+    static bool ReleaseInputWithin(unsigned int nMs)
+    {
+        SRelease& release = Release();
+        std::thread(StartRelease).detach();
+        std::unique_lock<std::mutex> lk(release.mtx);
+        return release.cond.wait_for(lk, std::chrono::milliseconds(nMs), [&release] { return release.bDone; });
+    }
 };
 
-// What the end may take beyond the wait for stopped runs.
+// How long the normal end's release of the input may take while the X server
+// answers (the last borrowed keycodes keep their characters a moment), and
+// how long the forced end waits for its attempt at it.
+const unsigned int INPUT_RELEASE_MS = 1000;
+const unsigned int INPUT_RELEASE_ATTEMPT_MS = 2000;
+// What the end may take beyond its bounded waits.
 const unsigned int END_GUARD_SLACK_MS = 2000;
 
 class CSignalWatch
@@ -321,15 +386,14 @@ int main(int argc, char* argv[])
         own.strQueue = strQueue;
         own.pLock = &lock;
     }
-    const unsigned int nEndBoundMs = registry.GetSettings().m_nShutdownWaitMs + END_GUARD_SLACK_MS;
-    service.SetEndGuard([nEndBoundMs] { CEndGuard::Arm(nEndBoundMs); });
+    const unsigned int nEndBoundMs = service.EndBoundMs() + INPUT_RELEASE_MS + END_GUARD_SLACK_MS;
+    service.SetEndGuard([nEndBoundMs] { CEndGuard::Arm(nEndBoundMs, INPUT_RELEASE_ATTEMPT_MS); });
     RVLOG_INFO(TXT_ENGINE_BEGIN);
     service.Run();
     RVLOG_INFO(TXT_ENGINE_END);
     signals.Stop();
     service.Close();
-    // Keys and buttons still held, keycodes still borrowed.
-    CEmuBackend::Shutdown();
+    CEndGuard::ReleaseInput();
     // A unit still in use is left to the process end; its queue goes anyway.
     const bool bRemoved = CEndGuard::RemoveOwn();
     if (service.RunsLeft() || !bRemoved) {

@@ -272,6 +272,8 @@ CXvfb::~CXvfb()
 {
     if (m_pid > 0) {
         kill(m_pid, SIGTERM);
+        // A server a test stopped takes the signal only once it goes on.
+        kill(m_pid, SIGCONT);
         waitpid(m_pid, nullptr, 0);
     }
 }

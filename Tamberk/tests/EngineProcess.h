@@ -48,6 +48,7 @@ public:
     // False when the server did not come up within 20 s.
     bool Start();
     const std::string& Name() const { return m_strDisplay; }
+    pid_t Pid() const { return m_pid; }
 
 private:
     pid_t m_pid = -1;

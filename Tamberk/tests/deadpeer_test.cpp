@@ -753,10 +753,13 @@ TEST_F(DeadPeer, CallStuckInsideTheEnginesQueueEndsTheEngine)
 
     int nCode = -1;
     ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
-    std::printf("the engine ended %lld ms after its queue's condition broke%s\n", MsSince(tGo),
-                tktest::ReadAll(m_strLog).find("it ends at once") != std::string::npos ? " (at its end bound)" : "");
+    std::printf("the engine ended %lld ms after its queue's condition broke\n", MsSince(tGo));
     EXPECT_EQ(1, nCode) << tktest::ReadAll(m_strLog);
     const std::string strLog = tktest::ReadAll(m_strLog);
+    // Its end waited for the stuck receive threads within their own bound,
+    // which its guard leaves it.
+    EXPECT_NE(std::string::npos, strLog.find("did not end within 5000 ms: left behind")) << strLog;
+    EXPECT_EQ(std::string::npos, strLog.find("it ends at once")) << strLog;
     EXPECT_NE(std::string::npos, strLog.find("a call on it has not returned within")) << strLog;
     EXPECT_EQ(std::string::npos, strLog.find("its lock was held over")) << strLog;
     ExpectNothingLeft(strQueue);

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -53,6 +54,11 @@ const char* const ID_A = "6b1f0c2e-3d4a-4b5c-8d6e-7f8091a2b3c4";
 const char* const ID_B = "7c2a1d3f-4e5b-4c6d-9e7f-8091a2b3c4d5";
 const char* const TEXT_QUICK = "TracePrint \"hello\"";
 const char* const TEXT_TICK = "Do\nTracePrint \"tick\"\nDelay 20\nLoop";
+
+long long MsSince(Clock::time_point t0)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+}
 
 bool WaitFor(const std::function<bool()>& pred, unsigned int nMs = WAIT_MS)
 {
@@ -670,6 +676,63 @@ TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
     EXPECT_EQ(1, nCode);
     EXPECT_FALSE(AnyKeyDown(pDisplay));
     EXPECT_EQ(0u, ButtonMask(pDisplay));
+    ExpectNothingLeft();
+    m_clients.clear();
+    XCloseDisplay(pDisplay);
+}
+
+// The X server stops answering as the engine ends while its run holds Shift
+// and a key: the normal end waits for the server for good, so only the guard
+// ends the engine, at its bound. Before that it tries to let go of the keys
+// for a while: a server that goes on meanwhile gets them released.
+TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
+{
+    tktest::CXvfb xvfb;
+    if (!xvfb.Start())
+        GTEST_SKIP() << "no Xvfb";
+    Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
+    ASSERT_NE(nullptr, pDisplay);
+    // The engine's bound: its runs' wait, the bounded waits of the rest of its
+    // end (the client watch 1 s, the notice lanes 5 s, the receive threads
+    // 5 s, the handlers 1 s, the input 1 s) and 2 s; then the release of the
+    // input is tried for up to 2 s.
+    const unsigned int SHUTDOWN_WAIT_MS = 200;
+    const unsigned int GUARD_MS = SHUTDOWN_WAIT_MS + 15000;
+    const unsigned int ATTEMPT_MS = 2000;
+    StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest",
+                 "TAMBERK_SHUTDOWN_WAIT_MS=" + std::to_string(SHUTDOWN_WAIT_MS)});
+    CEngineClient& client = Connect();
+    std::string strID;
+    ASSERT_EQ(0, client.AddMacro(Script("hold.RVS", "KeyDown \"Shift\", 1\nKeyDown \"A\", 1\nDo\nDelay 20\nLoop"),
+                                 RVProto::MDT_FILE_TEXT, &strID)
+                     .nResult);
+    ASSERT_EQ(0, client.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strID).nResult);
+    const KeyCode nShift = XKeysymToKeycode(pDisplay, XK_Shift_L);
+    const KeyCode nA = XKeysymToKeycode(pDisplay, XK_a);
+    auto isDown = [&](KeyCode nKey) {
+        char keys[32];
+        XQueryKeymap(pDisplay, keys);
+        return (keys[nKey / 8] & (1 << (nKey % 8))) != 0;
+    };
+    ASSERT_TRUE(WaitFor([&] { return isDown(nShift) && isDown(nA); }));
+
+    ASSERT_EQ(0, kill(xvfb.Pid(), SIGSTOP));
+    m_engine.Kill(SIGTERM);
+    const auto t0 = Clock::now();
+    const bool bGuard = WaitFor([&] { return Log().find("did not end within") != std::string::npos; },
+                                GUARD_MS + WAIT_MS);
+    const long long nGuardMs = MsSince(t0);
+    ASSERT_EQ(0, kill(xvfb.Pid(), SIGCONT));
+    ASSERT_TRUE(bGuard) << "the engine's end was not ended by its guard\n"
+                        << Log();
+    EXPECT_GE(nGuardMs, GUARD_MS) << Log();
+    int nCode = -1;
+    ASSERT_TRUE(m_engine.WaitExit(ATTEMPT_MS + WAIT_MS, nCode)) << Log();
+    EXPECT_EQ(1, nCode);
+    EXPECT_LT(MsSince(t0), GUARD_MS + ATTEMPT_MS + WAIT_MS);
+    EXPECT_FALSE(isDown(nShift));
+    EXPECT_FALSE(isDown(nA));
+    EXPECT_EQ(std::string::npos, Log().find("the input was not let go of")) << Log();
     ExpectNothingLeft();
     m_clients.clear();
     XCloseDisplay(pDisplay);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -157,4 +158,24 @@ TEST(NoticeSender, DroppedClientAndEndLeaveNothingWaiting)
     sender.End();
     letGo.join();
     EXPECT_FALSE(sender.Push(4, Notice(STATUS, 10), false, std::string()));
+}
+
+// Lanes stuck inside sends that no interruption ends: End leaves them behind
+// after one bounded wait for them all, not one for each.
+TEST(NoticeSender, EndWaitsOnceForAllStuckLanes)
+{
+    // Shared with the senders left behind, which return only once let go.
+    auto pClients = std::make_shared<CHeldClients>();
+    CNoticeSender sender;
+    sender.Start([pClients](uint32_t dwID, const CNoticeSender::PackPtr& p) { return pClients->Send(dwID, p); });
+    for (uint32_t dwID = 1; dwID <= 3; ++dwID)
+        ASSERT_TRUE(sender.Push(dwID, Notice(STATUS, 10), false, std::string()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto t0 = std::chrono::steady_clock::now();
+    sender.End();
+    const long long nEndMs =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    pClients->LetGo();
+    EXPECT_GE(nEndMs, CNoticeSender::END_WAIT_MS);
+    EXPECT_LT(nEndMs, 2 * CNoticeSender::END_WAIT_MS);
 }
