@@ -87,6 +87,17 @@ bool CEngineClient::Connect(unsigned int nHostID, unsigned int nTimeoutMs, std::
         return false;
     }
     m_pUnit->SetSyncTimeoutAll(nTimeoutMs);
+    {
+        std::lock_guard<std::mutex> lock(m_mtx);
+        m_bPoisoned = false;
+    }
+    m_pUnit->RegPoisonNotice([this] {
+        {
+            std::lock_guard<std::mutex> lock(m_mtx);
+            m_bPoisoned = true;
+        }
+        m_cond.notify_all();
+    });
     for (unsigned char nType : {Common::MSG_TYPE_STATUS_UPDATE, Common::MSG_TYPE_TIPS_UPDATE,
                                 Common::MSG_TYPE_TRACE_PRINT, Common::MSG_TYPE_PAUSED_POS_UPDATE}) {
         Common::CMessageUnitClient* pUnit = m_pUnit.get();
@@ -158,6 +169,17 @@ uint32_t CEngineClient::SourceID() const
 std::string CEngineClient::QueueName() const
 {
     return m_pUnit ? m_pUnit->GetMsgName() : std::string();
+}
+
+std::string CEngineClient::PoisonedQueue() const
+{
+    return m_pUnit && m_pUnit->IsPoisoned() ? m_pUnit->GetMsgName() : std::string();
+}
+
+bool CEngineClient::WaitPoisoned(unsigned int nMs)
+{
+    std::unique_lock<std::mutex> lock(m_mtx);
+    return m_cond.wait_for(lock, std::chrono::milliseconds(nMs), [this] { return m_bPoisoned; });
 }
 
 SReply CEngineClient::Request(unsigned char nMsgType, const google::protobuf::Message& req,
@@ -279,6 +301,8 @@ bool CEngineClient::WaitNotice(const std::function<bool(const SNotice&)>& match,
                 return true;
             }
         }
+        if (m_bPoisoned)
+            return false;
         if (m_cond.wait_until(lock, tEnd) == std::cv_status::timeout && m_pending.empty())
             return false;
     }

@@ -72,6 +72,11 @@ public:
     // Whether the engine this client registered with still holds its queue.
     bool EngineAlive() const;
     std::string QueueName() const;
+    // The name of this client's queue once it is poisoned (nothing reaches
+    // the client any more, and the engine drops it), else empty.
+    std::string PoisonedQueue() const;
+    // Waits nMs, or until this client's queue is found poisoned: true then.
+    bool WaitPoisoned(unsigned int nMs);
     const std::string& SessionKey() const { return m_strKey; }
 
     // One DES-protected request; the answer, when asked for, is parsed into pAnswer.
@@ -83,7 +88,8 @@ public:
     // Called on a receive thread for every notice, before it is acknowledged.
     void SetListener(NoticeListener listener);
     // Takes notices in arrival order until one matches (the rest of the
-    // notices before it are consumed); false on time-out.
+    // notices before it are consumed); false on time-out, and at once once
+    // the client's queue is poisoned.
     bool WaitNotice(const std::function<bool(const SNotice&)>& match, unsigned int nTimeoutMs,
                     SNotice* pOut = nullptr);
     bool WaitStatus(int nStatus, unsigned int nTimeoutMs, SNotice* pOut = nullptr);
@@ -110,6 +116,7 @@ private:
     unsigned int m_nTimeoutMs;
     std::mutex m_mtx;
     std::condition_variable m_cond;
+    bool m_bPoisoned = false;
     std::deque<SNotice> m_pending;
     std::vector<SNotice> m_all;
     NoticeListener m_listener;

@@ -17,10 +17,12 @@
 #include <mutex>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
+
+// The exit code of a client whose queue was found poisoned.
+const int EXIT_POISONED = 6;
 
 std::mutex g_mtxOut;
 // Set once a line could not be written: the run then fails.
@@ -153,6 +155,15 @@ public:
     int Run(const SStep& step)
     {
         int nExit = RunStep(step);
+        // Nothing reaches this client any more, whatever the step did.
+        const std::string strPoisoned = nExit != 2 ? m_client.PoisonedQueue() : std::string();
+        if (!strPoisoned.empty()) {
+            VoveDer::PrintTo(stderr,
+                             "rvclient: the client's queue %s is poisoned: the engine drops this client and "
+                             "stops its runs\n",
+                             strPoisoned.c_str());
+            return EXIT_POISONED;
+        }
         if (nExit == NO_REPLY) {
             VoveDer::PrintTo(stderr, "rvclient: no reply to '%s' within %llu ms\n", step.strName.c_str(),
                              m_nTimeout);
@@ -259,7 +270,8 @@ private:
             return 2;
         }
         if (!m_client.WaitStatus(static_cast<int>(nStatus), static_cast<unsigned int>(m_nTimeout))) {
-            VoveDer::PrintTo(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, m_nTimeout);
+            if (m_client.PoisonedQueue().empty())
+                VoveDer::PrintTo(stderr, "rvclient: no status %llu within %llu ms\n", nStatus, m_nTimeout);
             return 4;
         }
         return 0;
@@ -272,7 +284,7 @@ private:
             VoveDer::PrintTo(stderr, "rvclient: sleep needs milliseconds\n");
             return 2;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(nMs));
+        m_client.WaitPoisoned(static_cast<unsigned int>(nMs));
         return 0;
     }
 
@@ -330,7 +342,12 @@ int main(int argc, char* argv[])
         if (nExit != 0)
             break;
     }
-    client.Leave();
+    // A client whose queue is poisoned does not unregister (its runs would
+    // go on): the engine drops it as unreachable.
+    if (nExit == EXIT_POISONED)
+        client.Abandon();
+    else
+        client.Leave();
     if (nExit == 0 && g_bOutputFailed)
         nExit = 5;
     return nExit;

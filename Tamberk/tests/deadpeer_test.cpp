@@ -685,6 +685,59 @@ TEST_F(DeadPeer, ReceiverKilledInsideAReceiveNeverWedgesAnything)
     ExpectNextEngineServes(strQuick);
 }
 
+// rvclient whose own queue an outside receiver poisons while it sleeps or
+// waits for a status: it fails at once, naming its queue, as the engine drops
+// its session, stops its run and, without a client, ends.
+TEST_F(DeadPeer, RvclientWhoseQueueIsPoisonedNamesItAndFails)
+{
+    const std::string strLoop = Script("loop.RVS", "Do\nDelay 20\nLoop", ID_LOOP);
+    const struct
+    {
+        const char* pszCase;
+        const char* pszStep;
+        const char* pszArg;
+    } cases[] = {
+        {"sleeping", "sleep", "60000"},
+        {"waiting for a status", "wait", "2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszCase);
+        const std::string strQueue = StartEngine();
+        ASSERT_FALSE(strQueue.empty()) << tktest::ReadAll(m_strLog);
+        const std::string strOut = m_strDir + "rvclient.out";
+        tktest::CEngineProcess rvclient;
+        ASSERT_TRUE(rvclient.Start(RVCLIENT_PATH,
+                                   {"--host", std::to_string(m_nHost), "--timeout", "60000", "add", strLoop, "run",
+                                    "@", "wait", "0", c.pszStep, c.pszArg, "running", "@"},
+                                   strOut));
+        ASSERT_TRUE(WaitFor([&] { return tktest::ReadAll(strOut).find("status ") != std::string::npos; }, WAIT_MS))
+            << tktest::ReadAll(strOut);
+        const std::vector<std::string> vecQueues = tktest::RegisteredQueues(tktest::ReadAll(m_strLog));
+        ASSERT_EQ(1u, vecQueues.size()) << tktest::ReadAll(m_strLog);
+        m_queues.push_back(vecQueues[0]);
+
+        int nExit = -1;
+        const bool bWaiting = KillWhenWaitingInQueue(vecQueues[0], "receive", nExit);
+        EXPECT_EQ(128 + SIGKILL, nExit);
+        ASSERT_TRUE(bWaiting) << "the receiver never waited in the queue";
+        int nCode = -1;
+        ASSERT_TRUE(rvclient.WaitExit(WAIT_MS, nCode)) << tktest::ReadAll(strOut);
+        EXPECT_EQ(6, nCode);
+        const std::string strText = tktest::ReadAll(strOut);
+        EXPECT_NE(std::string::npos, strText.find("rvclient: the client's queue " + vecQueues[0] + " is poisoned"))
+            << strText;
+        EXPECT_EQ(std::string::npos, strText.find("no reply")) << strText;
+        EXPECT_EQ(std::string::npos, strText.find("no status")) << strText;
+        EXPECT_EQ(std::string::npos, strText.find("reply 8 ")) << strText;
+
+        ASSERT_TRUE(m_engine.WaitExit(END_BOUND_MS, nCode)) << tktest::ReadAll(m_strLog);
+        EXPECT_EQ(1, nCode);
+        EXPECT_NE(std::string::npos, tktest::ReadAll(m_strLog).find(": its runs are stopped and its session dropped"))
+            << tktest::ReadAll(m_strLog);
+        ExpectNothingLeft(strQueue);
+    }
+}
+
 // The same on the engine's queue under the editor's client: its run call
 // returns within its bound, the engine ends, and the next run goes to a
 // fresh engine, which the client starts by itself.
