@@ -10,6 +10,7 @@
 #include "ServerMgr.h"
 #include "TestScripts.h"
 
+#include <boost/interprocess/ipc/message_queue.hpp>
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -864,22 +865,34 @@ bool IsStopped(pid_t pid)
            (strStat[nEnd + 2] == 'T' || strStat[nEnd + 2] == 't');
 }
 
+// Messages that wait in a queue now (0 when it cannot be read).
+size_t QueuedMessages(const std::string& strQueue)
+{
+    try {
+        boost::interprocess::message_queue queue(boost::interprocess::open_only, strQueue.c_str());
+        return queue.get_num_msg();
+    } catch (const boost::interprocess::interprocess_exception&) {
+        return 0;
+    }
+}
+
 }  // namespace
 
 // A client killed inside a send into the engine's queue would take the
 // queue's lock with it (the engine then ends; that case is the dead-peer
 // tests'). Here the client is frozen while every thread of it waits, with a
-// notice of its endless run waiting for an acknowledgement that never comes,
-// and then killed, so the engine lives on. The acknowledgement time-out is
-// long: another client whose notices waited behind the frozen one's would
-// wait it out, far past the bound on its runs, whatever the machine's speed.
+// notice of its endless run in its queue, waiting for an acknowledgement that
+// never comes, and then killed, so the engine lives on. The acknowledgement
+// time-out is long: another client whose notices waited behind the frozen
+// one's would wait it out, far past the bound on its runs, whatever the
+// machine's speed.
 TEST_F(Clients, AKilledClientDoesNotStallTheOther)
 {
     const unsigned int ACK_TIMEOUT_MS = 120000;
     const unsigned int RUNS_BOUND_MS = ACK_TIMEOUT_MS / 4;
     StartEngine(5, {"TAMBERK_NOTICE_ACK_TIMEOUT_MS=" + std::to_string(ACK_TIMEOUT_MS)});
     CEngineClient& b = Connect(5);
-    std::string strPath = Script("loop.RVS", TEXT_LOOP);
+    std::string strPath = Script("loop.RVS", "Do\nTracePrint \"tick\"\nDelay 20\nLoop");
     std::string strB;
     ASSERT_EQ(0, b.AddMacro(Script("quick.RVS", TEXT_QUICK, ID_B), RVProto::MDT_FILE_TEXT, &strB).nResult);
 
@@ -888,25 +901,38 @@ TEST_F(Clients, AKilledClientDoesNotStallTheOther)
     ASSERT_TRUE(killed.Start(RVCLIENT_PATH, {"--host", "5", "add", strPath, "run", "@", "wait", "0", "sleep", "60000"},
                              m_strDir + "killed.out"));
     auto tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (tktest::ReadAll(m_strDir + "killed.out").find("status ") == std::string::npos &&
+    while (tktest::ReadAll(m_strDir + "killed.out").find("trace ") == std::string::npos &&
            std::chrono::steady_clock::now() < tEnd)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    // Stopped at a moment when every thread waits.
+    std::string strQueueA;
+    for (const std::string& strQueue : tktest::RegisteredQueues(Log()))
+        if (strQueue != b.QueueName())
+            strQueueA = strQueue;
+    ASSERT_FALSE(strQueueA.empty()) << Log();
+    // Stopped at a moment when every thread waits, and kept so once a notice
+    // waits in its queue: the engine has sent it and waits for its
+    // acknowledgement (one that a took before it stopped would hold the
+    // engine as well, but cannot be seen; then it goes on for another try).
     bool bWaiting = false;
+    tEnd = std::chrono::steady_clock::now() + std::chrono::milliseconds(3 * WAIT_MS);
     while (!bWaiting && std::chrono::steady_clock::now() < tEnd) {
         killed.Kill(SIGSTOP);
         while (!IsStopped(killed.Pid()) && std::chrono::steady_clock::now() < tEnd)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        bWaiting = EveryThreadWaits(killed.Pid());
+        if (EveryThreadWaits(killed.Pid())) {
+            const auto tNotice = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+            while (QueuedMessages(strQueueA) == 0 && std::chrono::steady_clock::now() < tNotice)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bWaiting = QueuedMessages(strQueueA) != 0;
+        }
         if (!bWaiting) {
             killed.Kill(SIGCONT);
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    ASSERT_TRUE(bWaiting) << "the client never waited with all its threads";
+    ASSERT_TRUE(bWaiting) << "the client never waited with all its threads and a notice in its queue";
 
-    // The endless run sends notices to a all the time: one waits for a's
-    // acknowledgement now. b's runs and their notices do not wait for it.
+    // b's runs and their notices do not wait for a's acknowledgement.
     const auto t0 = std::chrono::steady_clock::now();
     for (int i = 0; i < 3; ++i) {
         ASSERT_EQ(0, b.MacroRequest(Common::MSG_TYPE_RUN_MACRO, strB).nResult);
