@@ -73,12 +73,27 @@ bool WaitFor(const std::function<bool()>& pred, unsigned int nMs = WAIT_MS)
 
 // Growth of the engine's resident size that a bounded engine stays under in
 // a few seconds of a flood; a sanitized engine also keeps freed memory in
-// quarantine (256 MB at most).
+// quarantine, held to QUARANTINE_MB for the engines these tests measure.
 #if defined(__SANITIZE_ADDRESS__)
-const long RSS_GROWTH_BOUND_KB = 384L * 1024;
+const char* const QUARANTINE_MB = "16";
+const long RSS_GROWTH_BOUND_KB = 128L * 1024;
 #else
 const long RSS_GROWTH_BOUND_KB = 64L * 1024;
 #endif
+
+// The environment of an engine whose memory is measured.
+std::vector<std::string> MeasuredEngineEnv()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    const char* pszOptions = std::getenv("ASAN_OPTIONS");
+    std::string strOptions = pszOptions != nullptr ? pszOptions : "";
+    if (!strOptions.empty())
+        strOptions += ':';
+    return {"ASAN_OPTIONS=" + strOptions + "quarantine_size_mb=" + QUARANTINE_MB};
+#else
+    return {};
+#endif
+}
 
 // Rounds of a stress loop: a few in the suite, more by hand with
 // RV_STRESS_ROUNDS set.
@@ -546,7 +561,7 @@ TEST_F(Lifecycle, LockObjectRemovedUnderARunningEngine)
 // memory stays bounded; the stopped client's traces are dropped and counted.
 TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
 {
-    StartEngine();
+    StartEngine(MeasuredEngineEnv());
     tktest::CEngineProcess stopped;
     const std::string strOut = m_strDir + "stopped.out";
     // The loop begins only once the client is stopped: stopped while it sent
@@ -594,7 +609,7 @@ TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
 // are counted in the log, and the run's status notices all arrive.
 TEST_F(Lifecycle, TightTraceLoopKeepsTheEngineAndItsLogBounded)
 {
-    StartEngine();
+    StartEngine(MeasuredEngineEnv());
     CEngineClient& client = Connect();
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("flood.RVS", "Do\nTracePrint \"A\"\nLoop"), RVProto::MDT_FILE_TEXT, &strID)
