@@ -1,5 +1,6 @@
 #include "Executor.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -294,6 +295,17 @@ CExecutor* CExecutor::GetExecutor(lua_State* L)
     return static_cast<CExecutor*>(rvlua_getrunner(L));
 }
 
+CExecutor* CExecutor::RunnerOf(lua_State* L)
+{
+    CExecutor* pExecutor = GetExecutor(L);
+    if (pExecutor)
+        return pExecutor;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
+    lua_State* pMain = lua_tothread(L, -1);
+    lua_pop(L, 1);
+    return (pMain && pMain != L) ? GetExecutor(pMain) : nullptr;
+}
+
 void CExecutor::LuaExecuteHook(lua_State* L, lua_Debug* ar)
 {
     CExecutor* pExecutor = GetExecutor(L);
@@ -303,10 +315,7 @@ void CExecutor::LuaExecuteHook(lua_State* L, lua_Debug* ar)
         // still end on a stop: ask the executor of the state's main thread.
         if (ar->event == LUA_HOOKCOUNT)
         {
-            lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_MAINTHREAD);
-            lua_State* pMain = lua_tothread(L, -1);
-            lua_pop(L, 1);
-            CExecutor* pMainExecutor = (pMain && pMain != L) ? GetExecutor(pMain) : nullptr;
+            CExecutor* pMainExecutor = RunnerOf(L);
             if (pMainExecutor)
                 pMainExecutor->CheckStop(L);
         }
@@ -327,11 +336,17 @@ void CExecutor::CheckStop(lua_State* L)
 void CExecutor::CheckSignal(lua_State* L, void* /*pDebug*/)
 {
     // No C++ object may be alive where luaL_error unwinds.
+    if (ObeyRequests())
+        luaL_error(L, END_SCRIPT);
+}
+
+bool CExecutor::ObeyRequests()
+{
     for (;;)
     {
         int32_t eStatus = m_eExecutingStatus.load();
         if (eStatus == EXECUTING_STATUS_STOP)
-            luaL_error(L, END_SCRIPT);
+            return true;
         if (eStatus == EXECUTING_STATUS_RESUME)
         {
             bool bChanged = false;
@@ -346,7 +361,7 @@ void CExecutor::CheckSignal(lua_State* L, void* /*pDebug*/)
             if (bChanged)
             {
                 ReportStatus(EXECUTING_STATUS_RUNED);
-                return;
+                return false;
             }
             continue;
         }
@@ -369,7 +384,37 @@ void CExecutor::CheckSignal(lua_State* L, void* /*pDebug*/)
             }
             continue;
         }
-        return;
+        return false;
+    }
+}
+
+bool CExecutor::WaitInCommand(std::chrono::steady_clock::duration tWait, bool bPausable)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration tLeft = tWait;
+    for (;;)
+    {
+        const Clock::time_point tEnd = Clock::now() + tLeft;
+        int32_t eStatus = EXECUTING_STATUS_RUNED;
+        bool bWoken = false;
+        {
+            std::unique_lock<std::mutex> lock(m_pWakeUp->m_mtx);
+            bWoken = m_pWakeUp->m_cv.wait_until(lock, tEnd, [&] {
+                eStatus = m_eExecutingStatus.load();
+                return eStatus == EXECUTING_STATUS_STOP ||
+                       (bPausable && (eStatus == EXECUTING_STATUS_PAUSE || eStatus == EXECUTING_STATUS_RESUME));
+            });
+        }
+        if (!bWoken)
+            return true;
+        if (eStatus == EXECUTING_STATUS_STOP)
+            return false;
+        // What was left when the pause came is waited after it.
+        tLeft = std::max(tEnd - Clock::now(), Clock::duration::zero());
+        if (ObeyRequests())
+            return false;
+        if (tLeft == Clock::duration::zero())
+            return true;
     }
 }
 
@@ -377,20 +422,27 @@ void CExecutor::CtrlExecuteStatus(EXECUTING_STATUS eExecutingStatus)
 {
     assert(eExecutingStatus != EXECUTING_STATUS_RUNED && eExecutingStatus != EXECUTING_STATUS_PAUSED &&
            eExecutingStatus != EXECUTING_STATUS_STOPED);
+    int32_t eOld = EXECUTING_STATUS_STOPED;
     bool bChanged = false;
     {
         std::lock_guard<std::mutex> lock(m_pWakeUp->m_mtx);
-        int32_t eOld = m_eExecutingStatus.load();
-        if (eOld != eExecutingStatus)
+        eOld = m_eExecutingStatus.load();
+        // A pending stop stays, a run that has ended stays ended, and a
+        // paused run is paused already.
+        bool bKept = eOld == eExecutingStatus || eOld == EXECUTING_STATUS_STOP || eOld == EXECUTING_STATUS_STOPED ||
+                     (eOld == EXECUTING_STATUS_PAUSED && eExecutingStatus == EXECUTING_STATUS_PAUSE);
+        if (!bKept)
         {
             m_eExecutingStatus.store(eExecutingStatus);
             bChanged = true;
-        }
-        if (eOld == EXECUTING_STATUS_PAUSED)
             m_pWakeUp->m_cv.notify_all();
+        }
     }
     if (bChanged)
         RVLOG_DEBUG("m_eExecutingStatus = %d", static_cast<int>(eExecutingStatus));
+    else if (eOld != eExecutingStatus)
+        RVLOG_DEBUG("request %d left aside: the status is %d", static_cast<int>(eExecutingStatus),
+                    static_cast<int>(eOld));
 }
 
 void CExecutor::Stop()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -55,7 +56,8 @@ public:
         std::vector<uint32_t> m_vecLineNumTable;
     };
 
-    // Where a paused hook waits; shared with the executors of script threads.
+    // Where a paused hook and a waiting command wait; every request wakes
+    // it. Shared with the executors of script threads.
     struct SWakeUp
     {
         std::mutex m_mtx;
@@ -97,10 +99,23 @@ public:
     virtual void CtrlExecuteStatus(EXECUTING_STATUS eExecutingStatus);
     virtual int Load(unsigned long long nCodeKey);
 
+    // A stop request is final: once asked for, later requests leave it
+    // pending, and none reaches a run that has ended.
     void Stop();
     void Pause();
     void Resume();
 
+    // On the run's thread, in the hook and between the repeats of a command:
+    // a pause request is reported and waited out until continued or stopped,
+    // a continue is reported; true when a stop is pending (a command then
+    // leaves the rest undone). Steps are left to the line events.
+    bool ObeyRequests();
+    // Waits tWait inside a command, waking only for a request; false as
+    // soon as a stop is pending. With bPausable a pause request pauses the
+    // run in the wait, and the time paused does not count.
+    bool WaitInCommand(std::chrono::steady_clock::duration tWait, bool bPausable);
+
+    // Sets the status whatever it was, reporting a reached state.
     void SetExecutingStatus(EXECUTING_STATUS eExecutingStatus);
     EXECUTING_STATUS GetExecutingStatus() const;
     // The run thread's first status: running, keeping a stop or pause that
@@ -115,6 +130,8 @@ public:
     int ReportRuntimeError(int iResultCode, std::string strMsg);
 
     static CExecutor* GetExecutor(lua_State* L);
+    // The executor of L, or for a coroutine that of its state's main thread.
+    static CExecutor* RunnerOf(lua_State* L);
     static void LuaExecuteHook(lua_State* L, lua_Debug* ar);
 
     void GetGlobalNames(std::set<std::string>& setNames);

@@ -87,7 +87,7 @@ unsigned long CExecutorMgr::StartRun(const std::string& strRunKey, const std::sh
     pExecutor->SetMacroCode(pMacroCode);
     // A registered run that has not started counts as live, and keeps a
     // stop or pause that arrives before its thread runs.
-    pExecutor->Resume();
+    pExecutor->SetExecutingStatus(CExecutor::EXECUTING_STATUS_RESUME);
 
     unsigned long nRunThreadID = 0;
     {

@@ -41,9 +41,21 @@ bool Stopped()
     return CEmuBackend::ThreadStopRequested();
 }
 
-// Waits tWait, or until the run is asked to stop; false then.
-bool WaitUnlessStopped(std::chrono::microseconds tWait)
+// Before each repeat of a command: false once the run was asked to stop. A
+// pause request pauses the run here, until it is continued or stopped.
+bool GoOn(VelmarLua::CExecutor* pRun)
 {
+    return pRun ? !pRun->ObeyRequests() : !Stopped();
+}
+
+// Waits tWait, or until the run is asked to stop; false then. With
+// bPausable a pause request pauses the run in the wait, and the rest of the
+// time is waited once it is continued. A state without an executor asks the
+// thread's stop check now and then.
+bool WaitUnlessStopped(lua_State* L, std::chrono::microseconds tWait, bool bPausable = false)
+{
+    if (VelmarLua::CExecutor* pRun = VelmarLua::CExecutor::RunnerOf(L))
+        return pRun->WaitInCommand(tWait, bPausable);
     const auto tEnd = std::chrono::steady_clock::now() + tWait;
     for (;;)
     {
@@ -163,7 +175,8 @@ void InternalEmulateKey(unsigned short nAction, lua_State* L)
     unsigned int nCount = LuaAuxLibCount(L, 2);
     RVLOG_DEBUG("%s[%u]", strName.c_str(), nKeyCode);
     CEmulate* pEmulate = Emulator();
-    for (unsigned int i = 0; i < nCount && !Stopped(); ++i)
+    VelmarLua::CExecutor* pRun = VelmarLua::CExecutor::RunnerOf(L);
+    for (unsigned int i = 0; i < nCount && GoOn(pRun); ++i)
         pEmulate->EmulateKey(nAction, nKeyCode);
 }
 
@@ -171,7 +184,8 @@ void InternalEmulateMouseClick(unsigned short nAction, lua_State* L)
 {
     unsigned int nCount = LuaAuxLibCount(L, 1);
     CEmulate* pEmulate = Emulator();
-    for (unsigned int i = 0; i < nCount && !Stopped(); ++i)
+    VelmarLua::CExecutor* pRun = VelmarLua::CExecutor::RunnerOf(L);
+    for (unsigned int i = 0; i < nCount && GoOn(pRun); ++i)
         pEmulate->EmulateMouseClick(nAction);
 }
 
@@ -214,14 +228,14 @@ int SYS_KeyGroup(lua_State* L)
             return 0;
         pEmulate->EmulateKey(EMULATE_ACTION_KEY_DOWN, nCode);
         RVLOG_DEBUG("CMD_KEY_DOWN %X", nCode);
-        if (!WaitUnlessStopped(PAUSE))
+        if (!WaitUnlessStopped(L, PAUSE))
             return 0;
     }
     for (auto it = codes.rbegin(); it != codes.rend(); ++it)
     {
         pEmulate->EmulateKey(EMULATE_ACTION_KEY_UP, *it);
         RVLOG_DEBUG("CMD_KEY_UP %X", *it);
-        if (!WaitUnlessStopped(PAUSE))
+        if (!WaitUnlessStopped(L, PAUSE))
             return 0;
     }
     return 0;
@@ -291,14 +305,14 @@ int SYS_Sleep(lua_State* L)
 {
     unsigned int nMs = LuaAuxLibMilliseconds(L, 1);
     if (nMs != 0)
-        WaitUnlessStopped(std::chrono::milliseconds(nMs));
+        WaitUnlessStopped(L, std::chrono::milliseconds(nMs), true);
     return 0;
 }
 
 int SYS_SayString(lua_State* L)
 {
     Emulator()->EmulateInputString(Lua_ConvertToString(L, 1));
-    WaitUnlessStopped(PAUSE);
+    WaitUnlessStopped(L, PAUSE);
     return 0;
 }
 

@@ -108,14 +108,16 @@ TEST_F(ExecutorMgrTest, RepeatTypesAndCounts)
 TEST_F(ExecutorMgrTest, StopDuringTheSecondOfFiveTurns)
 {
     std::string key = UniqueKey("stop5");
-    const char* script = "function main() LuaAuxLib.TracePrint('s_1:', 'turn') LuaAuxLib.Sleep(100) "
-                         "LuaAuxLib.TracePrint('s_1:', 'after') end";
+    // The first turn sleeps 100 ms, the second a minute: the stop lands in
+    // its Sleep however late it comes.
+    const char* script = "function main() LuaAuxLib.TracePrint('s_1:', 'turn') n = (n or 0) + 1 "
+                         "LuaAuxLib.Sleep(n == 1 and 100 or 60000) LuaAuxLib.TracePrint('s_1:', 'after') end";
     unsigned long id = CExecutorMgr::RunMacro(key, LuaCode(script, 0, 5), 0);
     ASSERT_TRUE(WaitTraces(key, "turn\n", 2));
     EXPECT_EQ(CExecutorMgr::StopMacro(key, id), 1);
     ASSERT_TRUE(m_pObserver->WaitStopped(key));
     EXPECT_EQ(Count(key, "turn\n"), 2u);
-    // The Sleep ran out, then the next call met the stop.
+    // Only the first turn's Sleep ran out.
     EXPECT_EQ(Count(key, "after\n"), 1u);
     EXPECT_EQ(m_pObserver->TurnEnds(key), 2u);
     EXPECT_EQ(m_pObserver->Statuses(key), (std::vector<int>{RUNED, STOPED}));

@@ -1,7 +1,10 @@
-// A stop ends the command a run is in, and a stopped run lets go of what it
-// pressed; a run that ends on its own keeps it. Against the recorder.
+// A stop ends the command a run is in, no later request undoes it, and a
+// stopped run lets go of what it pressed; a run that ends on its own keeps
+// it. A pause comes between the repeats of a command and inside a Sleep.
+// Against the recorder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -15,6 +18,7 @@
 
 namespace {
 
+using VelmarLua::CExecutor;
 using VelmarLua::CExecutorMgr;
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
@@ -53,17 +57,23 @@ std::set<std::string> HeldAfter(const std::vector<SEmuRecord>& records)
     return held;
 }
 
-size_t Presses(const std::vector<SEmuRecord>& records)
+// The presses among the records, those made after tFrom only when given.
+size_t Presses(const std::vector<SEmuRecord>& records, Clock::time_point tFrom = Clock::time_point::min())
 {
     size_t n = 0;
     for (const SEmuRecord& r : records)
     {
         EMU_EVENT_TYPE t = r.event.eType;
-        n += r.eKind == SEmuRecord::KIND_EVENT && (t == EMU_EVENT_KEY_DOWN || t == EMU_EVENT_LEFT_MOUSE_DOWN ||
-                                                   t == EMU_EVENT_RIGHT_MOUSE_DOWN || t == EMU_EVENT_OTHER_MOUSE_DOWN);
+        n += r.eKind == SEmuRecord::KIND_EVENT && r.tWhen > tFrom &&
+             (t == EMU_EVENT_KEY_DOWN || t == EMU_EVENT_LEFT_MOUSE_DOWN || t == EMU_EVENT_RIGHT_MOUSE_DOWN ||
+              t == EMU_EVENT_OTHER_MOUSE_DOWN);
     }
     return n;
 }
+
+const int RUNED = CExecutor::EXECUTING_STATUS_RUNED;
+const int PAUSED = CExecutor::EXECUTING_STATUS_PAUSED;
+const int STOPED = CExecutor::EXECUTING_STATUS_STOPED;
 
 class StopTest : public ::testing::Test
 {
@@ -87,6 +97,38 @@ protected:
                     return true;
             return false;
         });
+    }
+
+    // When the key's n-th report of the status came; false when none did.
+    bool WaitStatus(const std::string& strKey, int nStatus, size_t n, Clock::time_point& tWhen)
+    {
+        return m_pObserver->WaitFor(strKey, [&](const std::vector<SNotice>& v) {
+            size_t k = 0;
+            for (const SNotice& x : v)
+                if (x.eKind == SNotice::KIND_STATUS && x.nStatus == nStatus && ++k == n)
+                {
+                    tWhen = x.tWhen;
+                    return true;
+                }
+            return false;
+        });
+    }
+
+    // Starts a run of main's body between the traces "in" and "after", and
+    // waits until it is in the command: past "in" and, when it posts, past
+    // its first press.
+    unsigned long StartInCommand(const std::string& strKey, const std::string& strCommand, bool bPosts,
+                                 bool bDebug = false)
+    {
+        const std::string strMain = "function main() LuaAuxLib.TracePrint('s_1:', 'in') " + strCommand +
+                                    " LuaAuxLib.TracePrint('s_1:', 'after') end";
+        unsigned long id = bDebug ? CExecutorMgr::DebugMacro(strKey, LuaCode(strMain), 0)
+                                  : CExecutorMgr::RunMacro(strKey, LuaCode(strMain), 0);
+        EXPECT_NE(id, 0u);
+        EXPECT_TRUE(WaitTrace(strKey, "in\n"));
+        for (int i = 0; i < 1000 && bPosts && Presses(m_pRecorder->Snapshot()) == 0; ++i)
+            std::this_thread::sleep_for(Ms(5));
+        return id;
     }
 
     bool WaitTurnEnds(const std::string& strKey, size_t nEnds)
@@ -249,6 +291,164 @@ TEST_F(StopTest, EndScriptAndANormalEndKeepKeysHeld)
         EXPECT_EQ(m_pObserver->TurnEnds(key), 2u);
         EXPECT_EQ(HeldAfter(m_pRecorder->Take()), held);
         LetGo(key);
+    }
+}
+
+// However close behind a stop the other requests come, the run ends as
+// stopped inside its command, never reports running again, and lets go of
+// what it held.
+TEST_F(StopTest, NoLaterRequestUndoesAStop)
+{
+    enum REQUEST
+    {
+        STOP,
+        PAUSE,
+        CONTINUE,
+        FLIP,
+        STEP_INTO,
+        AWAIT_PAUSED, // not a request: waits until the run reports paused
+    };
+    struct SCase
+    {
+        const char* pszName;
+        std::vector<REQUEST> vecRequests;
+        bool bDebug;
+    } const cases[] = {
+        {"stop, pause", {STOP, PAUSE}, false},
+        {"stop, continue", {STOP, CONTINUE}, false},
+        {"stop, flip", {STOP, FLIP}, false},
+        {"stop, step into", {STOP, STEP_INTO}, true},
+        {"pause, stop", {PAUSE, STOP}, false},
+        {"pause, stop, continue", {PAUSE, STOP, CONTINUE}, false},
+        {"paused, stop", {PAUSE, AWAIT_PAUSED, STOP}, false},
+        {"paused, stop, continue", {PAUSE, AWAIT_PAUSED, STOP, CONTINUE}, false},
+        {"paused, continue, stop, pause", {PAUSE, AWAIT_PAUSED, CONTINUE, STOP, PAUSE}, false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszName);
+        m_pRecorder->Clear();
+        const std::string key = UniqueKey("undo");
+        // Some fourteen hours of presses.
+        unsigned long id = StartInCommand(key, "LuaAuxLib.KeyPress('a', 1000000)", true, c.bDebug);
+        for (REQUEST r : c.vecRequests)
+        {
+            switch (r)
+            {
+            case STOP:
+                CExecutorMgr::StopMacro(key, id);
+                break;
+            case PAUSE:
+                CExecutorMgr::PauseMacro(key, id);
+                break;
+            case CONTINUE:
+                CExecutorMgr::ResumeMacro(key, id);
+                break;
+            case FLIP:
+                CExecutorMgr::FlipMacroState(key, id);
+                break;
+            case STEP_INTO:
+                CExecutorMgr::StepInto(key);
+                break;
+            case AWAIT_PAUSED:
+                Clock::time_point tPaused;
+                ASSERT_TRUE(WaitStatus(key, PAUSED, 1, tPaused));
+                break;
+            }
+        }
+        if (!m_pObserver->WaitStopped(key))
+        {
+            ADD_FAILURE() << "the run goes on";
+            CExecutorMgr::StopMacro(key, id);
+            ASSERT_TRUE(m_pObserver->WaitStopped(key));
+            continue;
+        }
+        const std::vector<int> statuses = m_pObserver->Statuses(key);
+        // Running once, and once more only for a continue before the stop.
+        auto itStop = std::find(c.vecRequests.begin(), c.vecRequests.end(), STOP);
+        EXPECT_LE(std::count(statuses.begin(), statuses.end(), RUNED),
+                  1 + std::count(c.vecRequests.begin(), itStop, CONTINUE));
+        EXPECT_EQ(statuses.back(), STOPED);
+        EXPECT_EQ(m_pObserver->Traces(key), (std::vector<std::string>{"in\n"}));
+        EXPECT_EQ(HeldAfter(m_pRecorder->Take()), std::set<std::string>());
+    }
+}
+
+// A pause lands between two repeats of a counted command: no press comes
+// after the one under way, nothing is posted while paused, and once
+// continued the command makes the rest of its count.
+TEST_F(StopTest, ACountedCommandPausesBetweenItsRepeatsAndFinishesItsCount)
+{
+    const size_t nCount = 30; // each repeat takes 50 ms
+    for (const char* pszCommand : {"LuaAuxLib.KeyPress('a', 30)", "LuaAuxLib.LeftClick(30)"})
+    {
+        SCOPED_TRACE(pszCommand);
+        m_pRecorder->Clear();
+        const std::string key = UniqueKey("counted");
+        unsigned long id = StartInCommand(key, pszCommand, true);
+        const Clock::time_point tRequest = Clock::now();
+        CExecutorMgr::PauseMacro(key, id);
+        Clock::time_point tPaused;
+        ASSERT_TRUE(WaitStatus(key, PAUSED, 1, tPaused));
+
+        std::vector<SEmuRecord> records = m_pRecorder->Snapshot();
+        // Only a press begun as the request came may follow it.
+        EXPECT_LE(Presses(records, tRequest), 1u);
+        EXPECT_LT(Presses(records), nCount);
+        ASSERT_FALSE(records.empty());
+        EXPECT_LT(records.back().tWhen, tPaused);
+        EXPECT_EQ(HeldAfter(records), std::set<std::string>());
+        std::this_thread::sleep_for(Ms(300));
+        EXPECT_EQ(m_pRecorder->Count(), records.size());
+        EXPECT_EQ(m_pObserver->Traces(key), (std::vector<std::string>{"in\n"}));
+
+        CExecutorMgr::ResumeMacro(key, id);
+        ASSERT_TRUE(m_pObserver->WaitStopped(key));
+        EXPECT_EQ(m_pObserver->Statuses(key), (std::vector<int>{RUNED, PAUSED, RUNED, STOPED}));
+        EXPECT_EQ(m_pObserver->Traces(key), (std::vector<std::string>{"in\n", "after\n"}));
+        records = m_pRecorder->Take();
+        EXPECT_EQ(Presses(records), nCount);
+        EXPECT_EQ(HeldAfter(records), std::set<std::string>());
+    }
+}
+
+// A pause in a Sleep pauses the run at once; continued, the Sleep waits
+// what was left of its time; a stop while paused ends it.
+TEST_F(StopTest, ASleepPausesAtOnceAndWaitsOutItsRest)
+{
+    {
+        SCOPED_TRACE("a minute's Sleep, paused, then stopped");
+        const std::string key = UniqueKey("sleep");
+        unsigned long id = StartInCommand(key, "LuaAuxLib.Sleep(60000)", false);
+        CExecutorMgr::PauseMacro(key, id);
+        Clock::time_point tPaused;
+        ASSERT_TRUE(WaitStatus(key, PAUSED, 1, tPaused));
+        CExecutorMgr::StopMacro(key, id);
+        ASSERT_TRUE(m_pObserver->WaitStopped(key));
+        EXPECT_EQ(m_pObserver->Statuses(key), (std::vector<int>{RUNED, PAUSED, STOPED}));
+        EXPECT_EQ(m_pObserver->Traces(key), (std::vector<std::string>{"in\n"}));
+    }
+    {
+        SCOPED_TRACE("a Sleep paused for longer than it lasts");
+        const Ms tSleep(1500);
+        const std::string key = UniqueKey("sleep");
+        unsigned long id = StartInCommand(key, "LuaAuxLib.Sleep(1500)", false);
+        Clock::time_point tIn = m_pObserver->ForKey(key).back().tWhen;
+        std::this_thread::sleep_for(Ms(200));
+        CExecutorMgr::PauseMacro(key, id);
+        Clock::time_point tPaused;
+        ASSERT_TRUE(WaitStatus(key, PAUSED, 1, tPaused));
+        std::this_thread::sleep_for(tSleep);
+        EXPECT_EQ(m_pObserver->Traces(key), (std::vector<std::string>{"in\n"}));
+        const Clock::time_point tContinue = Clock::now();
+        CExecutorMgr::ResumeMacro(key, id);
+        ASSERT_TRUE(WaitTrace(key, "after\n"));
+        const Clock::time_point tAfter = m_pObserver->ForKey(key).back().tWhen;
+        // At least what was left when the pause came.
+        EXPECT_GE(std::chrono::duration_cast<Ms>(tAfter - tContinue).count(),
+                  std::chrono::duration_cast<Ms>(tSleep - (tPaused - tIn)).count() - 5);
+        ASSERT_TRUE(m_pObserver->WaitStopped(key));
+        EXPECT_EQ(m_pObserver->Statuses(key), (std::vector<int>{RUNED, PAUSED, RUNED, STOPED}));
     }
 }
 

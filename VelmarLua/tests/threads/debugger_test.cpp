@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "Debugger.h"
 #include "ExecutorMgr.h"
 #include "ScriptRun.h"
@@ -114,6 +118,33 @@ TEST(DebuggerTest, StopRequestEndsALoopWithoutCalls)
     ASSERT_TRUE(run.WaitFor("status 1"));
     VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
     EXPECT_TRUE(run.WaitForEnd());
+}
+
+// A pause inside a counted command, answered by a step: the command makes
+// its whole count, and the step stops at the next line.
+TEST(DebuggerTest, AStepFromAPauseInsideACountedCommandStopsAfterIt)
+{
+    const char* text = "function main()\n"
+                       "  LuaAuxLib.KeyPress('a', 10)\n"
+                       "  LuaAuxLib.Sleep(0)\n"
+                       "end\n";
+    CRunLines run;
+    std::set<uint32_t> none;
+    unsigned long nID = run.Start(MakeCode(text, 1, &none), true, CRunLines::ON_PAUSE_INTO);
+    ASSERT_NE(0u, nID);
+    ASSERT_TRUE(run.WaitFor("status 1"));
+    for (int i = 0; i < 2000 && run.Lines("key down").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
+    ASSERT_TRUE(run.WaitForEnd());
+
+    Lines lines = run.Lines();
+    auto itPaused = std::find(lines.begin(), lines.end(), "status 5");
+    ASSERT_NE(lines.end(), itPaused);
+    // Paused between two presses of the command.
+    EXPECT_LT(0, std::count_if(itPaused, lines.end(), [](const std::string& s) { return s.rfind("key down", 0) == 0; }));
+    EXPECT_EQ(10u, run.Lines("key down").size());
+    EXPECT_EQ((Lines{"pos 3 2", "pos 4 2"}), run.Lines("pos "));
 }
 
 } // namespace

@@ -116,6 +116,44 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
     EXPECT_EQ(1u, run.Lines("key up").size());
 }
 
+TEST(ScriptThreadsTest, RequestsReachARunWhoseLanesSleep)
+{
+    // The lanes wait in their Sleep on the wake-up their executors share
+    // with the run's: every request must reach the run's own Sleep, and
+    // leave the lanes' alone.
+    CRunLines run;
+    auto pCode = MakeCode(ThreadPluginBlock() +
+                              "function worker(n)\n"
+                              "  Thread.Send('asleep', n)\n"
+                              "  LuaAuxLib.Sleep(2000)\n"
+                              "  LuaAuxLib.KeyPress(0, 1)\n"
+                              "end\n"
+                              "function main()\n"
+                              "  Thread.Create(worker, 1)\n"
+                              "  Thread.Create(worker, 2)\n"
+                              "  Thread.Receive('asleep', 10)\n"
+                              "  Thread.Receive('asleep', 10)\n"
+                              "  LuaAuxLib.Sleep(100)\n"
+                              "  LuaAuxLib.TracePrint('t_1:', 'lanes asleep')\n"
+                              "  LuaAuxLib.Sleep(60000)\n"
+                              "end\n",
+                          1);
+    unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
+    ASSERT_NE(0u, nID);
+    ASSERT_TRUE(run.WaitFor("trace lanes asleep"));
+    VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
+    ASSERT_TRUE(run.WaitFor("status 5"));
+    VelmarLua::CExecutorMgr::ResumeMacro(run.RunKey(), nID);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (run.Lines("status 1").size() < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(2u, run.Lines("status 1").size());
+    VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
+    ASSERT_TRUE(run.WaitForEnd());
+    ASSERT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(30)));
+    EXPECT_EQ(2u, run.Lines("key up").size());
+}
+
 TEST(ScriptThreadsTest, ShutdownWaitCoversALaneThatOutlivesItsRun)
 {
     // The wait a program makes before it ends: the run is over at once, its
