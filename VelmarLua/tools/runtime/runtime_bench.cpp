@@ -2,8 +2,9 @@
 // Figures of the runtime, not tests: events per second through the recorder
 // and through XTest (under an Xvfb of its own), the accuracy of Sleep for 1,
 // 10 and 100 ms, the time from RunMacro to the run's first event, and the
-// time a stop takes to end a turn inside each repeating or waiting command.
-// Without an argument it runs itself once per backend.
+// time a stop takes to end a turn inside each repeating or waiting command,
+// and the time a pause takes to be reported from inside them. Without an
+// argument it runs itself once per backend.
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -254,6 +255,111 @@ void StopLatency()
     }
 }
 
+// Notes when each run reports paused, by run key.
+class CPausedObserver : public VelmarLua::CMacroObserver
+{
+public:
+    void OnTipsUpdate(VelmarLua::VmwarePair, std::string) override {}
+    void OnStatusUpdate(VelmarLua::VmwarePair vmware, unsigned long,
+                        VelmarLua::CExecutor::EXECUTING_STATUS eStatus) override
+    {
+        if (eStatus != VelmarLua::CExecutor::EXECUTING_STATUS_PAUSED &&
+            eStatus != VelmarLua::CExecutor::EXECUTING_STATUS_STOPED)
+            return;
+        std::lock_guard<std::mutex> lock(m_mtx);
+        (eStatus == VelmarLua::CExecutor::EXECUTING_STATUS_PAUSED ? m_strPaused : m_strStopped) = vmware.first;
+        m_tPaused = Clock::now();
+        m_cv.notify_all();
+    }
+    void OnWatchVarUpdate(VelmarLua::VmwarePair, std::list<std::pair<std::string, std::string>>) override {}
+    void OnTracePrint(VelmarLua::VmwarePair, std::string, unsigned int, std::string) override {}
+    void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string, unsigned int, unsigned int) override {}
+
+    // When the key's run reported paused, within the bound.
+    bool WaitPaused(const std::string& strKey, Clock::duration tBound, Clock::time_point& tPaused)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        if (!m_cv.wait_for(lock, tBound, [&] { return m_strPaused == strKey; }))
+            return false;
+        tPaused = m_tPaused;
+        return true;
+    }
+    void WaitStopped(const std::string& strKey)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        m_cv.wait(lock, [&] { return m_strStopped == strKey; });
+    }
+
+private:
+    std::mutex m_mtx;
+    std::condition_variable m_cv;
+    std::string m_strPaused, m_strStopped;
+    Clock::time_point m_tPaused;
+};
+
+// Time from a pause request to the paused report: for a run calling
+// functions in Lua code (the reference, paused by the hook) and for runs
+// inside each counted or waiting command, paused at different points of
+// its cycle.
+void PauseLatency()
+{
+    static CPausedObserver s_observer;
+    VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
+    struct SCase
+    {
+        const char* pszName;
+        const char* pszMain;
+    } const cases[] = {
+        {"Lua calls (reference)", "while true do math.abs(1) end"},
+        {"KeyPress 'a', 100000", "LuaAuxLib.KeyPress('a', 100000)"},
+        {"KeyDown 'a', 4294967295", "LuaAuxLib.KeyDown('a', 4294967295)"},
+        {"LeftClick 100000", "LuaAuxLib.LeftClick(100000)"},
+        {"LeftDoubleClick 100000", "LuaAuxLib.LeftDoubleClick(100000)"},
+        {"Sleep 1000000", "LuaAuxLib.Sleep(1000000)"},
+    };
+    const int nSamples = 8;
+    const auto tBound = std::chrono::seconds(10);
+    double dReference = 0.0;
+    for (const SCase& c : cases)
+    {
+        std::string strError;
+        auto pCode = RvRunTools::MakeMacroCode(std::string("function main() ") + c.pszMain + " end", 0, 0, 1,
+                                               strError);
+        std::vector<double> latencies;
+        bool bPaused = true;
+        for (int i = 0; i < nSamples && bPaused; ++i)
+        {
+            const std::string strKey = std::string("pause ") + c.pszName + "#" + std::to_string(i);
+            unsigned long nID = VelmarLua::CExecutorMgr::RunMacro(strKey, pCode, 0);
+            // Pauses land at different points of a 50 ms cycle.
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 7));
+            auto t0 = Clock::now();
+            VelmarLua::CExecutorMgr::PauseMacro(strKey, nID);
+            Clock::time_point tPaused;
+            bPaused = s_observer.WaitPaused(strKey, tBound, tPaused);
+            if (bPaused)
+                latencies.push_back(Ms(tPaused - t0));
+            VelmarLua::CExecutorMgr::StopMacro(strKey, nID);
+            s_observer.WaitStopped(strKey);
+            while (VelmarLua::CExecutorMgr::RunCount() != 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        CRecorderBackend::Instance()->Clear();
+        if (!bPaused)
+        {
+            std::printf("pause in %-23s: no paused report within %lld s of the request\n", c.pszName,
+                        static_cast<long long>(tBound.count()));
+            continue;
+        }
+        std::sort(latencies.begin(), latencies.end());
+        double dMedian = latencies[latencies.size() / 2];
+        if (dReference == 0.0)
+            dReference = std::max(dMedian, 0.001);
+        std::printf("pause in %-23s: median %.3f ms, worst %.3f ms (%d pauses), median %.1fx the reference\n",
+                    c.pszName, dMedian, latencies.back(), nSamples, dMedian / dReference);
+    }
+}
+
 int RunMode(const std::string& strMode)
 {
     VoveDer::CLogger::GetInstance().SetLogLevel(-1);
@@ -265,6 +371,7 @@ int RunMode(const std::string& strMode)
         SleepAccuracy();
         RunToFirstEvent();
         StopLatency();
+        PauseLatency();
         return 0;
     }
     if (strMode == "xtest")
