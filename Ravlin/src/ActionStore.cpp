@@ -8,8 +8,8 @@ CActionData::CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* al
       m_pWidget(widget, [](QWidget* w) { delete w; }),
       m_pAltered(altered, [](QWidget* w) { delete w; }) {}
 
-CActionData::CActionData(int row, ACTION_TYPE type, std::string line, std::string shown)
-    : m_nRow(row), m_eType(type), m_strLine(std::move(line)), m_strShown(std::move(shown)) {}
+CActionData::CActionData(int row, ACTION_TYPE type, std::string line, std::string shown, bool kept)
+    : m_nRow(row), m_eType(type), m_strLine(std::move(line)), m_strShown(std::move(shown)), m_bKept(kept) {}
 
 CActionStore::CActionStore(QObject* parent) : QObject(parent) { qRegisterMetaType<CActionData>("CActionData"); }
 

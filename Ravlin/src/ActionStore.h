@@ -28,8 +28,9 @@ public:
     // and as it became in altered.
     CActionData(int row, ACTION_TYPE type, QWidget* widget, QWidget* altered = nullptr);
     // A deleted line kept as its text (as the file has it, and as its cell
-    // writes it), without a cell editor.
-    CActionData(int row, ACTION_TYPE type, std::string line, std::string shown);
+    // writes it; kept: a save writes it as the file has it), without a cell
+    // editor.
+    CActionData(int row, ACTION_TYPE type, std::string line, std::string shown, bool kept);
 
     int m_nRow = 0;
     ACTION_TYPE m_eType = ACTION_DELETE;
@@ -37,6 +38,7 @@ public:
     std::shared_ptr<QWidget> m_pAltered;
     std::string m_strLine;
     std::string m_strShown;
+    bool m_bKept = false;
 };
 
 Q_DECLARE_METATYPE(CActionData)

@@ -97,10 +97,23 @@ void CCmdWidget::keyPressEvent(QKeyEvent* event) {
     QDialog::keyPressEvent(event);
 }
 
-void CCmdWidget::MarkLoneBackslash(bool bMark) {
-    if (bMark == m_bLoneBackslash)
-        return;
-    m_bLoneBackslash = bMark;
+void CCmdWidget::KeepReadLine(const std::string& strLine) { Keep(strLine, GenerateCmd()); }
+
+void CCmdWidget::KeepReadLineOf(const CCmdWidget& other) { Keep(other.m_strReadLine, other.m_strReadShown); }
+
+void CCmdWidget::DropReadLine() { Keep(std::string(), QString()); }
+
+void CCmdWidget::Keep(const std::string& strLine, const QString& strShown) {
+    const bool bWasMarked = IsMarkedLoneBackslash();
+    m_strReadLine = strLine;
+    m_strReadShown = strShown;
+    if (IsMarkedLoneBackslash() != bWasMarked)
+        ShowMark(!bWasMarked);
+}
+
+std::string CCmdWidget::SavedLine() const { return IsAsRead() ? m_strReadLine : GenerateCmd().toUtf8().toStdString(); }
+
+void CCmdWidget::ShowMark(bool bMark) {
     if (m_eView != VIEW_CELL)
         return;
     setToolTip(bMark ? tr("这一行的反斜杠“\\”在运行时会被读作转义符，输入的与这里显示的不同。运行前会询问是否按显示的输入。")
@@ -231,13 +244,20 @@ CCmdWidget* ReadLine(const std::string& strLine, const std::function<CCmdWidget*
     return nullptr;
 }
 
+// Whether a run reads the text of the editor's line otherwise than the
+// editor shows it.
+bool ReadsOtherwise(const CCmdWidget* cmd, const std::string& strLine) {
+    return (qobject_cast<const CCmdKeyPressWidget*>(cmd) || qobject_cast<const CCmdKeyGroupWidget*>(cmd) ||
+            qobject_cast<const CCmdSayStringWidget*>(cmd) || qobject_cast<const CCmdMessageBoxWidget*>(cmd)) &&
+           LineFormat::HasLoneBackslash(strLine);
+}
+
 }  // namespace
 
 CCmdWidget* CCmdWidget::ParserCmd(std::string strLine) {
     CCmdWidget* cmd = ReadLine(strLine, NewEditor);
-    if (cmd && (qobject_cast<CCmdKeyPressWidget*>(cmd) || qobject_cast<CCmdKeyGroupWidget*>(cmd) ||
-                qobject_cast<CCmdSayStringWidget*>(cmd) || qobject_cast<CCmdMessageBoxWidget*>(cmd)))
-        cmd->MarkLoneBackslash(LineFormat::HasLoneBackslash(strLine));
+    if (cmd && ReadsOtherwise(cmd, strLine))
+        cmd->KeepReadLine(strLine);
     return cmd;
 }
 
@@ -245,7 +265,7 @@ CCmdLineReader::CCmdLineReader() : m_editors(KIND_COUNT) {}
 
 CCmdLineReader::~CCmdLineReader() = default;
 
-bool CCmdLineReader::Read(const std::string& strLine, std::string& strShown) {
+bool CCmdLineReader::Read(const std::string& strLine, std::string& strShown, bool* pMarked) {
     const CCmdWidget* cmd = ReadLine(strLine, [this](int kind) {
         if (!m_editors[kind])
             m_editors[kind].reset(NewEditor(kind));
@@ -254,6 +274,8 @@ bool CCmdLineReader::Read(const std::string& strLine, std::string& strShown) {
     if (!cmd)
         return false;
     strShown = cmd->GenerateCmd().toUtf8().toStdString();
+    if (pMarked)
+        *pMarked = ReadsOtherwise(cmd, strLine);
     return true;
 }
 
@@ -320,7 +342,7 @@ CCmdWidget* CCmdKeyPressWidget::Clone(VIEW_TYPE view) const {
     clone->m_pKey->setKeySequence(m_pKey->keySequence());
     clone->m_pAction->setCurrentIndex(m_pAction->currentIndex());
     clone->InitWidgets();
-    clone->MarkLoneBackslash(m_bLoneBackslash);
+    clone->KeepReadLineOf(*this);
     return clone;
 }
 
@@ -361,7 +383,7 @@ CCmdWidget* CCmdKeyGroupWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdKeyGroupWidget(nullptr, view);
     clone->m_pKey->setKeySequence(m_pKey->keySequence());
     clone->InitWidgets();
-    clone->MarkLoneBackslash(m_bLoneBackslash);
+    clone->KeepReadLineOf(*this);
     return clone;
 }
 
@@ -556,7 +578,7 @@ CCmdWidget* CCmdSayStringWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdSayStringWidget(nullptr, view);
     clone->m_pText->setText(m_pText->text());
     clone->InitWidgets();
-    clone->MarkLoneBackslash(m_bLoneBackslash);
+    clone->KeepReadLineOf(*this);
     return clone;
 }
 
@@ -577,7 +599,7 @@ CCmdWidget* CCmdMessageBoxWidget::Clone(VIEW_TYPE view) const {
     auto* clone = new CCmdMessageBoxWidget(nullptr, view);
     clone->m_pText->setText(m_pText->text());
     clone->InitWidgets();
-    clone->MarkLoneBackslash(m_bLoneBackslash);
+    clone->KeepReadLineOf(*this);
     return clone;
 }
 

@@ -49,10 +49,20 @@ public:
     virtual QPushButton* GetInsertButton() const { return m_pBtnInsert; }
 
     // The mark of a row read from a line with backslashes the run reads as
-    // escapes; clones keep it, a save of the table (which doubles them)
-    // clears it.
-    void MarkLoneBackslash(bool bMark);
-    bool IsMarkedLoneBackslash() const { return m_bLoneBackslash; }
+    // escapes, with that line: while the row's text is as it was read, a
+    // save writes the line as it stands (SavedLine). Clones keep both; a
+    // save of the edited row, or the lines doubled, drops them.
+    void KeepReadLine(const std::string& strLine);
+    void KeepReadLineOf(const CCmdWidget& other);
+    void DropReadLine();
+    bool IsMarkedLoneBackslash() const { return !m_strReadLine.empty(); }
+    // A marked row whose text is still as it was read.
+    bool IsAsRead() const { return IsMarkedLoneBackslash() && GenerateCmd() == m_strReadShown; }
+    const std::string& KeptLine() const { return m_strReadLine; }
+    std::string KeptShown() const { return m_strReadShown.toUtf8().toStdString(); }
+    // What a save writes for the row: the line as read while the row is as
+    // read, else GenerateCmd.
+    std::string SavedLine() const;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
@@ -60,10 +70,17 @@ protected:
     static void FocusInput(QWidget* input);
 
     VIEW_TYPE m_eView;
-    bool m_bLoneBackslash = false;
     QPushButton* m_pBtnOk = nullptr;
     QPushButton* m_pBtnCancel = nullptr;
     QPushButton* m_pBtnInsert = nullptr;
+
+private:
+    void Keep(const std::string& strLine, const QString& strShown);
+    // A cell's look and tip for the mark.
+    void ShowMark(bool bMark);
+
+    std::string m_strReadLine;  // empty: not marked
+    QString m_strReadShown;     // GenerateCmd when it was read
 };
 
 class CCmdKeyPressWidget : public CCmdWidget {
@@ -174,8 +191,9 @@ public:
     CCmdLineReader(const CCmdLineReader&) = delete;
     CCmdLineReader& operator=(const CCmdLineReader&) = delete;
 
-    // False when no cell editor reads the line.
-    bool Read(const std::string& strLine, std::string& strShown);
+    // False when no cell editor reads the line. *pMarked: ParserCmd would
+    // mark the line's editor.
+    bool Read(const std::string& strLine, std::string& strShown, bool* pMarked = nullptr);
 
 private:
     std::vector<std::unique_ptr<CCmdWidget>> m_editors;  // by kind of line

@@ -73,15 +73,11 @@ size_t RunCount(const std::set<int>& rows) {
 SRowLine LineOfAction(const CActionData& action) {
     SRowLine line;
     if (const auto* cell = qobject_cast<const CCmdWidget*>(action.m_pWidget.get())) {
-        // A marked cell is copied; any other goes in as its text.
-        if (cell->IsMarkedLoneBackslash()) {
+        // A cell goes in as its text, unless only a copy of it keeps its line.
+        if (!TextOfCell(*cell, &line.text))
             line.pCell = cell;
-        } else {
-            const std::string written = cell->GenerateCmd().toUtf8().toStdString();
-            line.text = {written, written};
-        }
     } else {
-        line.text = {action.m_strLine, action.m_strShown};
+        line.text = {action.m_strLine, action.m_strShown, action.m_bKept};
     }
     return line;
 }
@@ -506,11 +502,18 @@ void MainWindow::OnSave() {
     }
     m_strShown = text;
     m_pDiskWatch->Saved();
-    ClearLoneBackslashMarks();
+    m_pRows->Saved();
     UpdateAlterFlag(false);
 }
 
-void MainWindow::ClearLoneBackslashMarks() { m_pRows->ClearLoneBackslashMarks(); }
+void MainWindow::ClearLoneBackslashMarks() {
+    // The rows now write the file's new lines: a table without edits is
+    // still the file's.
+    const bool edited = TableText() != m_strShown;
+    m_pRows->ClearLoneBackslashMarks();
+    if (!edited)
+        m_strShown = TableText();
+}
 
 void MainWindow::OnNew() {
     if (!CheckAlter())
@@ -730,7 +733,8 @@ void MainWindow::OnCmdDel() {
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
         SViewLine line;
         if (m_pRows->TextOfRow(*it, &line))
-            m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, line.strLine, line.strShown), false);
+            m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, line.strLine, line.strShown, line.bKept),
+                              false);
         else
             m_actionStore.Add(CActionData(*it, CActionData::ACTION_DELETE, m_pRows->CopyOfRow(*it)), false);
     }

@@ -1,7 +1,6 @@
 #include "RowModel.h"
 
 #include "CmdWidget.h"
-#include "LineFormat.h"
 
 #include <QComboBox>
 #include <QApplication>
@@ -49,10 +48,11 @@ LOOP_ROLE LoopRole(const std::string& line) {
     return LOOP_NONE;
 }
 
-// A command row without its cell keeps its line (as the file has it) and
-// the text its cell will write.
+// A command row without its cell keeps its line (as the file has it), the
+// text its cell will write, and whether a save writes the line as it is.
 const int LINE_ROLE = Qt::UserRole + 1;
 const int SHOWN_ROLE = Qt::UserRole + 2;
+const int KEPT_ROLE = Qt::UserRole + 3;
 // Rows whose cells are made with the table, whatever is shown: a screenful
 // of the tallest screens.
 const int FIRST_CELLS = 100;
@@ -83,10 +83,15 @@ LOOP_ROLE LoopRoleOfRow(const QTableWidget* table, int row) {
     return shown == "Next" ? LOOP_END : LOOP_NONE;
 }
 
-QTableWidgetItem* NewLineItem(const SViewLine& line, int row) {
-    auto* item = new QTableWidgetItem;
+void SetLine(QTableWidgetItem* item, const SViewLine& line) {
     item->setData(LINE_ROLE, QByteArray::fromStdString(line.strLine));
     item->setData(SHOWN_ROLE, QByteArray::fromStdString(line.strShown));
+    item->setData(KEPT_ROLE, line.bKept ? QVariant(true) : QVariant());
+}
+
+QTableWidgetItem* NewLineItem(const SViewLine& line, int row) {
+    auto* item = new QTableWidgetItem;
+    SetLine(item, line);
     item->setBackground(RowColor(row));
     return item;
 }
@@ -109,7 +114,7 @@ SScriptView ViewOf(const std::string& text, CCmdLineReader& reader) {
         if (!ended)
             end = text.size();
         SLine line{{text.substr(start, end - start), std::string()}, false, LOOP_NONE, false};
-        line.bRead = ended && reader.Read(line.view.strLine, line.view.strShown);
+        line.bRead = ended && reader.Read(line.view.strLine, line.view.strShown, &line.view.bKept);
         line.eRole = LoopRole(line.view.strLine);
         line.bBlank = IsBlank(line.view.strLine);
         all.push_back(std::move(line));
@@ -136,6 +141,18 @@ SScriptView ViewOf(const std::string& text, CCmdLineReader& reader) {
             ++view.nHidden;
     }
     return view;
+}
+
+bool TextOfCell(const CCmdWidget& cell, SViewLine* line) {
+    if (cell.IsMarkedLoneBackslash()) {
+        if (!cell.IsAsRead())
+            return false;
+        *line = {cell.KeptLine(), cell.KeptShown(), true};
+        return true;
+    }
+    const std::string written = cell.GenerateCmd().toUtf8().toStdString();
+    *line = {written, written, false};
+    return true;
 }
 
 CRowModel::CRowModel(QTableWidget* table, QObject* parent) : QObject(parent), m_pTable(table) {}
@@ -181,28 +198,14 @@ CCmdWidget* CRowModel::CopyOfRow(int row) const {
 }
 
 bool CRowModel::TextOfRow(int row, SViewLine* line) const {
+    if (const CCmdWidget* cmd = CellOf(m_pTable, row))
+        return TextOfCell(*cmd, line);
     const QTableWidgetItem* item = m_pTable->item(row, 0);
-    if (!item)
+    const QByteArray fileLine = item ? item->data(LINE_ROLE).toByteArray() : QByteArray();
+    if (fileLine.isNull())
         return false;
-    const QByteArray fileLine = item->data(LINE_ROLE).toByteArray();
-    const QByteArray shown = item->data(SHOWN_ROLE).toByteArray();
-    const CCmdWidget* cmd = CellOf(m_pTable, row);
-    if (!cmd) {
-        if (fileLine.isNull())
-            return false;
-        *line = {fileLine.toStdString(), shown.toStdString()};
-        return true;
-    }
-    const std::string written = cmd->GenerateCmd().toUtf8().toStdString();
-    // A marked cell is made again only of the line it was read from.
-    if (cmd->IsMarkedLoneBackslash()) {
-        if (fileLine.isNull() || written != shown.toStdString() ||
-            !LineFormat::HasLoneBackslash(fileLine.toStdString()))
-            return false;
-        *line = {fileLine.toStdString(), written};
-        return true;
-    }
-    *line = {written, written};
+    *line = {fileLine.toStdString(), item->data(SHOWN_ROLE).toByteArray().toStdString(),
+             item->data(KEPT_ROLE).toBool()};
     return true;
 }
 
@@ -272,8 +275,7 @@ void CRowModel::SwapLines(int rowA, int rowB) {
         SViewLine line;
         if (!TextOfRow(row, &line))
             return cell ? cell->Clone(CCmdWidget::VIEW_CELL) : nullptr;
-        item->setData(LINE_ROLE, QByteArray::fromStdString(line.strLine));
-        item->setData(SHOWN_ROLE, QByteArray::fromStdString(line.strShown));
+        SetLine(item, line);
         if (cell)
             m_pTable->removeCellWidget(row, 0);
         return nullptr;
@@ -285,7 +287,7 @@ void CRowModel::SwapLines(int rowA, int rowB) {
         return;
     CCmdWidget* copyA = keep(rowA, itemA);
     CCmdWidget* copyB = keep(rowB, itemB);
-    for (int role : {LINE_ROLE, SHOWN_ROLE}) {
+    for (int role : {LINE_ROLE, SHOWN_ROLE, KEPT_ROLE}) {
         const QVariant a = itemA->data(role);
         itemA->setData(role, itemB->data(role));
         itemB->setData(role, a);
@@ -340,9 +342,7 @@ void CRowModel::GiveBack(int row, CCmdWidget* cell) {
     SViewLine line;
     if (!TextOfRow(row, &line))
         return;
-    QTableWidgetItem* item = m_pTable->item(row, 0);
-    item->setData(LINE_ROLE, QByteArray::fromStdString(line.strLine));
-    item->setData(SHOWN_ROLE, QByteArray::fromStdString(line.strShown));
+    SetLine(m_pTable->item(row, 0), line);
     m_pTable->removeCellWidget(row, 0);
 }
 
@@ -360,13 +360,15 @@ std::string CRowModel::TableText() const {
     std::string text;
     for (int row = 0; row + 1 < table->rowCount(); ++row) {
         if (const CCmdWidget* cmd = CellOf(table, row)) {
-            text += cmd->GenerateCmd().toUtf8().toStdString();
+            text += cmd->SavedLine();
         } else {
             const QTableWidgetItem* item = table->item(row, 0);
-            const QByteArray shown = item ? item->data(SHOWN_ROLE).toByteArray() : QByteArray();
-            if (shown.isNull())
+            if (!item)
                 continue;
-            text.append(shown.constData(), static_cast<size_t>(shown.size()));
+            const QByteArray saved = item->data(item->data(KEPT_ROLE).toBool() ? LINE_ROLE : SHOWN_ROLE).toByteArray();
+            if (saved.isNull())
+                continue;
+            text.append(saved.constData(), static_cast<size_t>(saved.size()));
         }
         text += '\n';
     }
@@ -452,14 +454,21 @@ void CRowModel::ClearLoneBackslashMarks() {
     QTableWidget* table = m_pTable;
     for (int row = 0; row < table->rowCount(); ++row) {
         if (CCmdWidget* cmd = CellOf(table, row)) {
-            cmd->MarkLoneBackslash(false);
-        } else if (QTableWidgetItem* item = table->item(row, 0)) {
-            // A row without its cell is made later of what the file holds now.
-            const QByteArray line = item->data(LINE_ROLE).toByteArray();
-            if (!line.isNull() && LineFormat::HasLoneBackslash(line.toStdString()))
-                item->setData(LINE_ROLE, item->data(SHOWN_ROLE));
+            cmd->DropReadLine();
+        } else if (QTableWidgetItem* item = table->item(row, 0); item && item->data(KEPT_ROLE).toBool()) {
+            // A row without its cell is made later of the text its cell
+            // writes, which the file now holds in its spelling.
+            item->setData(LINE_ROLE, item->data(SHOWN_ROLE));
+            item->setData(KEPT_ROLE, QVariant());
         }
     }
+}
+
+void CRowModel::Saved() {
+    PruneCells();
+    for (const auto& cell : m_cells)
+        if (cell.second->IsMarkedLoneBackslash() && !cell.second->IsAsRead())
+            cell.second->DropReadLine();
 }
 
 int CRowModel::RowOfCellChild(const QWidget* widget) const {

@@ -19,9 +19,12 @@ class QTableWidget;
 class QWidget;
 
 // A line the table shows: as the file has it, and as its cell writes it.
+// A kept line (one whose backslashes a run reads as escapes, not edited
+// since it was read) is saved as the file has it.
 struct SViewLine {
     std::string strLine;
     std::string strShown;
+    bool bKept = false;
 };
 
 // The lines of a script text that the table shows, and how many it cannot
@@ -33,6 +36,10 @@ struct SScriptView {
 };
 
 SScriptView ViewOf(const std::string& text, CCmdLineReader& reader);
+
+// A cell's line as text; false for a marked cell whose text was edited: only
+// the cell keeps both the line it was read from and its new text.
+bool TextOfCell(const CCmdWidget& cell, SViewLine* line);
 
 // A line put into the table: its text, or (for a cell whose look its text
 // cannot give back) a cell editor to copy.
@@ -96,6 +103,9 @@ public:
     void FitNumbers();
     // The file now holds every row's backslashes as the row shows them.
     void ClearLoneBackslashMarks();
+    // The table's text was saved: a marked row whose text was edited is
+    // written as its cell writes it from now on, and loses its mark.
+    void Saved();
     // The row whose cell holds this widget; -1 for none.
     int RowOfCellChild(const QWidget* widget) const;
 

@@ -70,6 +70,15 @@ protected:
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         ASSERT_EQ(static_cast<qint64>(xml.size()), file.write(xml.data(), static_cast<qint64>(xml.size())));
     }
+    // A script file as the editor writes it: a save of the same text writes
+    // the same bytes.
+    static void EditorWritten(const char* name, const std::string& script) {
+        VelmarLua::CMacroText text;
+        text.GenerateMacroID();
+        text.set_macro_name(name);
+        text.m_strScript = script;
+        ASSERT_EQ(1, text.WriteFile(QFile::encodeName(PathOf(name)).toStdString()));
+    }
     static QByteArray Bytes(const char* name) {
         QFile file(PathOf(name));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();

@@ -8,6 +8,7 @@
 #include <QCursor>
 #include <QLineEdit>
 #include <QProcess>
+#include <QSpinBox>
 
 #include <algorithm>
 #include <cerrno>
@@ -151,6 +152,104 @@ TEST_F(KeepWorkTest, SingleBackslashYesChangesNoOtherByteOfTheFile) {
         // The library knows its own write: no outside change to speak of.
         EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(script));
         mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    }
+}
+
+// A save writes each single-backslash line the user did not edit as it was
+// read, whether the question before a run was answered "No" or never asked,
+// with LF or CRLF, with or without its cell; such rows stay marked. A row the
+// user edits is written as it shows, and Undo puts its line back.
+TEST_F(KeepWorkTest, SingleBackslashLinesTheUserDidNotEditAreSavedAsRead) {
+    const struct {
+        const char* name;
+        const char* eol;
+        bool bAsked;
+    } cases[] = {{"lf", "\n", true}, {"crlf", "\r\n", false}};
+    // Far enough down that the last row has no cell until it is shown. The
+    // rows between are in the form a save writes any other row in (LF).
+    const int filler = 150;
+    const int far = 3 + filler;
+    for (const auto& c : cases) {
+        std::string script = std::string("SayString \"a\\b\"") + c.eol + "Delay 5" + c.eol + "MessageBox \"m\\n\"" + c.eol;
+        for (int i = 0; i < filler; ++i)
+            script += "Delay 1\n";
+        script += std::string("KeyPress \"\\\", 1") + c.eol;
+        EditorWritten(c.name, script);
+    }
+    Open();
+    main->show();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string eol = c.eol;
+        auto replaced = [](QByteArray bytes, const std::string& from, const std::string& to) {
+            const int at = bytes.indexOf(QByteArray::fromStdString(from));
+            return at < 0 ? QByteArray("?") : bytes.replace(at, static_cast<int>(from.size()), to.c_str());
+        };
+        const QByteArray original = Bytes(c.name);
+        Table()->scrollToTop();
+        Choose(c.name);
+        ASSERT_EQ(c.name, CurrentName());
+        ASSERT_EQ(nullptr, Table()->cellWidget(far, 0));
+        VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+        if (c.bAsked) {
+            GLOBAL_SET.m_uCycleType = script->repeat_type();
+            GLOBAL_SET.m_uCycleValue = script->repeat_time();
+            nAnswer = QMessageBox::No;
+            mini->OnRun();
+            ASSERT_EQ(1u, prompts.size());
+            mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+            main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+            ASSERT_EQ(original, Bytes(c.name));
+        }
+        prompts.clear();
+
+        // Another row edited and saved: only its bytes change.
+        static_cast<CCmdDelayWidget*>(main->CmdAt(1))->m_pMilliseconds->setValue(6);
+        main->OnUpdateCmdUI();
+        main->ui->actionSave->trigger();
+        EXPECT_TRUE(prompts.empty());
+        const QByteArray saved = replaced(original, "Delay 5" + eol, "Delay 6\n");
+        EXPECT_EQ(saved, Bytes(c.name));
+        ASSERT_EQ(nullptr, Table()->cellWidget(far, 0));
+        EXPECT_TRUE(main->CmdAt(0)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(main->CmdAt(2)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(main->CmdAt(far)->IsMarkedLoneBackslash());
+
+        // A marked row edited in its editor is written as it shows, and
+        // loses its mark once saved; the other marked rows keep theirs.
+        Table()->selectRow(0);
+        fnAnswer = [](const SPrompt& prompt) {
+            auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
+            if (!say)
+                return static_cast<int>(QMessageBox::Cancel);
+            say->m_pText->setText(QStringLiteral("a\\bc"));
+            return static_cast<int>(QDialog::Accepted);
+        };
+        main->OnAlter();
+        fnAnswer = nullptr;
+        prompts.clear();
+        main->OnUpdateCmdUI();
+        main->ui->actionSave->trigger();
+        EXPECT_EQ(replaced(saved, "SayString \"a\\b\"" + eol, "SayString \"a\\\\bc\"\n"), Bytes(c.name));
+        EXPECT_FALSE(main->CmdAt(0)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(main->CmdAt(2)->IsMarkedLoneBackslash());
+
+        // Undone, and two marked rows far apart deleted and given back (one
+        // of them out of view then): the lines as read.
+        main->OnUndo();
+        Table()->clearSelection();
+        for (int row : {2, far})
+            Table()->selectionModel()->select(Table()->model()->index(row, 0),
+                                              QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        main->OnCmdDel();
+        main->OnUndo();
+        main->OnUpdateCmdUI();
+        main->ui->actionSave->trigger();
+        EXPECT_EQ(saved, Bytes(c.name));
+        EXPECT_TRUE(main->CmdAt(0)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(main->CmdAt(2)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(main->CmdAt(far)->IsMarkedLoneBackslash());
+        EXPECT_TRUE(prompts.empty());
     }
 }
 
