@@ -108,6 +108,24 @@ CAutoHotkey::~CAutoHotkey() {
     ReportHeldHotkeys();
 }
 
+namespace {
+
+int g_nHotkeyPauses = 0;
+std::unique_ptr<CAutoHotkey> g_pPausedHotkeys;
+
+}  // namespace
+
+CHotkeyPause::CHotkeyPause() {
+    const CGlobalVal& global = GLOBAL_VAL;
+    if (g_nHotkeyPauses++ == 0 && (global.m_pRunHotkey || global.m_pStopHotkey))
+        g_pPausedHotkeys = std::make_unique<CAutoHotkey>();
+}
+
+CHotkeyPause::~CHotkeyPause() {
+    if (--g_nHotkeyPauses == 0)
+        g_pPausedHotkeys.reset();
+}
+
 QString HotkeyHeldText(bool bRun, const QKeySequence& key) {
     const QString shown = KeyText::Shown(key);
     return bRun ? QCoreApplication::translate("CAutoHotkey", "运行快捷键“%1”已被其他程序占用，按下它不会运行脚本。")

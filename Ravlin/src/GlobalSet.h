@@ -1,12 +1,13 @@
 #pragma once
 // The editor's settings record, read when the program loads and written at its
-// normal end, and the scoped switch that drops and re-creates the hotkeys.
+// normal end, and the scoped switches that drop and re-create the hotkeys.
 
 #include <QKeySequence>
 
 #include <boost/serialization/singleton.hpp>
 
 #include <cstdint>
+#include <memory>
 
 extern const char* const DEFUALT_HOTKEY_RUN;
 extern const char* const DEFUALT_HOTKEY_STOP;
@@ -43,6 +44,18 @@ public:
 
 private:
     static void ReportHeldHotkeys();
+};
+
+// While one exists, the hotkeys are dropped as while the properties dialog is
+// open, so that pressing one does nothing here: every box of the editor holds
+// one, and no run or stop starts behind a question. Nested, only the
+// outermost acts; hotkeys that were not there are not made.
+class CHotkeyPause {
+public:
+    CHotkeyPause();
+    ~CHotkeyPause();
+    CHotkeyPause(const CHotkeyPause&) = delete;
+    CHotkeyPause& operator=(const CHotkeyPause&) = delete;
 };
 
 // The sentence that says the run (or stop) hotkey key is held by another

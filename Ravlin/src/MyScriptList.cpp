@@ -105,6 +105,8 @@ void CMyScriptList::OnRun() {
     if (!m_pRunMacro)
         return;
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+    // Known before any box: a box drops the hotkeys, the sender with them.
+    const bool fromHotkey = qobject_cast<QxtGlobalShortcut*>(sender()) != nullptr;
     switch (m_pRunMacro->m_eRunningStatus) {
     case RVClient::RUNNING_STATUS_PAUSED:
         client.ContinueMacro(m_pRunMacro->macro_id(), 0);
@@ -120,7 +122,7 @@ void CMyScriptList::OnRun() {
         // the window shows, or does not start.
         bool asked = false;
         if (MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
-            editor && (!editor->FollowDisk(&asked) || (asked && qobject_cast<QxtGlobalShortcut*>(sender())))) {
+            editor && (!editor->FollowDisk(&asked) || (asked && fromHotkey))) {
             m_pRunMacro = nullptr;
             return;
         }
@@ -138,7 +140,6 @@ void CMyScriptList::OnRun() {
             // Not saved: the file is not what the table shows. A box during
             // a hotkey's run took the focus, and the run would type into
             // the editor.
-            const bool fromHotkey = qobject_cast<QxtGlobalShortcut*>(sender()) != nullptr;
             if (editor->SaveRefused() || (fromHotkey && editor->SaveAsked())) {
                 m_pRunMacro = nullptr;
                 return;
@@ -148,7 +149,7 @@ void CMyScriptList::OnRun() {
             AskLoneBackslashes(m_pRunMacro, editor && editor->isVisible() ? static_cast<QWidget*>(editor) : this);
         // As above: the box took the focus from where a hotkey's run types.
         if (lone == LONE_BACKSLASH_STOP ||
-            (lone == LONE_BACKSLASH_RUN && qobject_cast<QxtGlobalShortcut*>(sender()) != nullptr)) {
+            (lone == LONE_BACKSLASH_RUN && fromHotkey)) {
             m_pRunMacro = nullptr;
             return;
         }

@@ -1,5 +1,7 @@
 #include "PromptBox.h"
 
+#include "GlobalSet.h"
+
 #include <QDialog>
 #include <QInputDialog>
 
@@ -12,6 +14,7 @@ void CPromptBox::SetHook(Hook hook) { CurrentHook() = std::move(hook); }
 
 QMessageBox::StandardButton CPromptBox::Warning(QWidget* parent, const QString& title, const QString& text,
                                                 QMessageBox::StandardButtons buttons) {
+    const CHotkeyPause pause;
     if (CurrentHook()) {
         const SPromptAnswer a = CurrentHook()({SPrompt::KIND_WARNING, parent, title, text, nullptr});
         return static_cast<QMessageBox::StandardButton>(a.nResult);
@@ -22,6 +25,7 @@ QMessageBox::StandardButton CPromptBox::Warning(QWidget* parent, const QString& 
 QMessageBox::StandardButton CPromptBox::Question(QWidget* parent, const QString& title, const QString& text,
                                                  QMessageBox::StandardButtons buttons,
                                                  QMessageBox::StandardButton defaultButton) {
+    const CHotkeyPause pause;
     if (CurrentHook()) {
         const SPromptAnswer a = CurrentHook()({SPrompt::KIND_QUESTION, parent, title, text, nullptr, defaultButton});
         return static_cast<QMessageBox::StandardButton>(a.nResult);
@@ -30,6 +34,7 @@ QMessageBox::StandardButton CPromptBox::Question(QWidget* parent, const QString&
 }
 
 bool CPromptBox::GetText(QWidget* parent, const QString& title, const QString& label, QString& text) {
+    const CHotkeyPause pause;
     if (CurrentHook()) {
         const SPromptAnswer a = CurrentHook()({SPrompt::KIND_INPUT, parent, title, label, nullptr});
         if (a.nResult != QMessageBox::Ok)
@@ -45,6 +50,7 @@ bool CPromptBox::GetText(QWidget* parent, const QString& title, const QString& l
 }
 
 int CPromptBox::Exec(QDialog& dialog) {
+    const CHotkeyPause pause;
     if (CurrentHook())
         return CurrentHook()({SPrompt::KIND_DIALOG, dialog.parentWidget(), dialog.windowTitle(), QString(), &dialog})
             .nResult;

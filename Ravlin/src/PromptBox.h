@@ -1,6 +1,7 @@
 #pragma once
 // Every modal box of the editor goes through here, so that tests can answer
-// them instead of blocking.
+// them instead of blocking. The run and stop hotkeys are dropped while a box
+// is open: a question is answered before anything runs.
 
 #include <QMessageBox>
 #include <QString>

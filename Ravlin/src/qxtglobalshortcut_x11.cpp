@@ -99,11 +99,12 @@ unsigned ModsOf(int modifiers) {
 quint64 ComboKey(unsigned keycode, unsigned mods) { return (quint64(keycode) << 32) | mods; }
 
 // All four lock variants or none: a key held by another program makes the
-// whole combination fail, and what was already grabbed is given back.
+// whole combination fail, and what was already grabbed is given back. Given
+// back once the server has done it: a press after the return is not ours.
 void Ungrab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods) {
     for (unsigned lock : kLockVariants)
         xcb_ungrab_key(conn, static_cast<xcb_keycode_t>(keycode), root, static_cast<uint16_t>(mods | lock));
-    xcb_flush(conn);
+    free(xcb_get_input_focus_reply(conn, xcb_get_input_focus(conn), nullptr));
 }
 
 bool Grab(xcb_connection_t* conn, xcb_window_t root, unsigned keycode, unsigned mods) {
@@ -257,7 +258,7 @@ public:
             return;
         if (!m_shortcuts.contains(combi) && !m_pLine->Grab(keycode, mods)) {
             shortcut->m_bHeldElsewhere = true;
-            if (m_shortcuts.isEmpty())
+            if (m_shortcuts.isEmpty() && m_nActivating == 0)
                 m_pLine.reset();
             return;
         }
@@ -288,7 +289,8 @@ public:
         shortcut->m_bValid = false;
         if (m_shortcuts.contains(combi) || !m_pLine)
             return;
-        if (m_shortcuts.isEmpty())
+        // The line is not closed under a press it is delivering.
+        if (m_shortcuts.isEmpty() && m_nActivating == 0)
             m_pLine.reset();
         else
             m_pLine->Ungrab(shortcut->m_nKeycode, shortcut->m_nMods);
@@ -312,13 +314,19 @@ private:
         return keycode != 0;
     }
 
+    // A slot may drop the shortcuts (a box it opens does) and make them
+    // anew: only those still here are told.
     void Activate(quint64 combi) {
+        ++m_nActivating;
         for (QxtGlobalShortcut* target : m_shortcuts.values(combi))
-            emit target->activated();
+            if (m_shortcuts.contains(combi, target))
+                emit target->activated();
+        --m_nActivating;
     }
 
     QMultiHash<quint64, QxtGlobalShortcut*> m_shortcuts;
     std::unique_ptr<CGrabLine> m_pLine;
+    int m_nActivating = 0;
 };
 
 QxtGlobalShortcut::QxtGlobalShortcut(const QKeySequence& shortcut, QObject* parent)

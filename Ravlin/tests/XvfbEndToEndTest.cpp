@@ -14,6 +14,7 @@
 #include "GlobalVal.h"
 #include "KeySequenceEditEx.h"
 #include "Macro.h"
+#include "MacroMgr.h"
 #include "MainWindow.h"
 #include "MyScriptList.h"
 #include "PromptBox.h"
@@ -28,6 +29,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
@@ -240,6 +242,79 @@ TEST_F(XvfbEndToEndTest, AHeldRunHotkeyOnARunningScriptPausesItOnce) {
     target.PressKey(XK_F10);
     EXPECT_TRUE(Pump([&] { return statuses.back() == RVClient::RUNNING_STATUS_STOPPED; }, 20000, &target));
     EXPECT_EQ((std::vector<std::string>{"+w", "-w", "+q", "-q"}), target.EventsOf({"w", "q"}));
+}
+
+// While the editor asks about the current script, the run hotkey pressed in
+// another window does nothing: "No" to saving keeps the file as it was and
+// nothing runs; a question the hotkey's own run opens is not asked twice.
+// Once the box is gone the hotkey runs again.
+TEST_F(XvfbEndToEndTest, TheRunHotkeyDoesNothingWhileTheEditorAsks) {
+    AddKeyPress(Qt::Key_W);
+    VelmarLua::CMacro* first = SaveAs(QStringLiteral("first"));
+    ASSERT_EQ("first", first->macro_name());
+    editor->ui->actionNew->trigger();
+    VelmarLua::CMacro* fresh = GLOBAL_VAL.m_pCurtMacro;
+    ASSERT_NE(first, fresh);
+    auto bytes = [](const VelmarLua::CMacro* script) {
+        QFile file(QFile::decodeName(QByteArray::fromStdString(script->file_path())));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+    };
+    const QByteArray kept = bytes(fresh);
+    AddKeyPress(Qt::Key_Q);
+    editor->OnUpdateCmdUI();
+
+    CTargetWindow target;
+    std::vector<QString> asked;
+    int answer = QMessageBox::No;
+    CPromptBox::SetHook([&](const SPrompt& prompt) {
+        asked.push_back(prompt.strText);
+        if (asked.size() == 1) {
+            target.Focus();
+            target.PressKey(XK_F10);
+            Pump([] { return false; }, 1000, &target);
+        }
+        return SPromptAnswer{answer, QString()};
+    });
+    QTableWidget* list = editor->ui->tableWidgetScript;
+    for (int row = 0; row < list->rowCount(); ++row)
+        if (list->item(row, 1)->text() == QStringLiteral("first"))
+            list->selectRow(row);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("是否保存"))) << asked[0].toStdString();
+    Pump([] { return false; }, 300, &target);
+    EXPECT_EQ(first, GLOBAL_VAL.m_pCurtMacro);
+    EXPECT_EQ(kept, bytes(fresh));
+    EXPECT_TRUE(statuses.empty());
+
+    // A question of the hotkey's own run: F10 again meanwhile asks nothing more.
+    auto* text = dynamic_cast<VelmarLua::CMacroText*>(first);
+    ASSERT_NE(nullptr, text);
+    text->m_strScript = "SayString \"a\\b\"\nKeyPress \"W\", 1\n";
+    ASSERT_TRUE(CMacroMgr::SaveMacro(text));
+    emit editor->signalActive();
+    asked.clear();
+    answer = QMessageBox::Cancel;
+    target.Focus();
+    target.PressKey(XK_F10);
+    EXPECT_TRUE(Pump([&] { return !asked.empty(); }, 20000, &target));
+    Pump([] { return false; }, 300, &target);
+    ASSERT_EQ(1u, asked.size());
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("反斜杠"))) << asked[0].toStdString();
+    EXPECT_TRUE(statuses.empty());
+
+    // The box is gone: the hotkey is the editor's again, and "No" runs the
+    // file as it stands (a Backspace for "\\b").
+    answer = QMessageBox::No;
+    target.PressKey(XK_F10);
+    EXPECT_TRUE(Pump([&] { return asked.size() == 2; }, 20000, &target));
+    // The box took the focus from where the hotkey's run would type: no run.
+    Pump([] { return false; }, 300, &target);
+    EXPECT_TRUE(statuses.empty());
+    target.PressKey(XK_F10);
+    EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+    EXPECT_EQ(2u, asked.size());
+    EXPECT_EQ("a\bw", target.m_strTyped);
+    CPromptBox::SetHook(nullptr);
 }
 
 }  // namespace
