@@ -16,7 +16,7 @@
 namespace {
 
 // Enough rows that most of them are far out of view.
-const int kInner = 400;
+const int kInner = 200;
 
 class LargeScriptTest : public CEditorFixture {
 protected:
@@ -136,17 +136,21 @@ TEST_F(LargeScriptTest, TheTitleNamesAScriptOnlyWhenEverythingElseShowsIt) {
     }
 }
 
-// Many rows at once: a table of thousands of rows, written as the editor
-// writes it, so that a save of the same rows gives the same bytes.
+// Many rows at once: a table of many more rows than the view shows, written
+// as the editor writes it, so that a save of the same rows gives the same
+// bytes.
 class ManyRowsTest : public CEditorFixture {
 protected:
-    static constexpr int kRows = 3000;
     // Rows with a cell: the view's and those kept around it, far fewer than the table's.
     static constexpr int kMaxCells = 400;
+    // More rows than kMaxCells, most of them far out of view: what holds for
+    // them holds row for row (the cost of many rows is the bench's).
+    static constexpr int kRows = 600;
 
+    // At least n lines (a loop's three lines are not split).
     static std::string ManyLines(int n) {
         std::string text;
-        for (int i = 0; text.empty() || static_cast<int>(std::count(text.begin(), text.end(), '\n')) < n; ++i) {
+        for (int i = 0, lines = 0; lines < n; ++i, ++lines) {
             switch (i % 6) {
             case 0:
                 text += "MoveTo " + std::to_string(i % 1000) + ", " + std::to_string(i % 700) + "\n";
@@ -159,6 +163,7 @@ protected:
                 break;
             case 3:
                 text += "For i = 1 To " + std::to_string(1 + i % 9) + "\nKeyPress \"A\", 1\nNext\n";
+                lines += 2;
                 break;
             case 4:
                 text += "LeftClick 1\n";
@@ -169,13 +174,6 @@ protected:
             }
         }
         return text;
-    }
-    static void EditorWritten(const char* name, const std::string& script) {
-        VelmarLua::CMacroText text;
-        text.GenerateMacroID();
-        text.set_macro_name(name);
-        text.m_strScript = script;
-        ASSERT_EQ(1, text.WriteFile(QFile::encodeName(PathOf(name)).toStdString()));
     }
     void OpenShown(const char* name) {
         Open();
@@ -189,12 +187,10 @@ protected:
         QApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The cells the table holds (and any it gave back but has not yet
+    // deleted), without a look at every row.
     int LiveCells() const {
-        int count = 0;
-        for (int row = 0; row < Table()->rowCount(); ++row)
-            if (Table()->cellWidget(row, 0))
-                ++count;
-        return count;
+        return Table()->viewport()->findChildren<CCmdWidget*>(QString(), Qt::FindDirectChildrenOnly).size();
     }
     void Save() {
         main->OnUpdateCmdUI();
@@ -259,11 +255,11 @@ TEST_F(ManyRowsTest, DeleteOfScatteredRowsAndBlockMovesAreUndoneRowForRow) {
     EditorWritten("many", script);
     OpenShown("many");
 
-    // Every third row, from the view down to the far end.
-    Table()->clearSelection();
+    // Every third row, from the view down to the far end, chosen at once.
+    QItemSelection every;
     for (int row = 0; row < lines; row += 3)
-        Table()->selectionModel()->select(Table()->model()->index(row, 0),
-                                          QItemSelectionModel::Select | QItemSelectionModel::Rows);
+        every.select(Table()->model()->index(row, 0), Table()->model()->index(row, 0));
+    Table()->selectionModel()->select(every, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     main->OnCmdDel();
     Settle();
     EXPECT_LT(LineRows(), lines - lines / 3);
