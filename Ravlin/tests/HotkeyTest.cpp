@@ -39,7 +39,10 @@ public:
         if (m_display)
             XCloseDisplay(m_display);
     }
+    // A press in the millisecond of the key's last release is auto-repeat
+    // to the shortcuts; no hand presses a key twice within one.
     void Press(KeySym sym, KeySym modifier = NoSymbol) {
+        usleep(3000);
         const KeyCode mod = modifier == NoSymbol ? 0 : XKeysymToKeycode(m_display, modifier);
         const KeyCode key = XKeysymToKeycode(m_display, sym);
         if (mod)
