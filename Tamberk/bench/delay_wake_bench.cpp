@@ -4,6 +4,7 @@
 // in turns in the same run. With a reference engine (another build, for
 // example the one before a change) the same turns run on it afterwards.
 // Usage: tamberk_delay_wake_bench [seconds per span] [reference engine program]
+#include "BenchEngine.h"
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
@@ -11,13 +12,10 @@
 #include "MsgDefine.h"
 #include "TestScripts.h"
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <thread>
 
@@ -29,36 +27,6 @@ const unsigned int HOST_ID = 6;
 const int TURNS = 3;
 // Above this many extra wake-ups per second a waiting run costs too much.
 const double EXTRA_WAKES_GOAL = 2.0;
-
-struct SCosts
-{
-    double dCpuMs = 0;
-    long nSwitches = 0;
-};
-
-// Time on a CPU and context switches summed over the threads of a process.
-bool ThreadCosts(pid_t pid, SCosts& costs)
-{
-    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* pDir = opendir(strTasks.c_str());
-    if (pDir == nullptr)
-        return false;
-    costs = SCosts();
-    while (dirent* e = readdir(pDir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string strTask = strTasks + "/" + e->d_name;
-        costs.dCpuMs += std::strtod(tktest::ReadAll(strTask + "/schedstat").c_str(), nullptr) / 1e6;
-        const std::string strText = tktest::ReadAll(strTask + "/status");
-        for (const char* pszKey : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
-            size_t nAt = strText.find(pszKey);
-            if (nAt != std::string::npos)
-                costs.nSwitches += std::strtol(strText.c_str() + nAt + std::strlen(pszKey), nullptr, 10);
-        }
-    }
-    closedir(pDir);
-    return true;
-}
 
 struct SSpan
 {
@@ -73,16 +41,17 @@ struct SSpan
 // Adds what the engine spent over nSeconds to the span.
 bool Measure(pid_t pid, int nSeconds, SSpan& span)
 {
-    SCosts before, after;
+    double dCpu0 = 0, dCpu1 = 0;
+    long nSwitches0 = 0, nSwitches1 = 0;
     const Clock::time_point t0 = Clock::now();
-    if (!ThreadCosts(pid, before))
+    if (!tkbench::ThreadCosts(pid, dCpu0, nSwitches0))
         return false;
     std::this_thread::sleep_for(std::chrono::seconds(nSeconds));
-    if (!ThreadCosts(pid, after))
+    if (!tkbench::ThreadCosts(pid, dCpu1, nSwitches1))
         return false;
     span.dSeconds += std::chrono::duration<double>(Clock::now() - t0).count();
-    span.dCpuMs += after.dCpuMs - before.dCpuMs;
-    span.nSwitches += after.nSwitches - before.nSwitches;
+    span.dCpuMs += dCpu1 - dCpu0;
+    span.nSwitches += nSwitches1 - nSwitches0;
     return true;
 }
 
@@ -97,17 +66,9 @@ bool MeasureEngine(const std::string& strProgram, const std::string& strDir, int
 {
     tktest::RemoveRecord(HOST_ID);
     tktest::CEngineProcess engine;
-    if (!engine.Start(strProgram, {"-i", std::to_string(HOST_ID)}, strDir + "engine.log") ||
-        !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
-        VoveDer::PrintTo(stderr, "engine %s did not start\n", strProgram.c_str());
-        return false;
-    }
     rvclient::CEngineClient client;
-    std::string strError;
-    if (!client.Connect(HOST_ID, 10000, strError)) {
-        VoveDer::PrintTo(stderr, "%s\n", strError.c_str());
+    if (!tkbench::StartAndConnect(engine, client, strProgram, HOST_ID, strDir + "engine.log"))
         return false;
-    }
     tktest::SScriptSpec wait;
     wait.strMacroID = "6e5d4c3b-2a19-4087-b6a5-948372615f0e";
     wait.strText = "Delay 60000";

@@ -6,6 +6,7 @@
 // times measured first without the flood (the reference) and their ratio.
 // Goals: growth within 32 MB of idle, log under 10 MB, status notices within
 // 100 ms.
+#include "BenchEngine.h"
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
@@ -98,14 +99,11 @@ int main(int argc, char* argv[])
     tktest::WriteScript(strDir + "quick.RVS", quick);
 
     tktest::CEngineProcess engine;
-    if (!engine.Start(TAMBERK_PATH, {"-i", std::to_string(HOST_ID)}, strLog) ||
-        !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
-        VoveDer::PrintTo(stderr, "engine did not start\n");
-        return 1;
-    }
     rvclient::CEngineClient a, b;
+    if (!tkbench::StartAndConnect(engine, a, TAMBERK_PATH, HOST_ID, strLog))
+        return 1;
     std::string strError;
-    if (!a.Connect(HOST_ID, 10000, strError) || !b.Connect(HOST_ID, 10000, strError)) {
+    if (!b.Connect(HOST_ID, 10000, strError)) {
         VoveDer::PrintTo(stderr, "%s\n", strError.c_str());
         return 1;
     }

@@ -10,6 +10,7 @@
 // Usage: tamberk_bench [rounds] [reference engine program]
 // With a reference (another build of the engine), the same rounds and the
 // idle span run on it first, and the ratios to it are printed.
+#include "BenchEngine.h"
 #include "CheckedIo.h"
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
@@ -18,7 +19,6 @@
 #include "TestScripts.h"
 
 #include <X11/Xlib.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -77,33 +77,6 @@ long StatusKb(pid_t pid, const char* pszField)
     return std::strtol(strText.c_str() + nAt + strKey.size(), nullptr, 10);
 }
 
-// Time on a CPU and context switches (each one a wake-up) summed over the
-// threads of a process; false when they cannot be read.
-bool ThreadCosts(pid_t pid, double& dCpuMs, long& nSwitches)
-{
-    const std::string strTasks = "/proc/" + std::to_string(pid) + "/task";
-    DIR* pDir = opendir(strTasks.c_str());
-    if (pDir == nullptr)
-        return false;
-    dCpuMs = 0;
-    nSwitches = 0;
-    while (dirent* e = readdir(pDir)) {
-        if (e->d_name[0] == '.')
-            continue;
-        const std::string strTask = strTasks + "/" + e->d_name;
-        // schedstat: nanoseconds on a CPU, then waiting, then time slices.
-        dCpuMs += std::strtod(tktest::ReadAll(strTask + "/schedstat").c_str(), nullptr) / 1e6;
-        std::string strText = tktest::ReadAll(strTask + "/status");
-        for (const char* pszKey : {"\nvoluntary_ctxt_switches:", "\nnonvoluntary_ctxt_switches:"}) {
-            size_t nAt = strText.find(pszKey);
-            if (nAt != std::string::npos)
-                nSwitches += std::strtol(strText.c_str() + nAt + std::strlen(pszKey), nullptr, 10);
-        }
-    }
-    closedir(pDir);
-    return true;
-}
-
 const double EVENT_GOAL_US = 1500;
 const double RESIDENT_GOAL_MB = 16;
 const int IDLE_SPAN_S = 10;
@@ -131,17 +104,9 @@ bool MeasureEngine(const std::string& strProgram, const std::string& strDisplay,
         env.push_back("DISPLAY=" + strDisplay);
         env.push_back("RV_INPUT_BACKEND=xtest");
     }
-    if (!engine.Start(strProgram, {"-i", std::to_string(HOST_ID)}, strDir + "engine.log", env) ||
-        !tktest::CEngineProcess::WaitForRecord(HOST_ID, 10000)) {
-        VoveDer::PrintTo(stderr, "engine %s did not start\n", strProgram.c_str());
-        return false;
-    }
     rvclient::CEngineClient client;
-    std::string strError;
-    if (!client.Connect(HOST_ID, 10000, strError)) {
-        VoveDer::PrintTo(stderr, "%s\n", strError.c_str());
+    if (!tkbench::StartAndConnect(engine, client, strProgram, HOST_ID, strDir + "engine.log", env))
         return false;
-    }
 
     tktest::SScriptSpec move;
     move.strMacroID = "0f1e2d3c-4b5a-4968-8776-a5b4c3d2e1f0";
@@ -209,9 +174,9 @@ bool MeasureEngine(const std::string& strProgram, const std::string& strDisplay,
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     double dCpu0 = 0, dCpu1 = 0;
     long nWakes0 = 0, nWakes1 = 0;
-    const bool bBefore = ThreadCosts(engine.Pid(), dCpu0, nWakes0);
+    const bool bBefore = tkbench::ThreadCosts(engine.Pid(), dCpu0, nWakes0);
     std::this_thread::sleep_for(std::chrono::seconds(IDLE_SPAN_S));
-    if (bBefore && ThreadCosts(engine.Pid(), dCpu1, nWakes1)) {
+    if (bBefore && tkbench::ThreadCosts(engine.Pid(), dCpu1, nWakes1)) {
         fig.dIdleCpuMs = dCpu1 - dCpu0;
         fig.nIdleWakes = nWakes1 - nWakes0;
     }
