@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -190,18 +191,73 @@ private:
     Clock::time_point m_tEnded;
 };
 
+struct SLatencyCase
+{
+    const char* pszName;
+    const char* pszMain;
+};
+
+// Times one request (pszVerb: "stop", "pause") in runs of each case, eight
+// times a case, landing at different points of a 50 ms cycle. Measure sends
+// it to the run it is given and waits for its effect; false when none came
+// within the bound, of which pszMissing speaks. The first case is the
+// reference of the ratios printed.
+void PrintLatencies(const char* pszVerb, const std::vector<SLatencyCase>& cases, const char* pszMissing,
+                    const std::function<bool(const std::string&, unsigned long, Clock::duration, Clock::time_point&)>&
+                        measure)
+{
+    const int nSamples = 8;
+    const auto tBound = std::chrono::seconds(10);
+    // The case names line up after "stop in " and "pause in ".
+    const int nNameWidth = 28 - static_cast<int>(std::strlen(pszVerb));
+    double dReference = 0.0;
+    for (const SLatencyCase& c : cases)
+    {
+        std::string strError;
+        auto pCode = RvRunTools::MakeMacroCode(std::string("function main() ") + c.pszMain + " end", 0, 0, 1,
+                                               strError);
+        std::vector<double> latencies;
+        bool bMet = true;
+        for (int i = 0; i < nSamples && bMet; ++i)
+        {
+            const std::string strKey = std::string(pszVerb) + " " + c.pszName + "#" + std::to_string(i);
+            unsigned long nID = VelmarLua::CExecutorMgr::RunMacro(strKey, pCode, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 7));
+            auto t0 = Clock::now();
+            Clock::time_point tMet;
+            bMet = measure(strKey, nID, tBound, tMet);
+            if (bMet)
+                latencies.push_back(Ms(tMet - t0));
+        }
+        if (!bMet)
+        {
+            std::printf("%s in %-*s: %s within %lld s of the request\n", pszVerb, nNameWidth, c.pszName, pszMissing,
+                        static_cast<long long>(tBound.count()));
+            VelmarLua::CExecutorMgr::StopAllMacro(0);
+        }
+        else
+        {
+            std::sort(latencies.begin(), latencies.end());
+            double dMedian = latencies[latencies.size() / 2];
+            if (dReference == 0.0)
+                dReference = std::max(dMedian, 0.001);
+            std::printf("%s in %-*s: median %.3f ms, worst %.3f ms (%d %ss), median %.1fx the reference\n", pszVerb,
+                        nNameWidth, c.pszName, dMedian, latencies.back(), nSamples, pszVerb, dMedian / dReference);
+        }
+        while (VelmarLua::CExecutorMgr::RunCount() != 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        CRecorderBackend::Instance()->Clear();
+    }
+}
+
 // Time from a stop request to the end of the stopped turn: for a run busy
 // in Lua code (the reference, stopped by the hook) and for runs inside each
-// command that repeats or waits, stopped at different points of its cycle.
+// command that repeats or waits.
 void StopLatency()
 {
     static CTurnEndObserver s_observer;
     VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
-    struct SCase
-    {
-        const char* pszName;
-        const char* pszMain;
-    } const cases[] = {
+    const std::vector<SLatencyCase> cases = {
         {"Lua loop (reference)", "while true do end"},
         {"KeyPress 'a', 100000", "LuaAuxLib.KeyPress('a', 100000)"},
         {"KeyDown 'a', 4294967295", "LuaAuxLib.KeyDown('a', 4294967295)"},
@@ -213,46 +269,11 @@ void StopLatency()
         {"Sleep 1000000", "LuaAuxLib.Sleep(1000000)"},
         {"SayString 1e6 chars", "LuaAuxLib.SayString(string.rep('x', 1000000))"},
     };
-    const int nSamples = 8;
-    const auto tBound = std::chrono::seconds(10);
-    double dReference = 0.0;
-    for (const SCase& c : cases)
-    {
-        std::string strError;
-        auto pCode = RvRunTools::MakeMacroCode(std::string("function main() ") + c.pszMain + " end", 0, 0, 1,
-                                               strError);
-        std::vector<double> latencies;
-        bool bEnded = true;
-        for (int i = 0; i < nSamples && bEnded; ++i)
-        {
-            const std::string strKey = std::string(c.pszName) + "#" + std::to_string(i);
-            unsigned long nID = VelmarLua::CExecutorMgr::RunMacro(strKey, pCode, 0);
-            // Stops land at different points of a 50 ms cycle.
-            std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 7));
-            auto t0 = Clock::now();
-            VelmarLua::CExecutorMgr::StopMacro(strKey, nID);
-            Clock::time_point tEnded;
-            bEnded = s_observer.WaitTurnEnd(strKey, tBound, tEnded);
-            if (bEnded)
-                latencies.push_back(Ms(tEnded - t0));
-        }
-        if (!bEnded)
-        {
-            std::printf("stop in %-24s: the turn did not end within %lld s of the stop\n", c.pszName,
-                        static_cast<long long>(tBound.count()));
-            VelmarLua::CExecutorMgr::StopAllMacro(0);
-            continue;
-        }
-        std::sort(latencies.begin(), latencies.end());
-        double dMedian = latencies[latencies.size() / 2];
-        if (dReference == 0.0)
-            dReference = std::max(dMedian, 0.001);
-        std::printf("stop in %-24s: median %.3f ms, worst %.3f ms (%d stops), median %.1fx the reference\n",
-                    c.pszName, dMedian, latencies.back(), nSamples, dMedian / dReference);
-        while (VelmarLua::CExecutorMgr::RunCount() != 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        CRecorderBackend::Instance()->Clear();
-    }
+    PrintLatencies("stop", cases, "the turn did not end",
+                   [](const std::string& strKey, unsigned long nID, Clock::duration tBound, Clock::time_point& tEnded) {
+                       VelmarLua::CExecutorMgr::StopMacro(strKey, nID);
+                       return s_observer.WaitTurnEnd(strKey, tBound, tEnded);
+                   });
 }
 
 // Notes when each run reports paused, by run key.
@@ -299,17 +320,12 @@ private:
 
 // Time from a pause request to the paused report: for a run calling
 // functions in Lua code (the reference, paused by the hook) and for runs
-// inside each counted or waiting command, paused at different points of
-// its cycle.
+// inside each counted or waiting command.
 void PauseLatency()
 {
     static CPausedObserver s_observer;
     VelmarLua::CExecutorMgr::SetStatusObserver(&s_observer);
-    struct SCase
-    {
-        const char* pszName;
-        const char* pszMain;
-    } const cases[] = {
+    const std::vector<SLatencyCase> cases = {
         {"Lua calls (reference)", "while true do math.abs(1) end"},
         {"KeyPress 'a', 100000", "LuaAuxLib.KeyPress('a', 100000)"},
         {"KeyDown 'a', 4294967295", "LuaAuxLib.KeyDown('a', 4294967295)"},
@@ -317,47 +333,16 @@ void PauseLatency()
         {"LeftDoubleClick 100000", "LuaAuxLib.LeftDoubleClick(100000)"},
         {"Sleep 1000000", "LuaAuxLib.Sleep(1000000)"},
     };
-    const int nSamples = 8;
-    const auto tBound = std::chrono::seconds(10);
-    double dReference = 0.0;
-    for (const SCase& c : cases)
-    {
-        std::string strError;
-        auto pCode = RvRunTools::MakeMacroCode(std::string("function main() ") + c.pszMain + " end", 0, 0, 1,
-                                               strError);
-        std::vector<double> latencies;
-        bool bPaused = true;
-        for (int i = 0; i < nSamples && bPaused; ++i)
-        {
-            const std::string strKey = std::string("pause ") + c.pszName + "#" + std::to_string(i);
-            unsigned long nID = VelmarLua::CExecutorMgr::RunMacro(strKey, pCode, 0);
-            // Pauses land at different points of a 50 ms cycle.
-            std::this_thread::sleep_for(std::chrono::milliseconds(40 + i * 7));
-            auto t0 = Clock::now();
+    PrintLatencies(
+        "pause", cases, "no paused report",
+        [](const std::string& strKey, unsigned long nID, Clock::duration tBound, Clock::time_point& tPaused) {
             VelmarLua::CExecutorMgr::PauseMacro(strKey, nID);
-            Clock::time_point tPaused;
-            bPaused = s_observer.WaitPaused(strKey, tBound, tPaused);
-            if (bPaused)
-                latencies.push_back(Ms(tPaused - t0));
+            const bool bPaused = s_observer.WaitPaused(strKey, tBound, tPaused);
+            // The next pause goes to a run of its own.
             VelmarLua::CExecutorMgr::StopMacro(strKey, nID);
             s_observer.WaitStopped(strKey);
-            while (VelmarLua::CExecutorMgr::RunCount() != 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        CRecorderBackend::Instance()->Clear();
-        if (!bPaused)
-        {
-            std::printf("pause in %-23s: no paused report within %lld s of the request\n", c.pszName,
-                        static_cast<long long>(tBound.count()));
-            continue;
-        }
-        std::sort(latencies.begin(), latencies.end());
-        double dMedian = latencies[latencies.size() / 2];
-        if (dReference == 0.0)
-            dReference = std::max(dMedian, 0.001);
-        std::printf("pause in %-23s: median %.3f ms, worst %.3f ms (%d pauses), median %.1fx the reference\n",
-                    c.pszName, dMedian, latencies.back(), nSamples, dMedian / dReference);
-    }
+            return bPaused;
+        });
 }
 
 int RunMode(const std::string& strMode)
