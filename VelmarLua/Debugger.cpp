@@ -1,6 +1,7 @@
 #include "Debugger.h"
 
 #include <cassert>
+#include <cstring>
 
 #include "ExecutorMgr.h"
 #include "Logger.h"
@@ -12,6 +13,16 @@ extern "C" {
 }
 
 namespace VelmarLua {
+
+namespace {
+
+// A function without lines of its own: a native command.
+bool IsNative(const lua_Debug& ar)
+{
+    return ar.what != nullptr && std::strcmp(ar.what, "C") == 0;
+}
+
+} // namespace
 
 void CDebugInfoTranslator::Initialize(const _CompiledCode& code)
 {
@@ -30,6 +41,7 @@ CDebugger::CDebugger()
     : m_nCurLineInSrc(0)
     , m_iCallLevel(0)
     , m_iStepOverCallLevel(0)
+    , m_iLinesCallLevel(0)
     , m_pDebug(nullptr)
 {
 }
@@ -43,7 +55,7 @@ void CDebugger::StepInto()
 
 void CDebugger::StepOver()
 {
-    m_iStepOverCallLevel.store(m_iCallLevel.load());
+    m_iStepOverCallLevel.store(m_iLinesCallLevel.load());
     RVLOG_DEBUG("m_iStepOverCallLevel = %d", static_cast<int>(m_iStepOverCallLevel.load()));
     CtrlExecuteStatus(EXECUTING_STATUS_STEP_OVER);
 }
@@ -54,6 +66,7 @@ int CDebugger::Load(unsigned long long nCodeKey)
     m_iCallLevel.store(0);
     m_nCurLineInSrc = 0;
     m_iStepOverCallLevel.store(0);
+    m_iLinesCallLevel.store(0);
     m_pDebug = nullptr;
     m_pDebuggerData.reset();
     if (m_pMacroCode)
@@ -100,12 +113,19 @@ void CDebugger::LuaExecuteHook(lua_State* L, lua_Debug* ar)
     case LUA_HOOKCALL:
         pExecutor->CheckSignal(L, ar);
         ++pExecutor->m_iCallLevel;
+        pExecutor->m_iLinesCallLevel.store(pExecutor->m_iCallLevel.load() - (IsNative(*ar) ? 1 : 0));
         break;
     case LUA_HOOKRET:
+    {
         assert(pExecutor->m_iCallLevel > 0);
         if (pExecutor->m_iCallLevel.load() > 0)
             --pExecutor->m_iCallLevel;
+        // Back in the caller, which may be native itself.
+        lua_Debug caller;
+        bool bNativeCaller = lua_getstack(L, 1, &caller) && lua_getinfo(L, "S", &caller) && IsNative(caller);
+        pExecutor->m_iLinesCallLevel.store(pExecutor->m_iCallLevel.load() - (bNativeCaller ? 1 : 0));
         break;
+    }
     case LUA_HOOKLINE:
         // The script's and the libraries' code is loaded under the empty
         // chunk name; the companion texts carry their own.

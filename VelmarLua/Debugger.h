@@ -71,6 +71,10 @@ private:
     int32_t m_nCurLineInSrc;
     std::atomic<int32_t> m_iCallLevel;
     std::atomic<int32_t> m_iStepOverCallLevel;
+    // The call depth of the innermost function that has lines: one less
+    // than m_iCallLevel while a native command runs, so that a step over
+    // asked for inside a command stops at the line after it.
+    std::atomic<int32_t> m_iLinesCallLevel;
     lua_Debug* m_pDebug;
     std::shared_ptr<SDebuggerData> m_pDebuggerData;
     CDebugInfoTranslator m_translator;

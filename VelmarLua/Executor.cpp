@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "CheckedIo.h"
@@ -342,6 +343,8 @@ void CExecutor::CheckSignal(lua_State* L, void* /*pDebug*/)
 
 bool CExecutor::ObeyRequests()
 {
+    if (m_bScriptThread)
+        return false;
     for (;;)
     {
         int32_t eStatus = m_eExecutingStatus.load();
@@ -391,6 +394,11 @@ bool CExecutor::ObeyRequests()
 bool CExecutor::WaitInCommand(std::chrono::steady_clock::duration tWait, bool bPausable)
 {
     using Clock = std::chrono::steady_clock;
+    if (m_bScriptThread)
+    {
+        std::this_thread::sleep_for(tWait);
+        return true;
+    }
     Clock::duration tLeft = tWait;
     for (;;)
     {

@@ -108,11 +108,13 @@ public:
     // On the run's thread, in the hook and between the repeats of a command:
     // a pause request is reported and waited out until continued or stopped,
     // a continue is reported; true when a stop is pending (a command then
-    // leaves the rest undone). Steps are left to the line events.
+    // leaves the rest undone). Steps are left to the line events. A script
+    // thread's executor has nothing to obey: false.
     bool ObeyRequests();
     // Waits tWait inside a command, waking only for a request; false as
     // soon as a stop is pending. With bPausable a pause request pauses the
-    // run in the wait, and the time paused does not count.
+    // run in the wait, and the time paused does not count. A script thread
+    // waits the whole time.
     bool WaitInCommand(std::chrono::steady_clock::duration tWait, bool bPausable);
 
     // Sets the status whatever it was, reporting a reached state.
@@ -159,6 +161,9 @@ protected:
     std::set<std::string> m_setAddedGlobals;
     std::atomic<int32_t> m_eExecutingStatus;
     bool m_bTurnFailed = false;
+    // The executor of a script thread: the run's requests are not for it, so
+    // its commands neither obey nor wait on the status word it copied.
+    bool m_bScriptThread = false;
 };
 
 } // namespace VelmarLua

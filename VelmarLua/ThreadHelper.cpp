@@ -37,6 +37,7 @@ public:
     {
         m_pLuaState = nullptr;
         m_iOwnsState = 0;
+        m_bScriptThread = true;
     }
 
     void Bind(lua_State* L)

@@ -116,19 +116,24 @@ protected:
 
     // Starts a run of main's body between the traces "in" and "after", and
     // waits until it is in the command: past "in" and, when it posts, past
-    // its first press.
-    unsigned long StartInCommand(const std::string& strKey, const std::string& strCommand, bool bPosts,
-                                 bool bDebug = false)
+    // its first press. A run that does not get there fails the test, stopped.
+    void StartInCommand(unsigned long& id, const std::string& strKey, const std::string& strCommand, bool bPosts,
+                        bool bDebug = false)
     {
         const std::string strMain = "function main() LuaAuxLib.TracePrint('s_1:', 'in') " + strCommand +
                                     " LuaAuxLib.TracePrint('s_1:', 'after') end";
-        unsigned long id = bDebug ? CExecutorMgr::DebugMacro(strKey, LuaCode(strMain), 0)
-                                  : CExecutorMgr::RunMacro(strKey, LuaCode(strMain), 0);
-        EXPECT_NE(id, 0u);
-        EXPECT_TRUE(WaitTrace(strKey, "in\n"));
-        for (int i = 0; i < 1000 && bPosts && Presses(m_pRecorder->Snapshot()) == 0; ++i)
+        id = bDebug ? CExecutorMgr::DebugMacro(strKey, LuaCode(strMain), 0)
+                    : CExecutorMgr::RunMacro(strKey, LuaCode(strMain), 0);
+        ASSERT_NE(id, 0u);
+        bool bIn = WaitTrace(strKey, "in\n");
+        const Clock::time_point tGiveUp = Clock::now() + std::chrono::seconds(20);
+        while (bIn && bPosts && Presses(m_pRecorder->Snapshot()) == 0 && Clock::now() < tGiveUp)
             std::this_thread::sleep_for(Ms(5));
-        return id;
+        if (bIn && (!bPosts || Presses(m_pRecorder->Snapshot()) != 0))
+            return;
+        CExecutorMgr::StopMacro(strKey, id);
+        m_pObserver->WaitStopped(strKey);
+        FAIL() << "the run never got into " << strCommand << (bIn ? ": no press came" : ": no trace \"in\" came");
     }
 
     bool WaitTurnEnds(const std::string& strKey, size_t nEnds)
@@ -330,7 +335,8 @@ TEST_F(StopTest, NoLaterRequestUndoesAStop)
         m_pRecorder->Clear();
         const std::string key = UniqueKey("undo");
         // Some fourteen hours of presses.
-        unsigned long id = StartInCommand(key, "LuaAuxLib.KeyPress('a', 1000000)", true, c.bDebug);
+        unsigned long id = 0;
+        ASSERT_NO_FATAL_FAILURE(StartInCommand(id, key, "LuaAuxLib.KeyPress('a', 1000000)", true, c.bDebug));
         for (REQUEST r : c.vecRequests)
         {
             switch (r)
@@ -385,7 +391,8 @@ TEST_F(StopTest, ACountedCommandPausesBetweenItsRepeatsAndFinishesItsCount)
         SCOPED_TRACE(pszCommand);
         m_pRecorder->Clear();
         const std::string key = UniqueKey("counted");
-        unsigned long id = StartInCommand(key, pszCommand, true);
+        unsigned long id = 0;
+        ASSERT_NO_FATAL_FAILURE(StartInCommand(id, key, pszCommand, true));
         const Clock::time_point tRequest = Clock::now();
         CExecutorMgr::PauseMacro(key, id);
         Clock::time_point tPaused;
@@ -419,7 +426,8 @@ TEST_F(StopTest, ASleepPausesAtOnceAndWaitsOutItsRest)
     {
         SCOPED_TRACE("a minute's Sleep, paused, then stopped");
         const std::string key = UniqueKey("sleep");
-        unsigned long id = StartInCommand(key, "LuaAuxLib.Sleep(60000)", false);
+        unsigned long id = 0;
+        ASSERT_NO_FATAL_FAILURE(StartInCommand(id, key, "LuaAuxLib.Sleep(60000)", false));
         CExecutorMgr::PauseMacro(key, id);
         Clock::time_point tPaused;
         ASSERT_TRUE(WaitStatus(key, PAUSED, 1, tPaused));
@@ -432,7 +440,8 @@ TEST_F(StopTest, ASleepPausesAtOnceAndWaitsOutItsRest)
         SCOPED_TRACE("a Sleep paused for longer than it lasts");
         const Ms tSleep(1500);
         const std::string key = UniqueKey("sleep");
-        unsigned long id = StartInCommand(key, "LuaAuxLib.Sleep(1500)", false);
+        unsigned long id = 0;
+        ASSERT_NO_FATAL_FAILURE(StartInCommand(id, key, "LuaAuxLib.Sleep(1500)", false));
         Clock::time_point tIn = m_pObserver->ForKey(key).back().tWhen;
         std::this_thread::sleep_for(Ms(200));
         CExecutorMgr::PauseMacro(key, id);

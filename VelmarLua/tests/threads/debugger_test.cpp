@@ -147,4 +147,61 @@ TEST(DebuggerTest, AStepFromAPauseInsideACountedCommandStopsAfterIt)
     EXPECT_EQ((Lines{"pos 3 2", "pos 4 2"}), run.Lines("pos "));
 }
 
+// A pause inside a command, answered by step over: the command finishes,
+// and the step stops at the next line of the same function, not at a line of
+// a sub called after it.
+TEST(DebuggerTest, AStepOverFromAPauseInsideACommandStopsAtTheNextLine)
+{
+    struct SCase
+    {
+        const char* pszCommand;
+        bool bPosts;
+    } const cases[] = {
+        {"LuaAuxLib.KeyPress('a', 10)", true},
+        {"LuaAuxLib.Sleep(1500)", false},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszCommand);
+        const std::string text = std::string("function sub()\n"                           // 1
+                                             "  LuaAuxLib.TracePrint('t_2:', 'in sub')\n" // 2
+                                             "end\n"                                      // 3
+                                             "function main()\n"                          // 4
+                                             "  LuaAuxLib.TracePrint('t_5:', 's')\n"      // 5
+                                             "  ") +
+                                 c.pszCommand + "\n" +                       // 6
+                                 "  LuaAuxLib.TracePrint('t_7:', 'after')\n" // 7
+                                 "  sub()\n"                                 // 8
+                                 "end\n";                                    // 9
+        CRunLines run;
+        std::set<uint32_t> none;
+        unsigned long nID = run.Start(MakeCode(text, 1, &none), true, CRunLines::ON_PAUSE_OVER);
+        ASSERT_NE(0u, nID);
+        ASSERT_TRUE(run.WaitFor("trace s"));
+        if (c.bPosts)
+        {
+            for (int i = 0; i < 4000 && run.Lines("key down").empty(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ASSERT_FALSE(run.Lines("key down").empty());
+        }
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
+        ASSERT_TRUE(run.WaitForEnd());
+
+        Lines lines = run.Lines();
+        auto itPaused = std::find(lines.begin(), lines.end(), "status 5");
+        ASSERT_NE(lines.end(), itPaused);
+        if (c.bPosts)
+        {
+            // Paused between two presses, and the count made whole.
+            EXPECT_LT(0, std::count_if(itPaused, lines.end(),
+                                       [](const std::string& s) { return s.rfind("key down", 0) == 0; }));
+            EXPECT_EQ(10u, run.Lines("key down").size());
+        }
+        EXPECT_EQ((Lines{"pos 7 1", "pos 8 1", "pos 9 1"}), run.Lines("pos "));
+        EXPECT_EQ((Lines{"trace s", "trace after", "trace in sub", "trace 脚本运行结束"}), run.Lines("trace "));
+    }
+}
+
 } // namespace

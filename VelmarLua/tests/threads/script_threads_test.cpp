@@ -2,10 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <random>
 #include <thread>
 
+#include "Executor.h"
 #include "ExecutorMgr.h"
 #include "ScriptRun.h"
+
+extern "C" {
+#include "lauxlib.h"
+#include "lua.h"
+#include "rvlua.h"
+}
 
 using ThreadTests::CRunLines;
 using ThreadTests::MakeCode;
@@ -118,9 +127,8 @@ TEST(ScriptThreadsTest, StoppedRunLeavesItsLaneToFinish)
 
 TEST(ScriptThreadsTest, RequestsReachARunWhoseLanesSleep)
 {
-    // The lanes wait in their Sleep on the wake-up their executors share
-    // with the run's: every request must reach the run's own Sleep, and
-    // leave the lanes' alone.
+    // The lanes' executors share the run's wake-up: every request must
+    // reach the run's own Sleep, and leave the lanes' alone.
     CRunLines run;
     auto pCode = MakeCode(ThreadPluginBlock() +
                               "function worker(n)\n"
@@ -152,6 +160,85 @@ TEST(ScriptThreadsTest, RequestsReachARunWhoseLanesSleep)
     ASSERT_TRUE(run.WaitForEnd());
     ASSERT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(30)));
     EXPECT_EQ(2u, run.Lines("key up").size());
+}
+
+// A lane made while a request is pending for its run: the request is the
+// run's alone. The lane's counted command makes its whole count and its
+// Sleep waits its whole time.
+TEST(ScriptThreadsTest, ALaneMadeWhileItsRunHasARequestPendingIgnoresIt)
+{
+    using VelmarLua::CExecutor;
+    for (CExecutor::EXECUTING_STATUS eRequest : {CExecutor::EXECUTING_STATUS_PAUSE, CExecutor::EXECUTING_STATUS_STOP})
+    {
+        SCOPED_TRACE(static_cast<int>(eRequest));
+        CRunLines lines;
+        CExecutor run;
+        ASSERT_EQ(0, run.Create());
+        lua_State* L = run.GetLuaState();
+        rvlua_setrunner(L, &run);
+        ASSERT_EQ(LUA_OK, luaL_dostring(L, ThreadPluginBlock().c_str())) << lua_tostring(L, -1);
+        CExecutor::CThreadHelper::SetUpLanes(L);
+        // No hook in this state: the request stays pending while the lane is made.
+        run.MarkRunStarted();
+        run.CtrlExecuteStatus(eRequest);
+        ASSERT_EQ(eRequest, run.GetExecutingStatus());
+        auto tStart = std::chrono::steady_clock::now();
+        ASSERT_EQ(LUA_OK, luaL_dostring(L, "local h, why = Thread.Create(function()\n"
+                                           "  LuaAuxLib.KeyPress(0, 3)\n"
+                                           "  LuaAuxLib.Sleep(300)\n"
+                                           "  LuaAuxLib.KeyPress(1, 1)\n"
+                                           "  return 'done'\n"
+                                           "end)\n"
+                                           "return tostring(why), Thread.Join(h, 20)"))
+            << lua_tostring(L, -1);
+        auto tJoined = std::chrono::steady_clock::now();
+        EXPECT_STREQ("null", lua_tostring(L, 1));
+        EXPECT_STREQ("done", lua_tostring(L, 2));
+        EXPECT_GE(tJoined - tStart, std::chrono::milliseconds(300));
+        // Key names "0" and "1".
+        EXPECT_EQ((Lines{"key down 29", "key up 29", "key down 29", "key up 29", "key down 29", "key up 29",
+                         "key down 18", "key up 18"}),
+                  lines.Lines("key "));
+        EXPECT_EQ(eRequest, run.GetExecutingStatus());
+    }
+}
+
+// Pause and continue many times a second while the run makes lanes: every
+// lane does its work and ends, and so does the run once stopped.
+TEST(ScriptThreadsTest, LanesMadeWhileTheRunIsPausedAndContinuedAllEnd)
+{
+    CRunLines run;
+    auto pCode = MakeCode(ThreadPluginBlock() +
+                              "function worker()\n"
+                              "  LuaAuxLib.Sleep(1)\n"
+                              "  LuaAuxLib.KeyPress(0, 1)\n"
+                              "end\n"
+                              "function main()\n"
+                              "  while true do\n"
+                              "    Thread.Create(worker)\n"
+                              "  end\n"
+                              "end\n",
+                          1);
+    unsigned long nID = run.Start(pCode, false, CRunLines::ON_PAUSE_NOTHING);
+    ASSERT_NE(0u, nID);
+    ASSERT_TRUE(run.WaitFor("status 1"));
+    std::mt19937 random(12345);
+    std::uniform_int_distribution<int> gap(300, 1600);
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+    for (bool bPause = true; std::chrono::steady_clock::now() < tEnd; bPause = !bPause)
+    {
+        if (bPause)
+            VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
+        else
+            VelmarLua::CExecutorMgr::ResumeMacro(run.RunKey(), nID);
+        std::this_thread::sleep_for(std::chrono::microseconds(gap(random)));
+    }
+    VelmarLua::CExecutorMgr::StopMacro(run.RunKey(), nID);
+    ASSERT_TRUE(run.WaitForEnd());
+    EXPECT_TRUE(VelmarLua::CExecutorMgr::WaitForRunsAndLanes(std::chrono::seconds(30)))
+        << VelmarLua::CExecutorMgr::LaneCount() << " lanes left";
+    EXPECT_LT(0u, run.Lines("key up").size());
+    EXPECT_EQ(run.Lines("key down").size(), run.Lines("key up").size());
 }
 
 TEST(ScriptThreadsTest, ShutdownWaitCoversALaneThatOutlivesItsRun)
