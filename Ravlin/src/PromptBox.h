@@ -1,7 +1,8 @@
 #pragma once
 // Every modal box of the editor goes through here, so that tests can answer
-// them instead of blocking. The run and stop hotkeys are dropped while a box
-// is open: a question is answered before anything runs.
+// them instead of blocking. The run hotkey is dropped while a box is open: a
+// question is answered before anything runs. The stop hotkey still stops a
+// run.
 
 #include <QMessageBox>
 #include <QString>

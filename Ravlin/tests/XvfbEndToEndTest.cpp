@@ -4,7 +4,8 @@
 // hotkey runs it from the mini window, and the key and the text arrive in a
 // window of the test while the status mark goes running, then stopped.
 // Screenshots of both windows are kept in the build tree. The run hotkey is
-// also held as a person holds it, with the server's auto-repeat on.
+// also held as a person holds it, with the server's auto-repeat on, and both
+// hotkeys are pressed while a box of the editor is open.
 
 #include "CmdWidget.h"
 #include "EditorProcess.h"
@@ -77,6 +78,8 @@ protected:
         // showed the mini window last would have the mini window shown, and
         // the editor's table of the scratch script never loaded.
         GLOBAL_SET.m_bNormal = true;
+        GLOBAL_SET.m_uCycleType = 0;
+        GLOBAL_SET.m_uCycleValue = 1;
         windows = OpenEditor();
         editor = windows.pMainWnd;
         mini = windows.pMiniWnd;
@@ -86,6 +89,7 @@ protected:
     void TearDown() override {
         if (!mini)
             return;
+        CPromptBox::SetHook(nullptr);
         CloseEditor(windows);
         client.StopServer();
         EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
@@ -117,6 +121,13 @@ protected:
         return GLOBAL_VAL.m_pCurtMacro;
     }
     size_t CountOf(RUNNING_STATUS status) const { return std::count(statuses.begin(), statuses.end(), status); }
+    // The scratch script types "w" every 100 ms until it is stopped.
+    void TypeUntilStopped() {
+        AddLine("CCmdDelayWidget", [](CCmdWidget* cmd) { static_cast<CCmdDelayWidget*>(cmd)->m_pMilliseconds->setValue(100); });
+        AddKeyPress(Qt::Key_W);
+        editor->OnUpdateCmdUI();
+        GLOBAL_SET.m_uCycleType = 1;
+    }
 
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     Common::CServerMgr::SServerData record{};
@@ -125,6 +136,15 @@ protected:
     CMyScriptList* mini = nullptr;
     std::vector<int> statuses;
 };
+
+size_t TypedW(const CTargetWindow& target) { return std::count(target.m_strTyped.begin(), target.m_strTyped.end(), 'w'); }
+
+QByteArray FileBytes(const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+}
+
+int ScriptFiles() { return QDir(MACRO_MGR.m_strFolder).entryList(QDir::Files).size(); }
 
 TEST_F(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     ASSERT_TRUE(editor->isVisible());
@@ -315,6 +335,81 @@ TEST_F(XvfbEndToEndTest, TheRunHotkeyDoesNothingWhileTheEditorAsks) {
     EXPECT_EQ(2u, asked.size());
     EXPECT_EQ("a\bw", target.m_strTyped);
     CPromptBox::SetHook(nullptr);
+}
+
+// A run going and a box of the editor open, the keys pressed in another
+// window: under a question the stop hotkey stops the run and does nothing
+// else (the box stays unanswered, nothing is saved or made), and the run
+// hotkey neither pauses the run nor runs it again once stopped. Under the
+// properties dialog, where the keys are changed, neither key acts.
+TEST_F(XvfbEndToEndTest, TheStopHotkeyStopsARunWhileAQuestionIsOpen) {
+    TypeUntilStopped();
+    VelmarLua::CMacro* scratch = GLOBAL_VAL.m_pCurtMacro;
+    const int rows = editor->ui->tableWidgetCmdList->rowCount();
+    struct SCase {
+        const char* pszBox;
+        QAction* pOpen;
+        SPrompt::KIND eKind;
+        int nAnswer;
+        bool bStops;
+    };
+    const SCase cases[] = {
+        {"the save question", editor->ui->actionNew, SPrompt::KIND_QUESTION, QMessageBox::Cancel, true},
+        {"the properties dialog", editor->ui->actionSet, SPrompt::KIND_DIALOG, QDialog::Rejected, false},
+    };
+    CTargetWindow target;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszBox);
+        target.Focus();
+        target.Clear();
+        statuses.clear();
+        target.PressKey(XK_F10);
+        ASSERT_TRUE(Pump([&] { return TypedW(target) >= 2; }, 20000, &target)) << "typed: " << target.m_strTyped;
+        const QByteArray file = FileBytes(scratch->file_path());
+        const int files = ScriptFiles();
+
+        std::vector<SPrompt::KIND> asked;
+        CPromptBox::SetHook([&](const SPrompt& prompt) {
+            asked.push_back(prompt.eKind);
+            if (asked.size() > 1)
+                return SPromptAnswer{QMessageBox::Cancel, QString()};
+            // F10 would pause the run: the typing goes on.
+            const size_t typed = TypedW(target);
+            target.PressKey(XK_F10);
+            EXPECT_TRUE(Pump([&] { return TypedW(target) >= typed + 3; }, 20000, &target));
+            target.PressKey(XK_F12);
+            if (c.bStops) {
+                EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+                // Keys already on their way arrive; then nothing more, also
+                // not from F10, which would run the script again.
+                Pump([] { return false; }, 300, &target);
+                const std::string stopped = target.m_strTyped;
+                target.PressKey(XK_F10);
+                Pump([] { return false; }, 1000, &target);
+                EXPECT_EQ(stopped, target.m_strTyped);
+            } else {
+                const size_t more = TypedW(target);
+                EXPECT_TRUE(Pump([&] { return TypedW(target) >= more + 3; }, 20000, &target));
+            }
+            EXPECT_EQ(1u, asked.size());
+            return SPromptAnswer{c.nAnswer, QString()};
+        });
+        c.pOpen->trigger();
+        CPromptBox::SetHook(nullptr);
+        EXPECT_EQ(std::vector<SPrompt::KIND>{c.eKind}, asked);
+        std::vector<int> expected = {RVClient::RUNNING_STATUS_RUNNING};
+        if (c.bStops)
+            expected.push_back(RVClient::RUNNING_STATUS_STOPPED);
+        EXPECT_EQ(expected, statuses);
+        EXPECT_EQ(scratch, GLOBAL_VAL.m_pCurtMacro);
+        EXPECT_EQ(rows, editor->ui->tableWidgetCmdList->rowCount());
+        EXPECT_EQ(file, FileBytes(scratch->file_path()));
+        EXPECT_EQ(files, ScriptFiles());
+        if (!c.bStops) {
+            target.PressKey(XK_F12);
+            EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+        }
+    }
 }
 
 }  // namespace
