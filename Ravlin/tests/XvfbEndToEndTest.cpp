@@ -19,6 +19,7 @@
 #include "MainWindow.h"
 #include "MyScriptList.h"
 #include "PromptBox.h"
+#include "QueueBell.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "TargetWindow.h"
@@ -38,6 +39,9 @@
 #include <QSpinBox>
 
 #include <X11/keysym.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -92,7 +96,16 @@ protected:
         CPromptBox::SetHook(nullptr);
         CloseEditor(windows);
         client.StopServer();
-        EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
+        const int code = CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10));
+        if (engineKilled) {
+            // What the killed engine left goes with the next engine; here by hand.
+            for (const std::string& name :
+                 {Common::CServerMgr::GetSegmentName(1), Common::CServerMgr::GetLockName(1),
+                  std::string(record.msg_name), Common::CQueueBell::NameOf(record.msg_name)})
+                unlink(("/dev/shm/" + name).c_str());
+        } else {
+            EXPECT_EQ(1, code);
+        }
         // The engine removes its record when it ends; one left by a failed run goes here.
         if (!Common::CServerMgr::CheckServer(1))
             boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
@@ -135,6 +148,7 @@ protected:
     MainWindow* editor = nullptr;
     CMyScriptList* mini = nullptr;
     std::vector<int> statuses;
+    bool engineKilled = false;
 };
 
 size_t TypedW(const CTargetWindow& target) { return std::count(target.m_strTyped.begin(), target.m_strTyped.end(), 'w'); }
@@ -410,6 +424,38 @@ TEST_F(XvfbEndToEndTest, TheStopHotkeyStopsARunWhileAQuestionIsOpen) {
             EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
         }
     }
+}
+
+// The engine gone under a question: the stop hotkey finds it gone and the
+// run shows stopped at once, but the box that tells of it waits for the
+// question's answer instead of covering the question.
+TEST_F(XvfbEndToEndTest, AnEngineGoneUnderAQuestionIsToldAfterTheAnswer) {
+    TypeUntilStopped();
+    CTargetWindow target;
+    target.Focus();
+    target.PressKey(XK_F10);
+    ASSERT_TRUE(Pump([&] { return TypedW(target) >= 2; }, 20000, &target)) << "typed: " << target.m_strTyped;
+
+    std::vector<QString> asked;
+    CPromptBox::SetHook([&](const SPrompt& prompt) {
+        asked.push_back(prompt.strText);
+        if (asked.size() > 1)
+            return SPromptAnswer{QMessageBox::Ok, QString()};
+        engineKilled = kill(static_cast<pid_t>(record.process_id), SIGKILL) == 0;
+        EXPECT_TRUE(engineKilled);
+        target.PressKey(XK_F12);
+        EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+        // Past a few of the client's looks at the engine.
+        Pump([] { return false; }, 1000, &target);
+        EXPECT_EQ(1u, asked.size());
+        return SPromptAnswer{QMessageBox::Cancel, QString()};
+    });
+    editor->ui->actionNew->trigger();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("是否保存"))) << asked[0].toStdString();
+    EXPECT_TRUE(Pump([&] { return asked.size() == 2; }, 20000));
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ(QStringLiteral("脚本执行引擎已停止运行。"), asked[1]);
 }
 
 }  // namespace
