@@ -20,7 +20,9 @@
 
 namespace {
 
-// A warning box on the window thread, one at a time.
+// A warning box on the window thread, once no other box is open: the lists
+// already tell that nothing runs, and a question being answered (the stop
+// hotkey acts under one) is not covered.
 void WarnLater(const char* pszText) {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app)
@@ -28,13 +30,10 @@ void WarnLater(const char* pszText) {
     QMetaObject::invokeMethod(
         app,
         [pszText] {
-            static bool s_bShowing = false;
-            if (s_bShowing)
-                return;
-            s_bShowing = true;
-            CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
-                                QCoreApplication::translate("main", pszText));
-            s_bShowing = false;
+            CPromptBox::WhenNoBox([pszText] {
+                CPromptBox::Warning(nullptr, QCoreApplication::translate("main", "Ravlin"),
+                                    QCoreApplication::translate("main", pszText));
+            });
         },
         Qt::QueuedConnection);
 }

@@ -92,40 +92,6 @@ void CGlobalSet::Update(bool bLoad) {
     store.sync();
 }
 
-CAutoHotkey::CAutoHotkey() {
-    GLOBAL_VAL.m_pRunHotkey.reset();
-    GLOBAL_VAL.m_pStopHotkey.reset();
-}
-
-CAutoHotkey::~CAutoHotkey() {
-    CGlobalVal& global = GLOBAL_VAL;
-    global.m_pRunHotkey = std::make_shared<QxtGlobalShortcut>(GLOBAL_SET.m_keyRunHotkey);
-    global.m_pStopHotkey = std::make_shared<QxtGlobalShortcut>(GLOBAL_SET.m_keyStopHotkey);
-    if (global.m_pMiniWnd) {
-        QObject::connect(global.m_pRunHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnRun()));
-        QObject::connect(global.m_pStopHotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, SLOT(OnStop()));
-    }
-    ReportHeldHotkeys();
-}
-
-namespace {
-
-int g_nHotkeyPauses = 0;
-std::unique_ptr<CAutoHotkey> g_pPausedHotkeys;
-
-}  // namespace
-
-CHotkeyPause::CHotkeyPause() {
-    const CGlobalVal& global = GLOBAL_VAL;
-    if (g_nHotkeyPauses++ == 0 && (global.m_pRunHotkey || global.m_pStopHotkey))
-        g_pPausedHotkeys = std::make_unique<CAutoHotkey>();
-}
-
-CHotkeyPause::~CHotkeyPause() {
-    if (--g_nHotkeyPauses == 0)
-        g_pPausedHotkeys.reset();
-}
-
 QString HotkeyHeldText(bool bRun, const QKeySequence& key) {
     const QString shown = KeyText::Shown(key);
     return bRun ? QCoreApplication::translate("CAutoHotkey", "运行快捷键“%1”已被其他程序占用，按下它不会运行脚本。")
@@ -134,7 +100,19 @@ QString HotkeyHeldText(bool bRun, const QKeySequence& key) {
                       .arg(shown);
 }
 
-void CAutoHotkey::ReportHeldHotkeys() {
+namespace {
+
+// The run (or stop) hotkey made anew from the settings, connected to the
+// mini window.
+void MakeHotkey(bool bRun) {
+    CGlobalVal& global = GLOBAL_VAL;
+    std::shared_ptr<QxtGlobalShortcut>& hotkey = bRun ? global.m_pRunHotkey : global.m_pStopHotkey;
+    hotkey = std::make_shared<QxtGlobalShortcut>(bRun ? GLOBAL_SET.m_keyRunHotkey : GLOBAL_SET.m_keyStopHotkey);
+    if (global.m_pMiniWnd)
+        QObject::connect(hotkey.get(), SIGNAL(activated()), global.m_pMiniWnd, bRun ? SLOT(OnRun()) : SLOT(OnStop()));
+}
+
+void ReportHeldHotkeys() {
     // Each key is reported once in the life of the editor, however often the
     // hotkeys are made again.
     static QSet<QString> s_reported;
@@ -160,4 +138,36 @@ void CAutoHotkey::ReportHeldHotkeys() {
     QTimer::singleShot(0, QCoreApplication::instance(), [lines] {
         CPromptBox::Warning(nullptr, QCoreApplication::translate("CAutoHotkey", "快捷键"), lines.join(QLatin1Char('\n')));
     });
+}
+
+int g_nHotkeyPauses = 0;
+bool g_bRunHotkeyPaused = false;
+
+}  // namespace
+
+CAutoHotkey::CAutoHotkey() {
+    GLOBAL_VAL.m_pRunHotkey.reset();
+    GLOBAL_VAL.m_pStopHotkey.reset();
+}
+
+CAutoHotkey::~CAutoHotkey() {
+    MakeHotkey(true);
+    MakeHotkey(false);
+    ReportHeldHotkeys();
+}
+
+CHotkeyPause::CHotkeyPause() {
+    CGlobalVal& global = GLOBAL_VAL;
+    if (g_nHotkeyPauses++ == 0 && global.m_pRunHotkey) {
+        global.m_pRunHotkey.reset();
+        g_bRunHotkeyPaused = true;
+    }
+}
+
+CHotkeyPause::~CHotkeyPause() {
+    if (--g_nHotkeyPauses > 0 || !g_bRunHotkeyPaused)
+        return;
+    g_bRunHotkeyPaused = false;
+    MakeHotkey(true);
+    ReportHeldHotkeys();
 }

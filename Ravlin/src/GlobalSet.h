@@ -41,15 +41,13 @@ public:
     ~CAutoHotkey();
     CAutoHotkey(const CAutoHotkey&) = delete;
     CAutoHotkey& operator=(const CAutoHotkey&) = delete;
-
-private:
-    static void ReportHeldHotkeys();
 };
 
-// While one exists, the hotkeys are dropped as while the properties dialog is
-// open, so that pressing one does nothing here: every box of the editor holds
-// one, and no run or stop starts behind a question. Nested, only the
-// outermost acts; hotkeys that were not there are not made.
+// While one exists, the run hotkey is dropped, so that pressing it does
+// nothing here: every box of the editor holds one, and no run starts behind a
+// question. The stop hotkey stays: a stop saves nothing and answers nothing,
+// so it cannot undo what a box asks. Nested, only the outermost acts; a run
+// hotkey that was not there (the properties dialog drops both) is not made.
 class CHotkeyPause {
 public:
     CHotkeyPause();

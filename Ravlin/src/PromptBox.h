@@ -1,7 +1,8 @@
 #pragma once
 // Every modal box of the editor goes through here, so that tests can answer
-// them instead of blocking. The run and stop hotkeys are dropped while a box
-// is open: a question is answered before anything runs.
+// them instead of blocking. The run hotkey is dropped while a box is open: a
+// question is answered before anything runs. The stop hotkey still stops a
+// run; what it may have to say waits until the box is closed.
 
 #include <QMessageBox>
 #include <QString>
@@ -45,6 +46,12 @@ public:
     static bool GetText(QWidget* parent, const QString& title, const QString& label, QString& text);
     // Runs a dialog modally and returns its result.
     static int Exec(QDialog& dialog);
+
+    // Runs fn at once when no box is open, else from the event loop once the
+    // last one has closed: a box of its own neither covers a question nor
+    // takes the keys meant for it, and no code waiting for an answer runs
+    // under it.
+    static void WhenNoBox(std::function<void()> fn);
 
     // Installs (or with an empty function removes) the answering hook.
     static void SetHook(Hook hook);

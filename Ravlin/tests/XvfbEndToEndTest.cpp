@@ -4,7 +4,8 @@
 // hotkey runs it from the mini window, and the key and the text arrive in a
 // window of the test while the status mark goes running, then stopped.
 // Screenshots of both windows are kept in the build tree. The run hotkey is
-// also held as a person holds it, with the server's auto-repeat on.
+// also held as a person holds it, with the server's auto-repeat on, and both
+// hotkeys are pressed while a box of the editor is open.
 
 #include "CmdWidget.h"
 #include "EditorProcess.h"
@@ -18,6 +19,7 @@
 #include "MainWindow.h"
 #include "MyScriptList.h"
 #include "PromptBox.h"
+#include "QueueBell.h"
 #include "RVRunHelper.h"
 #include "ServerMgr.h"
 #include "TargetWindow.h"
@@ -37,6 +39,9 @@
 #include <QSpinBox>
 
 #include <X11/keysym.h>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -77,6 +82,8 @@ protected:
         // showed the mini window last would have the mini window shown, and
         // the editor's table of the scratch script never loaded.
         GLOBAL_SET.m_bNormal = true;
+        GLOBAL_SET.m_uCycleType = 0;
+        GLOBAL_SET.m_uCycleValue = 1;
         windows = OpenEditor();
         editor = windows.pMainWnd;
         mini = windows.pMiniWnd;
@@ -86,9 +93,19 @@ protected:
     void TearDown() override {
         if (!mini)
             return;
+        CPromptBox::SetHook(nullptr);
         CloseEditor(windows);
         client.StopServer();
-        EXPECT_EQ(1, CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10)));
+        const int code = CEditorProcess::Reap(static_cast<pid_t>(record.process_id), std::chrono::seconds(10));
+        if (engineKilled) {
+            // What the killed engine left goes with the next engine; here by hand.
+            for (const std::string& name :
+                 {Common::CServerMgr::GetSegmentName(1), Common::CServerMgr::GetLockName(1),
+                  std::string(record.msg_name), Common::CQueueBell::NameOf(record.msg_name)})
+                unlink(("/dev/shm/" + name).c_str());
+        } else {
+            EXPECT_EQ(1, code);
+        }
         // The engine removes its record when it ends; one left by a failed run goes here.
         if (!Common::CServerMgr::CheckServer(1))
             boost::interprocess::shared_memory_object::remove(Common::CServerMgr::GetSegmentName(1).c_str());
@@ -117,6 +134,13 @@ protected:
         return GLOBAL_VAL.m_pCurtMacro;
     }
     size_t CountOf(RUNNING_STATUS status) const { return std::count(statuses.begin(), statuses.end(), status); }
+    // The scratch script types "w" every 100 ms until it is stopped.
+    void TypeUntilStopped() {
+        AddLine("CCmdDelayWidget", [](CCmdWidget* cmd) { static_cast<CCmdDelayWidget*>(cmd)->m_pMilliseconds->setValue(100); });
+        AddKeyPress(Qt::Key_W);
+        editor->OnUpdateCmdUI();
+        GLOBAL_SET.m_uCycleType = 1;
+    }
 
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     Common::CServerMgr::SServerData record{};
@@ -124,7 +148,17 @@ protected:
     MainWindow* editor = nullptr;
     CMyScriptList* mini = nullptr;
     std::vector<int> statuses;
+    bool engineKilled = false;
 };
+
+size_t TypedW(const CTargetWindow& target) { return std::count(target.m_strTyped.begin(), target.m_strTyped.end(), 'w'); }
+
+QByteArray FileBytes(const std::string& path) {
+    QFile file(QFile::decodeName(QByteArray::fromStdString(path)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("?");
+}
+
+int ScriptFiles() { return QDir(MACRO_MGR.m_strFolder).entryList(QDir::Files).size(); }
 
 TEST_F(XvfbEndToEndTest, BuildSaveRunFromTheHotkeyAndQuit) {
     ASSERT_TRUE(editor->isVisible());
@@ -315,6 +349,113 @@ TEST_F(XvfbEndToEndTest, TheRunHotkeyDoesNothingWhileTheEditorAsks) {
     EXPECT_EQ(2u, asked.size());
     EXPECT_EQ("a\bw", target.m_strTyped);
     CPromptBox::SetHook(nullptr);
+}
+
+// A run going and a box of the editor open, the keys pressed in another
+// window: under a question the stop hotkey stops the run and does nothing
+// else (the box stays unanswered, nothing is saved or made), and the run
+// hotkey neither pauses the run nor runs it again once stopped. Under the
+// properties dialog, where the keys are changed, neither key acts.
+TEST_F(XvfbEndToEndTest, TheStopHotkeyStopsARunWhileAQuestionIsOpen) {
+    TypeUntilStopped();
+    VelmarLua::CMacro* scratch = GLOBAL_VAL.m_pCurtMacro;
+    const int rows = editor->ui->tableWidgetCmdList->rowCount();
+    struct SCase {
+        const char* pszBox;
+        QAction* pOpen;
+        SPrompt::KIND eKind;
+        int nAnswer;
+        bool bStops;
+    };
+    const SCase cases[] = {
+        {"the save question", editor->ui->actionNew, SPrompt::KIND_QUESTION, QMessageBox::Cancel, true},
+        {"the properties dialog", editor->ui->actionSet, SPrompt::KIND_DIALOG, QDialog::Rejected, false},
+    };
+    CTargetWindow target;
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.pszBox);
+        target.Focus();
+        target.Clear();
+        statuses.clear();
+        target.PressKey(XK_F10);
+        ASSERT_TRUE(Pump([&] { return TypedW(target) >= 2; }, 20000, &target)) << "typed: " << target.m_strTyped;
+        const QByteArray file = FileBytes(scratch->file_path());
+        const int files = ScriptFiles();
+
+        std::vector<SPrompt::KIND> asked;
+        CPromptBox::SetHook([&](const SPrompt& prompt) {
+            asked.push_back(prompt.eKind);
+            if (asked.size() > 1)
+                return SPromptAnswer{QMessageBox::Cancel, QString()};
+            // F10 would pause the run: the typing goes on.
+            const size_t typed = TypedW(target);
+            target.PressKey(XK_F10);
+            EXPECT_TRUE(Pump([&] { return TypedW(target) >= typed + 3; }, 20000, &target));
+            target.PressKey(XK_F12);
+            if (c.bStops) {
+                EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+                // Keys already on their way arrive; then nothing more, also
+                // not from F10, which would run the script again.
+                Pump([] { return false; }, 300, &target);
+                const std::string stopped = target.m_strTyped;
+                target.PressKey(XK_F10);
+                Pump([] { return false; }, 1000, &target);
+                EXPECT_EQ(stopped, target.m_strTyped);
+            } else {
+                const size_t more = TypedW(target);
+                EXPECT_TRUE(Pump([&] { return TypedW(target) >= more + 3; }, 20000, &target));
+            }
+            EXPECT_EQ(1u, asked.size());
+            return SPromptAnswer{c.nAnswer, QString()};
+        });
+        c.pOpen->trigger();
+        CPromptBox::SetHook(nullptr);
+        EXPECT_EQ(std::vector<SPrompt::KIND>{c.eKind}, asked);
+        std::vector<int> expected = {RVClient::RUNNING_STATUS_RUNNING};
+        if (c.bStops)
+            expected.push_back(RVClient::RUNNING_STATUS_STOPPED);
+        EXPECT_EQ(expected, statuses);
+        EXPECT_EQ(scratch, GLOBAL_VAL.m_pCurtMacro);
+        EXPECT_EQ(rows, editor->ui->tableWidgetCmdList->rowCount());
+        EXPECT_EQ(file, FileBytes(scratch->file_path()));
+        EXPECT_EQ(files, ScriptFiles());
+        if (!c.bStops) {
+            target.PressKey(XK_F12);
+            EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+        }
+    }
+}
+
+// The engine gone under a question: the stop hotkey finds it gone and the
+// run shows stopped at once, but the box that tells of it waits for the
+// question's answer instead of covering the question.
+TEST_F(XvfbEndToEndTest, AnEngineGoneUnderAQuestionIsToldAfterTheAnswer) {
+    TypeUntilStopped();
+    CTargetWindow target;
+    target.Focus();
+    target.PressKey(XK_F10);
+    ASSERT_TRUE(Pump([&] { return TypedW(target) >= 2; }, 20000, &target)) << "typed: " << target.m_strTyped;
+
+    std::vector<QString> asked;
+    CPromptBox::SetHook([&](const SPrompt& prompt) {
+        asked.push_back(prompt.strText);
+        if (asked.size() > 1)
+            return SPromptAnswer{QMessageBox::Ok, QString()};
+        engineKilled = kill(static_cast<pid_t>(record.process_id), SIGKILL) == 0;
+        EXPECT_TRUE(engineKilled);
+        target.PressKey(XK_F12);
+        EXPECT_TRUE(Pump([&] { return CountOf(RVClient::RUNNING_STATUS_STOPPED) > 0; }, 20000, &target));
+        // Past a few of the client's looks at the engine.
+        Pump([] { return false; }, 1000, &target);
+        EXPECT_EQ(1u, asked.size());
+        return SPromptAnswer{QMessageBox::Cancel, QString()};
+    });
+    editor->ui->actionNew->trigger();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("是否保存"))) << asked[0].toStdString();
+    EXPECT_TRUE(Pump([&] { return asked.size() == 2; }, 20000));
+    ASSERT_EQ(2u, asked.size());
+    EXPECT_EQ(QStringLiteral("脚本执行引擎已停止运行。"), asked[1]);
 }
 
 }  // namespace
