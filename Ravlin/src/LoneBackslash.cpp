@@ -13,6 +13,7 @@
 #include <rapidxml/rapidxml.hpp>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,10 +37,34 @@ bool IsTextCommand(const std::string& line) {
     return false;
 }
 
-// Macro ids of the scripts asked about in this session.
-std::set<std::string>& Asked() {
-    static std::set<std::string> asked;
-    return asked;
+// A line that a run reads otherwise than its row shows it.
+struct SLine {
+    size_t nIndex;  // among the text's lines
+    size_t nStart;  // in the text
+};
+
+std::vector<SLine> LinesOf(const std::string& text) {
+    std::vector<SLine> lines;
+    size_t index = 0;
+    // Rows are made of the lines that end in a line feed only.
+    for (size_t start = 0, end = text.find('\n'); end != std::string::npos;
+         start = end + 1, end = text.find('\n', start), ++index) {
+        const std::string line = text.substr(start, end - start);
+        if (IsTextCommand(line) && LineFormat::HasLoneBackslash(line))
+            lines.push_back({index, start});
+    }
+    return lines;
+}
+
+// The lines answered "No", by macro id, with the text they are lines of.
+struct SAnsweredNo {
+    std::string strText;
+    std::set<size_t> lines;
+};
+
+std::map<std::string, SAnsweredNo>& AnsweredNo() {
+    static std::map<std::string, SAnsweredNo> answered;
+    return answered;
 }
 
 // Where a line's doubling puts its new backslashes: offsets in the line,
@@ -118,28 +143,53 @@ bool AddToFile(const QByteArray& file, const std::string& text, const std::vecto
 
 }  // namespace
 
+std::vector<size_t> LoneBackslashLines(const std::string& text) {
+    std::vector<size_t> lines;
+    for (const SLine& line : LinesOf(text))
+        lines.push_back(line.nIndex);
+    return lines;
+}
+
+std::set<size_t> LoneBackslashesAnsweredNo(const VelmarLua::CMacroText& script) {
+    const auto found = AnsweredNo().find(script.macro_id());
+    if (found == AnsweredNo().end() || found->second.strText != script.m_strScript)
+        return {};
+    return found->second.lines;
+}
+
+void KeepLoneBackslashesAnsweredNo(const VelmarLua::CMacroText& script, const std::set<size_t>& lines) {
+    if (lines.empty())
+        AnsweredNo().erase(script.macro_id());
+    else
+        AnsweredNo()[script.macro_id()] = {script.m_strScript, lines};
+}
+
 LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* parent) {
     auto* script = dynamic_cast<VelmarLua::CMacroText*>(pMacro);
-    if (!script || Asked().count(script->macro_id()) != 0)
+    if (!script)
         return LONE_BACKSLASH_NONE;
+    MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
+    const bool inEditor = editor && GLOBAL_VAL.m_pCurtMacro == script;
+    // The rows in view know the latest answers: one that Undo put back has none.
+    if (inEditor && editor->isVisible())
+        editor->KeepLoneBackslashAnswers();
     const std::string& text = script->m_strScript;
-    std::vector<size_t> starts;  // of the lines to double
+    std::set<size_t> answered = LoneBackslashesAnsweredNo(*script);
+    std::vector<SLine> asked;
     QStringList shown;
-    int number = 1;
-    // Rows are made of the lines that end in a line feed only.
-    for (size_t start = 0, end = text.find('\n'); end != std::string::npos;
-         start = end + 1, end = text.find('\n', start), ++number) {
-        const std::string line = text.substr(start, end - start);
-        if (IsTextCommand(line) && LineFormat::HasLoneBackslash(line)) {
-            starts.push_back(start);
-            if (shown.size() < kShownLines)
-                shown << CLoneBackslash::tr("第%1行：%2").arg(number).arg(QString::fromUtf8(line.c_str()).trimmed());
+    for (const SLine& line : LinesOf(text)) {
+        if (answered.count(line.nIndex) != 0)
+            continue;
+        asked.push_back(line);
+        if (shown.size() < kShownLines) {
+            const std::string lineText = text.substr(line.nStart, text.find('\n', line.nStart) - line.nStart);
+            shown << CLoneBackslash::tr("第%1行：%2").arg(line.nIndex + 1).arg(QString::fromUtf8(lineText.c_str()).trimmed());
         }
     }
-    if (starts.empty())
+    if (asked.empty())
         return LONE_BACKSLASH_NONE;
-    if (static_cast<int>(starts.size()) > kShownLines)
-        shown << CLoneBackslash::tr("……共%1行").arg(starts.size());
+    if (static_cast<int>(asked.size()) > kShownLines)
+        shown << CLoneBackslash::tr("……共%1行").arg(asked.size());
     const QString name = QString::fromUtf8(script->macro_name().c_str());
     const QMessageBox::StandardButton answer = CPromptBox::Question(
         parent, CLoneBackslash::tr("运行"),
@@ -151,15 +201,21 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
         QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::Yes);
     if (answer == QMessageBox::Cancel)
         return LONE_BACKSLASH_STOP;
-    Asked().insert(script->macro_id());
-    if (answer != QMessageBox::Yes)
+    if (answer != QMessageBox::Yes) {
+        for (const SLine& line : asked)
+            answered.insert(line.nIndex);
+        KeepLoneBackslashesAnsweredNo(*script, answered);
+        if (inEditor)
+            editor->TakeLoneBackslashAnswers();
         return LONE_BACKSLASH_RUN;
+    }
 
     std::string doubled;
     std::vector<size_t> added;  // offsets in the text
     bool aligned = true;
     size_t next = 0;
-    for (size_t start : starts) {
+    for (const SLine& asking : asked) {
+        const size_t start = asking.nStart;
         const size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end - start);
         const std::string twice = LineFormat::DoubleLoneBackslashes(line);
@@ -181,15 +237,15 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
     bool kept = true;
     if (!(inPlace ? CMacroMgr::SaveBytes(script, bytes, &error, &kept) : CMacroMgr::SaveMacro(script, &error, &kept))) {
         script->m_strScript = before;
-        Asked().erase(script->macro_id());
         CPromptBox::Warning(parent, CLoneBackslash::tr("运行"),
                             CLoneBackslash::tr("无法写入脚本“%1”，脚本没有改动，也没有运行。").arg(name) + QLatin1Char('\n') +
                                 (kept ? CLoneBackslash::tr("原来的文件没有改动。") : CLoneBackslash::tr("原来的文件可能已损坏，请检查文件。")) +
                                 QStringLiteral("\n\n") + error);
         return LONE_BACKSLASH_STOP;
     }
-    MainWindow* editor = GLOBAL_VAL.m_pMainWnd;
-    if (editor && GLOBAL_VAL.m_pCurtMacro == script)
+    // The lines answered before keep their places in the doubled text.
+    KeepLoneBackslashesAnsweredNo(*script, answered);
+    if (inEditor)
         editor->ClearLoneBackslashMarks();
     return LONE_BACKSLASH_RUN;
 }

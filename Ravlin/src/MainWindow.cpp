@@ -7,6 +7,7 @@
 #include "GlobalVal.h"
 #include "LineFormat.h"
 #include "Logger.h"
+#include "LoneBackslash.h"
 #include "Macro.h"
 #include "MacroMgr.h"
 #include "MyScriptList.h"
@@ -265,6 +266,7 @@ void MainWindow::UpdateCmdList() {
     // Rows keep their lines; cells are made for the rows in view.
     m_pRows->Load(lines);
     m_strShown = TableText();
+    TakeLoneBackslashAnswers();
     m_actionStore.Clear();
     UpdateEditable();
     AfterRowsChanged(0);
@@ -325,6 +327,9 @@ void MainWindow::UpdateEditable() {
 }
 
 bool MainWindow::CheckAlter() {
+    // The table may be left now: the answers of the rows that show the file
+    // stay with its lines.
+    KeepLoneBackslashAnswers();
     if (!m_bAlter)
         return true;
     const QMessageBox::StandardButton answer =
@@ -504,6 +509,46 @@ void MainWindow::OnSave() {
     m_pDiskWatch->Saved();
     m_pRows->Saved();
     UpdateAlterFlag(false);
+}
+
+const VelmarLua::CMacroText* MainWindow::KeptLines(std::vector<int>* rows, std::vector<size_t>* lines) const {
+    const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    if (!current)
+        return nullptr;
+    *lines = LoneBackslashLines(current->m_strScript);
+    if (lines->empty()) {
+        rows->clear();
+        return current;
+    }
+    if (TableText() != m_strShown)
+        return nullptr;
+    *rows = m_pRows->KeptRows();
+    return rows->size() == lines->size() ? current : nullptr;
+}
+
+void MainWindow::KeepLoneBackslashAnswers() {
+    std::vector<int> rows;
+    std::vector<size_t> lines;
+    const VelmarLua::CMacroText* current = KeptLines(&rows, &lines);
+    if (!current)
+        return;
+    std::set<size_t> answered;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (m_pRows->IsAnswered(rows[i]))
+            answered.insert(lines[i]);
+    KeepLoneBackslashesAnsweredNo(*current, answered);
+}
+
+void MainWindow::TakeLoneBackslashAnswers() {
+    const auto* current = dynamic_cast<const VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
+    const std::set<size_t> answered = current ? LoneBackslashesAnsweredNo(*current) : std::set<size_t>();
+    std::vector<int> rows;
+    std::vector<size_t> lines;
+    // Without answers kept there is nothing to take: rows loaded anew have none.
+    if (answered.empty() || !KeptLines(&rows, &lines))
+        return;
+    for (size_t i = 0; i < rows.size(); ++i)
+        m_pRows->SetAnswered(rows[i], answered.count(lines[i]) != 0);
 }
 
 void MainWindow::ClearLoneBackslashMarks() {
@@ -963,6 +1008,9 @@ void MainWindow::ReplayEdits() {
         case CActionData::ACTION_ALTER:
             if (auto* line = qobject_cast<CCmdWidget*>((bUndo ? action.m_pWidget : action.m_pAltered).get()))
                 m_pRows->PlaceCell(r, line->Clone(CCmdWidget::VIEW_CELL));
+            // A line brought back is asked about again, as one put back
+            // into a row of its own is.
+            m_pRows->SetAnswered(r, false);
             break;
         case CActionData::ACTION_DELETE:
             break;

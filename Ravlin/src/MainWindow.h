@@ -53,8 +53,13 @@ public:
     // the change first. *pAsked: a box was shown.
     bool FollowDisk(bool* pAsked = nullptr);
 
-    // The file now holds every row's backslashes as the row shows them.
+    // The file now holds every row's backslashes as the row shows them, but
+    // for the rows answered to run as they stand.
     void ClearLoneBackslashMarks();
+    // The answers of the rows that show the current script's text stay with
+    // its lines; the rows take the answers kept for them.
+    void KeepLoneBackslashAnswers();
+    void TakeLoneBackslashAnswers();
 
     Ui::MainWindow* ui;
 
@@ -110,6 +115,10 @@ private:
     void UpdateEditable();
     void LookAtMarkSoon();
     std::string TableText() const;
+    // The current script when the table shows its text, with the rows a save
+    // writes as they were read and the lines of that text they show, in
+    // order; null when the table shows other text.
+    const VelmarLua::CMacroText* KeptLines(std::vector<int>* rows, std::vector<size_t>* lines) const;
     // The current script is stopped: its table may be changed.
     bool IsEditable() const;
     // Lines of the current script's text that the table cannot show, blank

@@ -53,6 +53,10 @@ LOOP_ROLE LoopRole(const std::string& line) {
 const int LINE_ROLE = Qt::UserRole + 1;
 const int SHOWN_ROLE = Qt::UserRole + 2;
 const int KEPT_ROLE = Qt::UserRole + 3;
+// A marked row whose line the user chose to run as it stands: a question
+// before a run leaves it out. The row's item keeps it, with or without the
+// row's cell, and it goes with the line when rows swap.
+const int ANSWERED_ROLE = Qt::UserRole + 4;
 // Rows whose cells are made with the table, whatever is shown: a screenful
 // of the tallest screens.
 const int FIRST_CELLS = 100;
@@ -287,7 +291,7 @@ void CRowModel::SwapLines(int rowA, int rowB) {
         return;
     CCmdWidget* copyA = keep(rowA, itemA);
     CCmdWidget* copyB = keep(rowB, itemB);
-    for (int role : {LINE_ROLE, SHOWN_ROLE, KEPT_ROLE}) {
+    for (int role : {LINE_ROLE, SHOWN_ROLE, KEPT_ROLE, ANSWERED_ROLE}) {
         const QVariant a = itemA->data(role);
         itemA->setData(role, itemB->data(role));
         itemB->setData(role, a);
@@ -450,9 +454,34 @@ void CRowModel::FitNumbers() {
         header->setFixedWidth(wanted);
 }
 
+std::vector<int> CRowModel::KeptRows() const {
+    std::vector<int> rows;
+    for (int row = 0; row < m_pTable->rowCount(); ++row) {
+        if (const CCmdWidget* cmd = CellOf(m_pTable, row)) {
+            if (cmd->IsMarkedLoneBackslash() && cmd->IsAsRead())
+                rows.push_back(row);
+        } else if (const QTableWidgetItem* item = m_pTable->item(row, 0); item && item->data(KEPT_ROLE).toBool()) {
+            rows.push_back(row);
+        }
+    }
+    return rows;
+}
+
+bool CRowModel::IsAnswered(int row) const {
+    const QTableWidgetItem* item = m_pTable->item(row, 0);
+    return item && item->data(ANSWERED_ROLE).toBool();
+}
+
+void CRowModel::SetAnswered(int row, bool answered) {
+    if (QTableWidgetItem* item = m_pTable->item(row, 0))
+        item->setData(ANSWERED_ROLE, answered ? QVariant(true) : QVariant());
+}
+
 void CRowModel::ClearLoneBackslashMarks() {
     QTableWidget* table = m_pTable;
     for (int row = 0; row < table->rowCount(); ++row) {
+        if (IsAnswered(row))
+            continue;
         if (CCmdWidget* cmd = CellOf(table, row)) {
             cmd->DropReadLine();
         } else if (QTableWidgetItem* item = table->item(row, 0); item && item->data(KEPT_ROLE).toBool()) {

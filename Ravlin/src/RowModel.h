@@ -101,7 +101,15 @@ public:
     void GiveBackCells();
     // The row numbers show whole.
     void FitNumbers();
-    // The file now holds every row's backslashes as the row shows them.
+    // The rows a save writes as they were read (marked, not edited), in order.
+    std::vector<int> KeptRows() const;
+    // Whether the user chose to run the row's line as it stands; the answer
+    // goes with the line when rows swap, and a row put into the table anew
+    // has none.
+    bool IsAnswered(int row) const;
+    void SetAnswered(int row, bool answered);
+    // The file now holds every row's backslashes as the row shows them, but
+    // for the rows answered to run as they stand.
     void ClearLoneBackslashMarks();
     // The table's text was saved: a marked row whose text was edited is
     // written as its cell writes it from now on, and loses its mark.

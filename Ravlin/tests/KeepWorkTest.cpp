@@ -33,6 +33,21 @@ const std::string kHandMade =
 
 class KeepWorkTest : public CEditorFixture {};
 
+#ifdef RAVLIN_RVRUN_PATH
+// The text a run of the script's file types.
+std::string TypedByRun(const char* name) {
+    QProcess run;
+    run.start(QStringLiteral(RAVLIN_RVRUN_PATH), {CEditorFixture::PathOf(name)});
+    if (!run.waitForFinished(60000) || run.exitCode() != 0)
+        return "no run: " + run.readAllStandardError().toStdString();
+    std::string typed;
+    for (const QString& line : QString::fromUtf8(run.readAllStandardOutput()).split(QLatin1Char('\n')))
+        if (line.startsWith(QLatin1String("text ")))
+            typed += line.mid(5).toStdString();
+    return typed;
+}
+#endif
+
 TEST_F(KeepWorkTest, HandWrittenFileIsNotRewrittenByOpeningRunningOrSwitching) {
     HandWritten("job", kHandMade);
     HandWritten("other", "Delay 1\n");
@@ -251,6 +266,178 @@ TEST_F(KeepWorkTest, SingleBackslashLinesTheUserDidNotEditAreSavedAsRead) {
         EXPECT_TRUE(main->CmdAt(far)->IsMarkedLoneBackslash());
         EXPECT_TRUE(prompts.empty());
     }
+}
+
+// A row edited before the question and undone after it shows its line as
+// read again: the next run asks about that row alone, and "Yes" has it
+// typed as the row shows it.
+TEST_F(KeepWorkTest, MarkedRowUndoneAfterTheQuestionIsAskedAboutBeforeItRuns) {
+    HandWritten("undone", "SayString \"first\"\nSayString \"a\\b\"\nSayString \"c\\td\"\n");
+    int runs = 0;
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+            runs += id == 3 ? 1 : 0;
+            return 0;
+        });
+    Open();
+    main->show();
+    Choose("undone");
+    ASSERT_EQ("undone", CurrentName());
+    VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+    GLOBAL_SET.m_uCycleType = script->repeat_type();
+    GLOBAL_SET.m_uCycleValue = script->repeat_time();
+    auto run = [this, script] {
+        prompts.clear();
+        mini->OnRun();
+        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    };
+    auto names = [this](int row) {
+        return !prompts.empty() && prompts.back().strText.contains(QStringLiteral("第%1行").arg(row));
+    };
+
+    Table()->selectRow(1);
+    fnAnswer = [](const SPrompt& prompt) {
+        auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
+        if (!say)
+            return static_cast<int>(QMessageBox::Cancel);
+        say->m_pText->setText(QStringLiteral("a\\bc"));
+        return static_cast<int>(QDialog::Accepted);
+    };
+    main->OnAlter();
+    fnAnswer = nullptr;
+    main->OnUpdateCmdUI();
+    nAnswer = QMessageBox::Yes;
+    run();
+    ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_TRUE(names(3));
+    EXPECT_FALSE(names(2));
+    EXPECT_EQ(1, runs);
+
+    main->OnUndo();
+    auto* row2 = qobject_cast<CCmdSayStringWidget*>(main->CmdAt(1));
+    ASSERT_NE(nullptr, row2);
+    EXPECT_EQ(QStringLiteral("a\\b"), row2->m_pText->text());
+    EXPECT_TRUE(row2->IsMarkedLoneBackslash());
+    main->OnUpdateCmdUI();
+    main->ui->actionSave->trigger();
+    EXPECT_EQ("SayString \"first\"\nSayString \"a\\b\"\nSayString \"c\\\\td\"\n", StoredScript("undone"));
+
+    run();
+    EXPECT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+    EXPECT_TRUE(names(2));
+    EXPECT_FALSE(names(3));
+    EXPECT_EQ(2, runs);
+    EXPECT_EQ("SayString \"first\"\nSayString \"a\\\\b\"\nSayString \"c\\\\td\"\n", StoredScript("undone"));
+    EXPECT_FALSE(main->CmdAt(1)->IsMarkedLoneBackslash());
+    run();
+    EXPECT_TRUE(prompts.empty());
+    EXPECT_EQ(3, runs);
+#ifdef RAVLIN_RVRUN_PATH
+    EXPECT_EQ("firsta\\bc\\td", TypedByRun("undone"));
+#endif
+}
+
+// An answer holds for its rows while they stay in the table, moved or not,
+// and across a switch to another script or window; a row that Undo or Redo
+// puts back has none, and "Yes" then doubles only the rows the box names.
+TEST_F(KeepWorkTest, AnswersStayWithTheirRowsAndRowsPutBackAreAskedAgain) {
+    HandWritten("answered", "SayString \"a\\tb\"\nSayString \"c\\nd\"\nDelay 5\n");
+    HandWritten("other", "Delay 1\n");
+    int runs = 0;
+    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+            runs += id == 3 ? 1 : 0;
+            return 0;
+        });
+    Open();
+    main->show();
+    Choose("answered");
+    ASSERT_EQ("answered", CurrentName());
+    VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+    GLOBAL_SET.m_uCycleType = script->repeat_type();
+    GLOBAL_SET.m_uCycleValue = script->repeat_time();
+    auto select = [this](int row) {
+        Table()->clearSelection();
+        Table()->selectRow(row);
+    };
+    auto moveDown = [this, &select] {
+        select(1);
+        main->OnDown();
+    };
+    auto switchAwayAndBack = [this] {
+        Choose("other");
+        Choose("answered");
+    };
+    auto deleteAndUndo = [this, &select] {
+        select(1);
+        main->OnCmdDel();
+        main->OnUndo();
+    };
+    auto deleteUndoAndHide = [this, &deleteAndUndo] {
+        deleteAndUndo();
+        main->OnShowMini();
+    };
+    auto redoAndUndo = [this] {
+        main->OnRedo();
+        main->OnUndo();
+    };
+    auto alterFirst = [this, &select] {
+        select(0);
+        fnAnswer = [](const SPrompt& prompt) {
+            auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
+            if (!say)
+                return static_cast<int>(QMessageBox::Cancel);
+            say->m_pText->setText(QStringLiteral("edited"));
+            return static_cast<int>(QDialog::Accepted);
+        };
+        main->OnAlter();
+        fnAnswer = nullptr;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> edit;
+        int nAnswer;
+        std::vector<int> named;  // the rows the box names; none: no box
+        bool bRuns;
+    } steps[] = {
+        {"first run", [] {}, QMessageBox::No, {1, 2}, true},
+        {"moved down", moveDown, QMessageBox::Yes, {}, true},
+        {"move undone", [this] { main->OnUndo(); }, QMessageBox::Yes, {}, true},
+        {"switched away and back", switchAwayAndBack, QMessageBox::Yes, {}, true},
+        {"deleted and undone", deleteAndUndo, QMessageBox::Cancel, {2}, false},
+        {"cancelled before", [] {}, QMessageBox::No, {2}, true},
+        {"deleted and undone, run from the mini window", deleteUndoAndHide, QMessageBox::No, {2}, true},
+        {"editor shown again", [this] { mini->OnShowEdit(); }, QMessageBox::Yes, {}, true},
+        {"edited", alterFirst, QMessageBox::Yes, {}, true},
+        {"edit undone", [this] { main->OnUndo(); }, QMessageBox::No, {1}, true},
+        {"redone and undone", redoAndUndo, QMessageBox::Yes, {1}, true},
+        {"after yes", [] {}, QMessageBox::Yes, {}, true},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.edit();
+        main->OnUpdateCmdUI();
+        prompts.clear();
+        nAnswer = step.nAnswer;
+        const int ran = runs;
+        mini->OnRun();
+        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        EXPECT_EQ(step.bRuns ? ran + 1 : ran, runs);
+        if (step.named.empty()) {
+            EXPECT_TRUE(prompts.empty());
+            continue;
+        }
+        ASSERT_EQ((std::vector<SPrompt::KIND>{SPrompt::KIND_QUESTION}), Kinds());
+        for (int row = 1; row <= 3; ++row)
+            EXPECT_EQ(std::count(step.named.begin(), step.named.end(), row) != 0,
+                      prompts[0].strText.contains(QStringLiteral("第%1行").arg(row)))
+                << row;
+    }
+    EXPECT_EQ("SayString \"a\\\\tb\"\nSayString \"c\\nd\"\nDelay 5\n", StoredScript("answered"));
+    EXPECT_FALSE(main->CmdAt(0)->IsMarkedLoneBackslash());
+    EXPECT_TRUE(main->CmdAt(1)->IsMarkedLoneBackslash());
 }
 
 TEST_F(KeepWorkTest, SaveThatDropsHiddenLinesAsksAndKeepsTheFileByDefault) {
