@@ -5,12 +5,12 @@
 #include "MessageQueue.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
+#include "XvfbProcess.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,50 +233,20 @@ std::string CacheFileOf(const std::string& strProgram, const std::string& strScr
     return FolderOf(strProgram) + "rvc\\" + md5.ToString();
 }
 
-bool CXvfb::Start()
+CXvfb::CXvfb()
+    : m_pServer(new CXvfbServer)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    m_pid = fork();
-    if (m_pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char c;
-        if (read(fds[0], &c, 1) <= 0 || c == '\n')
-            break;
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty())
-        return false;
-    m_strDisplay = ":" + number;
-    return true;
 }
 
-CXvfb::~CXvfb()
-{
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        // A server a test stopped takes the signal only once it goes on.
-        kill(m_pid, SIGCONT);
-        waitpid(m_pid, nullptr, 0);
-    }
-}
+CXvfb::~CXvfb() {}
+
+bool CXvfb::Start() { return m_pServer->Start(); }
+
+const std::string& CXvfb::Name() const { return m_pServer->Display(); }
+
+const std::string& CXvfb::Why() const { return m_pServer->Why(); }
+
+pid_t CXvfb::Pid() const { return m_pServer->Pid(); }
 
 long RssKb(pid_t pid)
 {

@@ -673,8 +673,7 @@ protected:
 TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
     tktest::CXvfb xvfb;
-    if (!xvfb.Start())
-        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start: " << xvfb.Why();
     Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(nullptr, pDisplay);
     StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest"});
@@ -703,8 +702,7 @@ TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
 {
     tktest::CXvfb xvfb;
-    if (!xvfb.Start())
-        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start: " << xvfb.Why();
     Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(nullptr, pDisplay);
     // The engine's bound: its runs' wait, the bounded waits of the rest of its
