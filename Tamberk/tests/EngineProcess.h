@@ -74,6 +74,11 @@ void ReportOrRemove(const std::string& strDir, bool bFailed);
 // The name prefix under which this test process's engines, clients and
 // queues live (set before main when the environment had none).
 std::string IpcPrefix();
+// Ends every process still running under this process's own prefix (its
+// engines, also those a client started detached, and its clients) and
+// removes every name under it; nothing when the prefix came from the
+// environment.
+void EndWhatIsLeft();
 // The folder of the engine program, with a trailing "/".
 std::string FolderOf(const std::string& strProgram);
 // Where the engine writes the compile cache of a script path.
