@@ -737,6 +737,9 @@ TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
     const unsigned int SHUTDOWN_WAIT_MS = 200;
     const unsigned int GUARD_MS = SHUTDOWN_WAIT_MS + 15000;
     const unsigned int ATTEMPT_MS = 2000;
+    // How late the guard may come on a loaded machine (and in a sanitized
+    // build): seconds, never a bound's worth.
+    const unsigned int LATE_MS = 5000;
     ASSERT_NO_FATAL_FAILURE(StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest",
                                          "TAMBERK_SHUTDOWN_WAIT_MS=" + std::to_string(SHUTDOWN_WAIT_MS)}));
     CEngineClient& client = Connect();
@@ -764,6 +767,7 @@ TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
     ASSERT_TRUE(bGuard) << "the engine's end was not ended by its guard\n"
                         << Log();
     EXPECT_GE(nGuardMs, GUARD_MS) << Log();
+    EXPECT_LT(nGuardMs, GUARD_MS + LATE_MS) << Log();
     int nCode = -1;
     ASSERT_TRUE(m_engine.WaitExit(ATTEMPT_MS + WAIT_MS, nCode)) << Log();
     EXPECT_EQ(1, nCode);
