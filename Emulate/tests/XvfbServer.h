@@ -11,6 +11,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "XvfbProcess.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,78 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-// Xvfb picks a free display number itself (-displayfd) and reports it.
-class CXvfbServer
-{
-public:
-    ~CXvfbServer() { Stop(); }
-
-    bool Start()
-    {
-        int fds[2];
-        if (pipe(fds) != 0)
-            return false;
-        m_pid = fork();
-        if (m_pid == 0)
-        {
-            close(fds[0]);
-            int devnull = open("/dev/null", O_RDWR);
-            if (devnull >= 0)
-            {
-                dup2(devnull, 1);
-                dup2(devnull, 2);
-            }
-            std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(fds[1]);
-        if (m_pid < 0)
-        {
-            close(fds[0]);
-            return false;
-        }
-        std::string number;
-        pollfd p = {fds[0], POLLIN, 0};
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (std::chrono::steady_clock::now() < deadline)
-        {
-            if (poll(&p, 1, 200) <= 0)
-                continue;
-            char c;
-            ssize_t n = read(fds[0], &c, 1);
-            if (n <= 0 || c == '\n')
-                break;
-            number.push_back(c);
-        }
-        close(fds[0]);
-        if (number.empty())
-        {
-            Stop();
-            return false;
-        }
-        m_strDisplay = ":" + number;
-        return true;
-    }
-
-    void Stop()
-    {
-        if (m_pid > 0)
-        {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-            m_pid = -1;
-        }
-    }
-
-    const std::string& Display() const { return m_strDisplay; }
-
-private:
-    pid_t m_pid = -1;
-    std::string m_strDisplay;
-};
 
 // What a test window received.
 struct STestXEvent

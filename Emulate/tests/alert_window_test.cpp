@@ -233,12 +233,21 @@ protected:
     {
         XInitThreads();
         g_pServer = new CXvfbServer;
-        ASSERT_TRUE(g_pServer->Start()) << "Xvfb did not start";
+        // A failure here would only have the tests counted as skipped: each
+        // of them fails with the reason instead.
+        s_strNoServer.clear();
+        if (!g_pServer->Start())
+        {
+            s_strNoServer = "Xvfb did not start: " + g_pServer->Why();
+            return;
+        }
         // After the first connection of the window code, whose set-up installs
         // a logging handler: every protocol error is counted instead.
         AlertMissingChars(g_pServer->Display(), "x");
         XSetErrorHandler(CountXError);
     }
+
+    void SetUp() override { ASSERT_TRUE(s_strNoServer.empty()) << s_strNoServer; }
 
     // Alert after alert, each on a connection of its own: the requests stay
     // well formed.
@@ -249,6 +258,8 @@ protected:
         delete g_pServer;
         g_pServer = nullptr;
     }
+
+    static inline std::string s_strNoServer;
 };
 
 TEST_F(AlertWindowTest, EveryCharacterThatAFontHasIsFound)

@@ -306,8 +306,7 @@ class EmulateX11Test : public CXTestSuite
 protected:
     void SetUp() override
     {
-        ASSERT_NE(s_pServer, nullptr);
-        ASSERT_FALSE(s_pServer->Display().empty());
+        ASSERT_NO_FATAL_FAILURE(CXTestSuite::SetUp());
         ASSERT_TRUE(m_window.Open(s_pServer->Display(), 50, 60, 300, 200));
         m_pEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
     }

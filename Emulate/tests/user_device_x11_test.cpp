@@ -188,7 +188,7 @@ class UserDeviceX11Test : public CXTestSuite
 protected:
     void SetUp() override
     {
-        ASSERT_NE(s_pServer, nullptr);
+        ASSERT_NO_FATAL_FAILURE(CXTestSuite::SetUp());
         ASSERT_TRUE(m_window.Open(s_pServer->Display(), 50, 60, 300, 200));
         m_pEmulate = CEmulateFactory::GetInstance(CEmulateFactory::SIMULATION_TYPE_NORMAL);
         m_pUser.reset(new CUserKeyboard(s_pServer->Display()));

@@ -35,8 +35,10 @@ void RunEditorTests(int argc, char** argv, const char* pszTag, TEST_DISPLAY eDis
     std::unique_ptr<CXvfb> xvfb;
     if (eDisplay == TEST_DISPLAY_XVFB) {
         xvfb = std::make_unique<CXvfb>("1600x1000x24");
-        if (xvfb->Display().empty())
+        if (xvfb->Display().empty()) {
+            (void)std::fprintf(stderr, "Xvfb did not start: %s\n", xvfb->Why().c_str());
             std::exit(1);
+        }
     }
     std::string pattern = "/tmp/ravlin-" + std::string(pszTag) + "-XXXXXX";
     if (!mkdtemp(pattern.data()))

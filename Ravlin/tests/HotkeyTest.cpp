@@ -180,7 +180,7 @@ int main(int argc, char** argv) {
         return RUN_ALL_TESTS();
     CXvfb xvfb;
     if (xvfb.Display().empty()) {
-        (void)std::fputs("Xvfb did not start\n", stderr);  // the exit code says it too
+        (void)std::fprintf(stderr, "Xvfb did not start: %s\n", xvfb.Why().c_str());  // the exit code says it too
         return 1;
     }
     setenv("DISPLAY", xvfb.Display().c_str(), 1);

@@ -217,7 +217,7 @@ private:
 
 TEST(ModifierKeyTest, TheEnginePressesTheNamedModifierThroughXTest) {
     CXvfb server;
-    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(server.Display().empty()) << "Xvfb did not start: " << server.Why();
     CKeyWindow window(server.Display());
     ASSERT_TRUE(window.IsOpen());
     ASSERT_TRUE(CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_XTEST, server.Display()));

@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     {
         CXvfb xvfb("1024x768x24");
         if (xvfb.Display().empty()) {
-            (void)std::fprintf(stderr, "Xvfb did not start\n");  // rc stays 1
+            (void)std::fprintf(stderr, "Xvfb did not start: %s\n", xvfb.Why().c_str());  // rc stays 1
         } else {
             setenv("DISPLAY", xvfb.Display().c_str(), 1);
             setenv("QT_QPA_PLATFORM", "xcb", 1);

@@ -5,13 +5,14 @@
 #include "MessageQueue.h"
 #include "ServerMgr.h"
 #include "TestScripts.h"
+#include "XvfbProcess.h"
 
 #include <boost/interprocess/shared_memory_object.hpp>
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,6 +33,44 @@ namespace {
 
 const char IPC_PREFIX_VAR[] = "RV_TEST_IPC_PREFIX";
 
+void RemoveNamesUnder(const std::string& strPrefix)
+{
+    DIR* pDir = opendir("/dev/shm");
+    if (pDir == nullptr)
+        return;
+    std::vector<std::string> names;
+    while (const dirent* pEntry = readdir(pDir)) {
+        if (std::strncmp(pEntry->d_name, strPrefix.c_str(), strPrefix.size()) == 0)
+            names.push_back(pEntry->d_name);
+    }
+    closedir(pDir);
+    for (const std::string& strName : names)
+        unlink(("/dev/shm/" + strName).c_str());
+}
+
+// The processes but this one whose environment holds the entry. A process
+// that has ended and not been reaped reads an empty environment: it is not
+// among them.
+std::vector<pid_t> ProcessesWithEnv(const std::string& strEntry)
+{
+    std::vector<pid_t> pids;
+    DIR* pDir = opendir("/proc");
+    if (pDir == nullptr)
+        return pids;
+    const std::string strMark = std::string(1, '\0') + strEntry + std::string(1, '\0');
+    while (const dirent* pEntry = readdir(pDir)) {
+        char* pEnd = nullptr;
+        const long n = std::strtol(pEntry->d_name, &pEnd, 10);
+        if (n <= 0 || *pEnd != '\0' || n == getpid())
+            continue;
+        const std::string strEnv = '\0' + ReadAll(std::string("/proc/") + pEntry->d_name + "/environ");
+        if (strEnv.find(strMark) != std::string::npos)
+            pids.push_back(static_cast<pid_t>(n));
+    }
+    closedir(pDir);
+    return pids;
+}
+
 // Every engine, client and queue of this test process lives under a name
 // prefix of its own, so that no other run on the machine sees them (nor
 // removes them); whatever is left under it goes when the process ends.
@@ -47,20 +86,12 @@ public:
     }
     ~CPrivateIpcNames()
     {
-        if (m_strPrefix.empty())
-            return;
-        DIR* pDir = opendir("/dev/shm");
-        if (pDir == nullptr)
-            return;
-        std::vector<std::string> names;
-        while (const dirent* pEntry = readdir(pDir)) {
-            if (std::strncmp(pEntry->d_name, m_strPrefix.c_str(), m_strPrefix.size()) == 0)
-                names.push_back(pEntry->d_name);
-        }
-        closedir(pDir);
-        for (const std::string& strName : names)
-            unlink(("/dev/shm/" + strName).c_str());
+        if (!m_strPrefix.empty())
+            RemoveNamesUnder(m_strPrefix);
     }
+    // Empty when the prefix came from the environment: then it may be
+    // shared, and what is under it is not only this process's.
+    const std::string& Own() const { return m_strPrefix; }
 
 private:
     std::string m_strPrefix;
@@ -69,6 +100,25 @@ private:
 CPrivateIpcNames g_privateIpcNames;
 
 }  // namespace
+
+void EndWhatIsLeft()
+{
+    const std::string& strPrefix = g_privateIpcNames.Own();
+    if (strPrefix.empty())
+        return;
+    // What this process started inherited the prefix; an engine a client
+    // started detached is not a child of this process, but has it too.
+    const std::string strEntry = std::string(IPC_PREFIX_VAR) + "=" + strPrefix;
+    const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (std::vector<pid_t> pids = ProcessesWithEnv(strEntry); !pids.empty(); pids = ProcessesWithEnv(strEntry)) {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGKILL);
+        if (std::chrono::steady_clock::now() >= tEnd)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    RemoveNamesUnder(strPrefix);
+}
 
 std::string IpcPrefix()
 {
@@ -105,8 +155,7 @@ CEngineProcess::~CEngineProcess()
 {
     if (m_pid > 0) {
         Kill(SIGKILL);
-        int nCode = 0;
-        WaitExit(5000, nCode);
+        ::waitpid(m_pid, nullptr, 0);
     }
 }
 
@@ -137,12 +186,17 @@ bool CEngineProcess::Start(const std::string& strProgram, const std::vector<std:
     int fd = ::open(strLogPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
+    const pid_t parent = ::getpid();
     pid_t pid = ::fork();
     if (pid < 0) {
         ::close(fd);
         return false;
     }
     if (pid == 0) {
+        // Nothing of the test outlives it, however it ends.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
         ::dup2(fd, 1);
         ::dup2(fd, 2);
         ::execve(strProgram.c_str(), argv.data(), envp.data());
@@ -233,50 +287,20 @@ std::string CacheFileOf(const std::string& strProgram, const std::string& strScr
     return FolderOf(strProgram) + "rvc\\" + md5.ToString();
 }
 
-bool CXvfb::Start()
+CXvfb::CXvfb()
+    : m_pServer(new CXvfbServer)
 {
-    int fds[2];
-    if (pipe(fds) != 0)
-        return false;
-    m_pid = fork();
-    if (m_pid == 0) {
-        close(fds[0]);
-        int devnull = open("/dev/null", O_RDWR);
-        dup2(devnull, 1);
-        dup2(devnull, 2);
-        std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "800x600x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(fds[1]);
-    std::string number;
-    pollfd p = {fds[0], POLLIN, 0};
-    auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < tEnd) {
-        if (poll(&p, 1, 200) <= 0)
-            continue;
-        char c;
-        if (read(fds[0], &c, 1) <= 0 || c == '\n')
-            break;
-        number.push_back(c);
-    }
-    close(fds[0]);
-    if (number.empty())
-        return false;
-    m_strDisplay = ":" + number;
-    return true;
 }
 
-CXvfb::~CXvfb()
-{
-    if (m_pid > 0) {
-        kill(m_pid, SIGTERM);
-        // A server a test stopped takes the signal only once it goes on.
-        kill(m_pid, SIGCONT);
-        waitpid(m_pid, nullptr, 0);
-    }
-}
+CXvfb::~CXvfb() {}
+
+bool CXvfb::Start() { return m_pServer->Start(); }
+
+const std::string& CXvfb::Name() const { return m_pServer->Display(); }
+
+const std::string& CXvfb::Why() const { return m_pServer->Why(); }
+
+pid_t CXvfb::Pid() const { return m_pServer->Pid(); }
 
 long RssKb(pid_t pid)
 {

@@ -5,9 +5,12 @@
 
 #include <sys/types.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+class CXvfbServer;
 
 namespace tktest {
 
@@ -36,23 +39,24 @@ private:
     pid_t m_pid = -1;
 };
 
-// An Xvfb of the caller's own on a free display, stopped when destroyed.
+// An Xvfb of the caller's own on a free display, stopped when destroyed: the
+// one every X test starts (Emulate/tests/XvfbProcess.h).
 class CXvfb
 {
 public:
-    CXvfb() {}
+    CXvfb();
     ~CXvfb();
     CXvfb(const CXvfb&) = delete;
     CXvfb& operator=(const CXvfb&) = delete;
 
-    // False when the server did not come up within 20 s.
+    // False, with Why(), when the server did not come up.
     bool Start();
-    const std::string& Name() const { return m_strDisplay; }
-    pid_t Pid() const { return m_pid; }
+    const std::string& Name() const;
+    const std::string& Why() const;
+    pid_t Pid() const;
 
 private:
-    pid_t m_pid = -1;
-    std::string m_strDisplay;
+    std::unique_ptr<CXvfbServer> m_pServer;
 };
 
 // Removes the engine record of the host id and its lock (what a killed
@@ -70,6 +74,11 @@ void ReportOrRemove(const std::string& strDir, bool bFailed);
 // The name prefix under which this test process's engines, clients and
 // queues live (set before main when the environment had none).
 std::string IpcPrefix();
+// Ends every process still running under this process's own prefix (its
+// engines, also those a client started detached, and its clients) and
+// removes every name under it; nothing when the prefix came from the
+// environment.
+void EndWhatIsLeft();
 // The folder of the engine program, with a trailing "/".
 std::string FolderOf(const std::string& strProgram);
 // Where the engine writes the compile cache of a script path.

@@ -104,6 +104,31 @@ int Rounds(int nDefault)
     return n > 0 ? n : nDefault;
 }
 
+// Threads joined however the case ends: a joinable thread destroyed would
+// end the program in std::terminate. Threads that loop watch Stopping().
+class CCaseThreads
+{
+public:
+    CCaseThreads() {}
+    ~CCaseThreads() { StopAndJoin(); }
+    CCaseThreads(const CCaseThreads&) = delete;
+    CCaseThreads& operator=(const CCaseThreads&) = delete;
+
+    void Add(std::function<void()> fn) { m_threads.emplace_back(std::move(fn)); }
+    bool Stopping() const { return m_bStop.load(); }
+    void StopAndJoin()
+    {
+        m_bStop = true;
+        for (auto& t : m_threads)
+            t.join();
+        m_threads.clear();
+    }
+
+private:
+    std::atomic<bool> m_bStop{false};
+    std::vector<std::thread> m_threads;
+};
+
 size_t Count(const std::string& strText, const std::string& strWhat)
 {
     size_t n = 0;
@@ -120,6 +145,8 @@ protected:
         m_strDir = tktest::MakeTempDir("life");
         ASSERT_FALSE(m_strDir.empty());
         m_strLog = m_strDir + "engine.log";
+        // What an earlier case left, however it ended, is gone before this one.
+        tktest::EndWhatIsLeft();
         tktest::RemoveRecord(m_nHost);
     }
 
@@ -138,6 +165,8 @@ protected:
         tktest::RemoveRecord(m_nHost);
         for (const std::string& strQueue : tktest::RegisteredQueues(tktest::ReadAll(m_strLog)))
             tktest::RemoveQueue(strQueue);
+        // A case that failed half-way leaves what it started to here.
+        tktest::EndWhatIsLeft();
         tktest::ReportOrRemove(m_strDir, HasFailure());
     }
 
@@ -210,7 +239,7 @@ protected:
 // one leaves, leaving nothing behind (the dead client's queue included).
 TEST_F(Lifecycle, KilledClientsRunStopsAndTheEngineEndsWithoutIt)
 {
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     CEngineClient& b = Connect();
     std::string strTick = Script("tick.RVS", TEXT_TICK);
     tktest::CEngineProcess killed;
@@ -257,7 +286,7 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
 {
     const int nCycles = 20;
     const int nThreadCycles = 8;
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     CEngineClient& stay = Connect();
     std::string strStay;
     ASSERT_EQ(0, stay.AddMacro(Script("tick.RVS", TEXT_TICK, ID_B), RVProto::MDT_FILE_TEXT, &strStay).nResult);
@@ -276,9 +305,9 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
     std::atomic<int> nFailed{0};
     std::mutex mtx;
     std::vector<Clock::duration> times;
-    std::vector<std::thread> threads;
+    CCaseThreads threads;
     for (int k = 0; k < 8; ++k) {
-        threads.emplace_back([&] {
+        threads.Add([&] {
             for (int i = 0; i < nThreadCycles; ++i) {
                 bool bOk = false;
                 Clock::duration t = LeaveCycle(m_nHost, strQuick, bOk);
@@ -289,8 +318,7 @@ TEST_F(Lifecycle, BackToBackLeavesNeverStallTheNotices)
             }
         });
     }
-    for (auto& t : threads)
-        t.join();
+    threads.StopAndJoin();
     EXPECT_EQ(0, nFailed.load());
     ASSERT_EQ(static_cast<size_t>(8 * nThreadCycles), times.size());
     EXPECT_LT(*std::max_element(times.begin(), times.end()), AT_ONCE);
@@ -313,7 +341,7 @@ TEST_F(Lifecycle, TerminatingSignalsEndTheEngineNormally)
 {
     for (int nSignal : {SIGTERM, SIGINT, SIGHUP}) {
         SCOPED_TRACE(nSignal);
-        StartEngine();
+        ASSERT_NO_FATAL_FAILURE(StartEngine());
         CEngineClient& client = Connect();
         std::string strID;
         ASSERT_EQ(0, client.AddMacro(Script("tick.RVS", TEXT_TICK), RVProto::MDT_FILE_TEXT, &strID).nResult);
@@ -340,7 +368,7 @@ TEST_F(Lifecycle, TerminatingSignalsEndTheEngineNormally)
 // killed one left, and takes a registration at once.
 TEST_F(Lifecycle, KilledEngineIsStaleAtOnceAndReplaced)
 {
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     CEngineClient& client = Connect();
     const std::string strOldQueue = m_strEngineQueue;
     m_engine.Kill(SIGKILL);
@@ -359,7 +387,7 @@ TEST_F(Lifecycle, KilledEngineIsStaleAtOnceAndReplaced)
     EXPECT_LT(Clock::now() - t0, AT_ONCE);
     m_clients.clear();
 
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     EXPECT_NE(strOldQueue, m_strEngineQueue);
     EXPECT_FALSE(tktest::ShmObjectExists(strOldQueue));
     t0 = Clock::now();
@@ -420,7 +448,7 @@ TEST_F(Lifecycle, OfTwoEnginesStartedTogetherExactlyOneRuns)
 // and the engine ends once the real clients leave.
 TEST_F(Lifecycle, ReplayedRegistrationsNeitherBlockNorKeepTheEngine)
 {
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     CEngineClient& a = Connect();
     Common::CServerMgr::SServerData rec;
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, rec));
@@ -488,12 +516,11 @@ TEST_F(Lifecycle, RecordNameOfAnotherUserIsReportedWithThatUser)
 // starts every time.
 TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
 {
-    StartEngine();
-    std::atomic<bool> bStop{false};
-    std::vector<std::thread> probes;
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
+    CCaseThreads probes;
     for (int i = 0; i < 4; ++i)
-        probes.emplace_back([&] {
-            while (!bStop.load())
+        probes.Add([&] {
+            while (!probes.Stopping())
                 Common::CServerMgr::CheckServer(m_nHost);
         });
     const int nRounds = Rounds(6);
@@ -510,9 +537,7 @@ TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
                                                                       << Log();
         m_strEngineQueue = rec.msg_name;
     }
-    bStop = true;
-    for (auto& t : probes)
-        t.join();
+    probes.StopAndJoin();
     Connect().Leave();
     m_clients.clear();
     int nCode = 0;
@@ -526,7 +551,7 @@ TEST_F(Lifecycle, ProbesNeverRefuseAnEngineStartingOverAKilledOne)
 // queue; the first keeps serving and, when it ends, removes only its own.
 TEST_F(Lifecycle, LockObjectRemovedUnderARunningEngine)
 {
-    StartEngine();
+    ASSERT_NO_FATAL_FAILURE(StartEngine());
     CEngineClient& client = Connect();
     const pid_t first = m_engine.Pid();
     ASSERT_EQ(0, unlink(("/dev/shm/" + Common::CServerMgr::GetLockName(m_nHost)).c_str()));
@@ -561,7 +586,7 @@ TEST_F(Lifecycle, LockObjectRemovedUnderARunningEngine)
 // memory stays bounded; the stopped client's traces are dropped and counted.
 TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
 {
-    StartEngine(MeasuredEngineEnv());
+    ASSERT_NO_FATAL_FAILURE(StartEngine(MeasuredEngineEnv()));
     tktest::CEngineProcess stopped;
     const std::string strOut = m_strDir + "stopped.out";
     // The loop begins only once the client is stopped: stopped while it sent
@@ -609,7 +634,7 @@ TEST_F(Lifecycle, StoppedClientNeitherHoldsUpOthersNorGrowsTheEngine)
 // are counted in the log, and the run's status notices all arrive.
 TEST_F(Lifecycle, TightTraceLoopKeepsTheEngineAndItsLogBounded)
 {
-    StartEngine(MeasuredEngineEnv());
+    ASSERT_NO_FATAL_FAILURE(StartEngine(MeasuredEngineEnv()));
     CEngineClient& client = Connect();
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("flood.RVS", "Do\nTracePrint \"A\"\nLoop"), RVProto::MDT_FILE_TEXT, &strID)
@@ -673,11 +698,10 @@ protected:
 TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 {
     tktest::CXvfb xvfb;
-    if (!xvfb.Start())
-        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start: " << xvfb.Why();
     Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(nullptr, pDisplay);
-    StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest"});
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest"}));
     CEngineClient& client = Connect();
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("hold.RVS", "KeyDown \"A\", 1\nLeftDown 1\nDo\nDelay 20\nLoop"),
@@ -703,8 +727,7 @@ TEST_F(LifecycleX, SignalWhileAKeyAndAButtonAreDownReleasesThem)
 TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
 {
     tktest::CXvfb xvfb;
-    if (!xvfb.Start())
-        GTEST_SKIP() << "no Xvfb";
+    ASSERT_TRUE(xvfb.Start()) << "Xvfb did not start: " << xvfb.Why();
     Display* pDisplay = XOpenDisplay(xvfb.Name().c_str());
     ASSERT_NE(nullptr, pDisplay);
     // The engine's bound: its runs' wait, the bounded waits of the rest of its
@@ -714,8 +737,11 @@ TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
     const unsigned int SHUTDOWN_WAIT_MS = 200;
     const unsigned int GUARD_MS = SHUTDOWN_WAIT_MS + 15000;
     const unsigned int ATTEMPT_MS = 2000;
-    StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest",
-                 "TAMBERK_SHUTDOWN_WAIT_MS=" + std::to_string(SHUTDOWN_WAIT_MS)});
+    // How late the guard may come on a loaded machine (and in a sanitized
+    // build): seconds, never a bound's worth.
+    const unsigned int LATE_MS = 5000;
+    ASSERT_NO_FATAL_FAILURE(StartEngine({"DISPLAY=" + xvfb.Name(), "RV_INPUT_BACKEND=xtest",
+                                         "TAMBERK_SHUTDOWN_WAIT_MS=" + std::to_string(SHUTDOWN_WAIT_MS)}));
     CEngineClient& client = Connect();
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("hold.RVS", "KeyDown \"Shift\", 1\nKeyDown \"A\", 1\nDo\nDelay 20\nLoop"),
@@ -741,6 +767,7 @@ TEST_F(LifecycleX, AnEndTheXServerHoldsUpEndsAtItsBoundAndLetsGoOfTheKeys)
     ASSERT_TRUE(bGuard) << "the engine's end was not ended by its guard\n"
                         << Log();
     EXPECT_GE(nGuardMs, GUARD_MS) << Log();
+    EXPECT_LT(nGuardMs, GUARD_MS + LATE_MS) << Log();
     int nCode = -1;
     ASSERT_TRUE(m_engine.WaitExit(ATTEMPT_MS + WAIT_MS, nCode)) << Log();
     EXPECT_EQ(1, nCode);
@@ -792,6 +819,21 @@ protected:
         setenv("RV_INPUT_BACKEND", "recorder", 1);
         unsetenv("DISPLAY");
     }
+
+    // The client is the process's one: a case that failed half-way would
+    // leave it registered and calling into what the case held.
+    void TearDown() override
+    {
+        RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
+        client.Detach(&m_statuses);
+        client.SetEngineGoneHandler(nullptr);
+        client.SetRestartHook(nullptr);
+        client.StopServer();
+        Lifecycle::TearDown();
+    }
+
+    CStatusLog m_statuses;
+    std::atomic<int> m_nGone{0};
 };
 
 }  // namespace
@@ -809,28 +851,26 @@ TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, first));
     m_strEngineQueue = first.msg_name;
 
-    CStatusLog statuses;
-    client.Attach(&statuses);
-    std::atomic<int> nGone{0};
-    client.SetEngineGoneHandler([&] { ++nGone; });
+    client.Attach(&m_statuses);
+    client.SetEngineGoneHandler([this] { ++m_nGone; });
     client.SetRestartHook([&] { return client.StartServer(TAMBERK_PATH, "lifetest", eHost); });
     RVClient::CRVRunHelper::SMacroSimple info;
     ASSERT_TRUE(client.AddMacro(Script("tick.RVS", TEXT_TICK), 0, info));
     ASSERT_EQ(ID_A, info.macro_id);
     ASSERT_TRUE(client.RunMacro(ID_A));
-    ASSERT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
+    ASSERT_TRUE(WaitFor([&] { return m_statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
 
-    statuses.Clear();
+    m_statuses.Clear();
     ASSERT_EQ(0, kill(static_cast<pid_t>(first.process_id), SIGKILL));
     auto tKill = Clock::now();
-    ASSERT_TRUE(WaitFor([&] { return nGone.load() == 1; }));
+    ASSERT_TRUE(WaitFor([&] { return m_nGone.load() == 1; }));
     EXPECT_LT(Clock::now() - tKill, AT_ONCE);
-    EXPECT_TRUE(statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED));
+    EXPECT_TRUE(m_statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED));
     auto t0 = Clock::now();
     EXPECT_FALSE(client.StopMacro(ID_A, 0));
     EXPECT_LT(Clock::now() - t0, AT_ONCE);
 
-    statuses.Clear();
+    m_statuses.Clear();
     ASSERT_TRUE(client.RunMacro(ID_A));
     Common::CServerMgr::SServerData second;
     ASSERT_TRUE(Common::CServerMgr::GetSrvData(m_nHost, second));
@@ -838,10 +878,10 @@ TEST_F(EditorClient, KilledEngineIsNoticedAndTheNextRunStartsAFreshOne)
     // The killed engine's queue went with the fresh engine's start.
     EXPECT_FALSE(tktest::ShmObjectExists(first.msg_name));
     m_strEngineQueue = second.msg_name;
-    EXPECT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
-    EXPECT_EQ(1, nGone.load());
+    EXPECT_TRUE(WaitFor([&] { return m_statuses.Has(ID_A, RVClient::RUNNING_STATUS_RUNNING); }));
+    EXPECT_EQ(1, m_nGone.load());
 
-    client.Detach(&statuses);
+    client.Detach(&m_statuses);
     client.SetEngineGoneHandler(nullptr);
     client.SetRestartHook(nullptr);
     client.StopServer();
@@ -858,20 +898,19 @@ TEST_F(EditorClient, LastEditorLeavesAndANewOneStartsAtOnce)
     RVClient::CRVRunHelper& client = RVClient::CRVRunHelper::GetInstance();
     const auto eHost = static_cast<RVClient::PRODUCT_ID>(m_nHost);
     client.SetStartWait(WAIT_MS);
-    CStatusLog statuses;
-    client.Attach(&statuses);
+    client.Attach(&m_statuses);
     const std::string strPath = Script("quick.RVS", TEXT_QUICK);
     const int nRounds = Rounds(10);
     for (int i = 0; i < nRounds; ++i) {
-        statuses.Clear();
+        m_statuses.Clear();
         ASSERT_TRUE(client.StartServer(TAMBERK_PATH, "lifetest", eHost)) << i;
         RVClient::CRVRunHelper::SMacroSimple info;
         ASSERT_TRUE(client.AddMacro(strPath, 0, info)) << i;
         ASSERT_TRUE(client.RunMacro(ID_A)) << i;
-        ASSERT_TRUE(WaitFor([&] { return statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED); })) << i;
+        ASSERT_TRUE(WaitFor([&] { return m_statuses.Has(ID_A, RVClient::RUNNING_STATUS_STOPPED); })) << i;
         client.StopServer();
     }
-    client.Detach(&statuses);
+    client.Detach(&m_statuses);
     EXPECT_TRUE(WaitFor([&] { return !tktest::ShmObjectExists(Common::CServerMgr::GetLockName(m_nHost)); }));
     EXPECT_FALSE(tktest::ShmObjectExists(Common::CServerMgr::GetSegmentName(m_nHost)));
 }

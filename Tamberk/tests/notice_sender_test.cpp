@@ -34,10 +34,19 @@ public:
     int Send(uint32_t dwSourceID, const CNoticeSender::PackPtr& pPack)
     {
         std::unique_lock<std::mutex> lock(m_mtx);
+        ++m_nInside;
+        m_cond.notify_all();
         m_cond.wait(lock, [&] { return m_bLetGo || m_setFree.count(dwSourceID) != 0; });
+        --m_nInside;
         m_sent[dwSourceID].push_back(pPack->GetHead().msg_type);
         m_cond.notify_all();
         return 0;
+    }
+    // Until n sends are inside, held.
+    bool WaitInside(size_t n)
+    {
+        std::unique_lock<std::mutex> lock(m_mtx);
+        return m_cond.wait_for(lock, std::chrono::seconds(10), [&] { return m_nInside >= n; });
     }
     void Free(uint32_t dwSourceID)
     {
@@ -66,6 +75,7 @@ private:
     std::mutex m_mtx;
     std::condition_variable m_cond;
     bool m_bLetGo = false;
+    size_t m_nInside = 0;
     std::map<uint32_t, bool> m_setFree;
     std::map<uint32_t, std::vector<unsigned char>> m_sent;
 };
@@ -170,7 +180,7 @@ TEST(NoticeSender, EndWaitsOnceForAllStuckLanes)
     sender.Start([pClients](uint32_t dwID, const CNoticeSender::PackPtr& p) { return pClients->Send(dwID, p); });
     for (uint32_t dwID = 1; dwID <= 3; ++dwID)
         ASSERT_TRUE(sender.Push(dwID, Notice(STATUS, 10), false, std::string()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(pClients->WaitInside(3));
     const auto t0 = std::chrono::steady_clock::now();
     sender.End();
     const long long nEndMs =
