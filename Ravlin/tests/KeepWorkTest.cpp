@@ -31,7 +31,33 @@ const std::string kHandMade =
     "SayString \"plain\"\r\n"
     "Delay 7";
 
-class KeepWorkTest : public CEditorFixture {};
+class KeepWorkTest : public CEditorFixture {
+protected:
+    // From here on, runs counts the run requests that reach the engine client.
+    void CountRuns() {
+        RVClient::CRVRunHelper::GetInstance().SetRequestHook(
+            [this](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
+                runs += id == 3 ? 1 : 0;
+                return 0;
+            });
+    }
+    // The current script, its repeat taken as the global one, so that a run
+    // rewrites nothing for it.
+    VelmarLua::CMacro* TakeItsRepeat() {
+        VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
+        GLOBAL_SET.m_uCycleType = script->repeat_type();
+        GLOBAL_SET.m_uCycleValue = script->repeat_time();
+        return script;
+    }
+    // F10, and the run's end at once.
+    void RunAndEnd(VelmarLua::CMacro* script) {
+        mini->OnRun();
+        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+    }
+
+    int runs = 0;
+};
 
 #ifdef RAVLIN_RVRUN_PATH
 // The text a run of the script's file types.
@@ -89,19 +115,12 @@ TEST_F(KeepWorkTest, SingleBackslashLinesAreRewrittenOnlyOnTheUsersWord) {
     HandWritten("kept", "SayString \"C:\\temp\\new\"\r\nDelay 5\n");
     HandWritten("doubled", "Delay 5\r\nKeyGroup \"Ctrl+\\\"\r\nSayString \"p\\q\"\nSayString \"x\\y\"");
     const QByteArray before = Bytes("kept");
-    int runs = 0;
-    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
-        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
-            runs += id == 3 ? 1 : 0;
-            return 0;
-        });
+    CountRuns();
     Open();
     main->show();
     for (const char* name : {"kept", "doubled"}) {
         Choose(name);
-        VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
-        GLOBAL_SET.m_uCycleType = script->repeat_type();
-        GLOBAL_SET.m_uCycleValue = script->repeat_time();
+        VelmarLua::CMacro* script = TakeItsRepeat();
         nAnswer = name == std::string("kept") ? QMessageBox::No : QMessageBox::Yes;
         const size_t asked = prompts.size();
         const int ran = runs;
@@ -273,24 +292,15 @@ TEST_F(KeepWorkTest, SingleBackslashLinesTheUserDidNotEditAreSavedAsRead) {
 // typed as the row shows it.
 TEST_F(KeepWorkTest, MarkedRowUndoneAfterTheQuestionIsAskedAboutBeforeItRuns) {
     HandWritten("undone", "SayString \"first\"\nSayString \"a\\b\"\nSayString \"c\\td\"\n");
-    int runs = 0;
-    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
-        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
-            runs += id == 3 ? 1 : 0;
-            return 0;
-        });
+    CountRuns();
     Open();
     main->show();
     Choose("undone");
     ASSERT_EQ("undone", CurrentName());
-    VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
-    GLOBAL_SET.m_uCycleType = script->repeat_type();
-    GLOBAL_SET.m_uCycleValue = script->repeat_time();
+    VelmarLua::CMacro* script = TakeItsRepeat();
     auto run = [this, script] {
         prompts.clear();
-        mini->OnRun();
-        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
-        main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        RunAndEnd(script);
     };
     auto names = [this](int row) {
         return !prompts.empty() && prompts.back().strText.contains(QStringLiteral("第%1行").arg(row));
@@ -344,19 +354,12 @@ TEST_F(KeepWorkTest, MarkedRowUndoneAfterTheQuestionIsAskedAboutBeforeItRuns) {
 TEST_F(KeepWorkTest, AnswersStayWithTheirRowsAndRowsPutBackAreAskedAgain) {
     HandWritten("answered", "SayString \"a\\tb\"\nSayString \"c\\nd\"\nDelay 5\n");
     HandWritten("other", "Delay 1\n");
-    int runs = 0;
-    RVClient::CRVRunHelper::GetInstance().SetRequestHook(
-        [&runs](unsigned char id, const google::protobuf::Message&, google::protobuf::Message*) {
-            runs += id == 3 ? 1 : 0;
-            return 0;
-        });
+    CountRuns();
     Open();
     main->show();
     Choose("answered");
     ASSERT_EQ("answered", CurrentName());
-    VelmarLua::CMacro* script = GLOBAL_VAL.m_pCurtMacro;
-    GLOBAL_SET.m_uCycleType = script->repeat_type();
-    GLOBAL_SET.m_uCycleValue = script->repeat_time();
+    VelmarLua::CMacro* script = TakeItsRepeat();
     auto select = [this](int row) {
         Table()->clearSelection();
         Table()->selectRow(row);
@@ -421,9 +424,7 @@ TEST_F(KeepWorkTest, AnswersStayWithTheirRowsAndRowsPutBackAreAskedAgain) {
         prompts.clear();
         nAnswer = step.nAnswer;
         const int ran = runs;
-        mini->OnRun();
-        mini->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
-        main->OnSignalStatusUpdate(script->macro_id(), 9, RVClient::RUNNING_STATUS_STOPPED);
+        RunAndEnd(script);
         EXPECT_EQ(step.bRuns ? ran + 1 : ran, runs);
         if (step.named.empty()) {
             EXPECT_TRUE(prompts.empty());
