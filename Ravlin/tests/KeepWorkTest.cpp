@@ -49,6 +49,20 @@ protected:
         GLOBAL_SET.m_uCycleValue = script->repeat_time();
         return script;
     }
+    // The SayString row's text changed in its command editor, as by 修改.
+    void AlterSayString(int row, const QString& text) {
+        Table()->clearSelection();
+        Table()->selectRow(row);
+        fnAnswer = [text](const SPrompt& prompt) {
+            auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
+            if (!say)
+                return static_cast<int>(QMessageBox::Cancel);
+            say->m_pText->setText(text);
+            return static_cast<int>(QDialog::Accepted);
+        };
+        main->OnAlter();
+        fnAnswer = nullptr;
+    }
     // F10, and the run's end at once.
     void RunAndEnd(VelmarLua::CMacro* script) {
         mini->OnRun();
@@ -251,16 +265,7 @@ TEST_F(KeepWorkTest, SingleBackslashLinesTheUserDidNotEditAreSavedAsRead) {
 
         // A marked row edited in its editor is written as it shows, and
         // loses its mark once saved; the other marked rows keep theirs.
-        Table()->selectRow(0);
-        fnAnswer = [](const SPrompt& prompt) {
-            auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
-            if (!say)
-                return static_cast<int>(QMessageBox::Cancel);
-            say->m_pText->setText(QStringLiteral("a\\bc"));
-            return static_cast<int>(QDialog::Accepted);
-        };
-        main->OnAlter();
-        fnAnswer = nullptr;
+        AlterSayString(0, QStringLiteral("a\\bc"));
         prompts.clear();
         main->OnUpdateCmdUI();
         main->ui->actionSave->trigger();
@@ -306,16 +311,7 @@ TEST_F(KeepWorkTest, MarkedRowUndoneAfterTheQuestionIsAskedAboutBeforeItRuns) {
         return !prompts.empty() && prompts.back().strText.contains(QStringLiteral("第%1行").arg(row));
     };
 
-    Table()->selectRow(1);
-    fnAnswer = [](const SPrompt& prompt) {
-        auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
-        if (!say)
-            return static_cast<int>(QMessageBox::Cancel);
-        say->m_pText->setText(QStringLiteral("a\\bc"));
-        return static_cast<int>(QDialog::Accepted);
-    };
-    main->OnAlter();
-    fnAnswer = nullptr;
+    AlterSayString(1, QStringLiteral("a\\bc"));
     main->OnUpdateCmdUI();
     nAnswer = QMessageBox::Yes;
     run();
@@ -385,18 +381,7 @@ TEST_F(KeepWorkTest, AnswersStayWithTheirRowsAndRowsPutBackAreAskedAgain) {
         main->OnRedo();
         main->OnUndo();
     };
-    auto alterFirst = [this, &select] {
-        select(0);
-        fnAnswer = [](const SPrompt& prompt) {
-            auto* say = qobject_cast<CCmdSayStringWidget*>(prompt.pDialog);
-            if (!say)
-                return static_cast<int>(QMessageBox::Cancel);
-            say->m_pText->setText(QStringLiteral("edited"));
-            return static_cast<int>(QDialog::Accepted);
-        };
-        main->OnAlter();
-        fnAnswer = nullptr;
-    };
+    auto alterFirst = [this] { AlterSayString(0, QStringLiteral("edited")); };
     const struct {
         const char* what;
         std::function<void()> edit;
