@@ -3,6 +3,7 @@
 // the engine record, the queues and the files it caused.
 #include "DOVivoze.pb.h"
 #include "EngineClient.h"
+#include "Encrypt.h"
 #include "EngineProcess.h"
 #include "Macro.h"
 #include "MsgDefine.h"
@@ -362,8 +363,14 @@ TEST_F(Protocol, MalformedRequestsGetNoReplyAndLoseNothing)
     std::string strID;
     ASSERT_EQ(0, client.AddMacro(Script("a.RVS", TEXT_QUICK), RVProto::MDT_FILE_TEXT, &strID).nResult);
 
-    // Eight bytes that are no DES output of this key: bad padding or garbage.
-    SReply bad = client.RequestRaw(Common::MSG_TYPE_RUN_MACRO, "\x01\x02\x03\x04\x05\x06\x07\x08");
+    // Eight bytes that this client's key decrypts to a block ending in a pad
+    // count of 0: no DES output of this key. Fixed bytes would decrypt to a
+    // valid pad now and then, the key being new each time.
+    const char plain[8] = {1, 2, 3, 4, 5, 6, 7, 0};
+    char cipher[16];
+    unsigned int nCipher = 0;
+    ASSERT_TRUE(VoveDer::CEncrypt::DESPrivateEncrypt(plain, sizeof plain, cipher, nCipher, client.SessionKey().c_str()));
+    SReply bad = client.RequestRaw(Common::MSG_TYPE_RUN_MACRO, std::string(cipher, sizeof plain));
     EXPECT_FALSE(bad.Ok());
     // Not a multiple of the block size.
     EXPECT_FALSE(client.RequestRaw(Common::MSG_TYPE_DEL_MACRO, "abc").Ok());
