@@ -456,14 +456,10 @@ void CRowModel::FitNumbers() {
 
 std::vector<int> CRowModel::KeptRows() const {
     std::vector<int> rows;
-    for (int row = 0; row < m_pTable->rowCount(); ++row) {
-        if (const CCmdWidget* cmd = CellOf(m_pTable, row)) {
-            if (cmd->IsMarkedLoneBackslash() && cmd->IsAsRead())
-                rows.push_back(row);
-        } else if (const QTableWidgetItem* item = m_pTable->item(row, 0); item && item->data(KEPT_ROLE).toBool()) {
+    SViewLine line;
+    for (int row = 0; row < m_pTable->rowCount(); ++row)
+        if (TextOfRow(row, &line) && line.bKept)
             rows.push_back(row);
-        }
-    }
     return rows;
 }
 
