@@ -1,7 +1,6 @@
 #include "Debugger.h"
 
 #include <cassert>
-#include <cstring>
 
 #include "ExecutorMgr.h"
 #include "Logger.h"
@@ -13,16 +12,6 @@ extern "C" {
 }
 
 namespace VelmarLua {
-
-namespace {
-
-// A function without lines of its own: a native command.
-bool IsNative(const lua_Debug& ar)
-{
-    return ar.what != nullptr && std::strcmp(ar.what, "C") == 0;
-}
-
-} // namespace
 
 void CDebugInfoTranslator::Initialize(const _CompiledCode& code)
 {
@@ -67,6 +56,7 @@ int CDebugger::Load(unsigned long long nCodeKey)
     m_nCurLineInSrc = 0;
     m_iStepOverCallLevel.store(0);
     m_iLinesCallLevel.store(0);
+    m_vecOuterLinesCallLevels.clear();
     m_pDebug = nullptr;
     m_pDebuggerData.reset();
     if (m_pMacroCode)
@@ -113,19 +103,17 @@ void CDebugger::LuaExecuteHook(lua_State* L, lua_Debug* ar)
     case LUA_HOOKCALL:
         pExecutor->CheckSignal(L, ar);
         ++pExecutor->m_iCallLevel;
-        pExecutor->m_iLinesCallLevel.store(pExecutor->m_iCallLevel.load() - (IsNative(*ar) ? 1 : 0));
         break;
     case LUA_HOOKRET:
-    {
         assert(pExecutor->m_iCallLevel > 0);
+        pExecutor->LeaveFunction();
         if (pExecutor->m_iCallLevel.load() > 0)
             --pExecutor->m_iCallLevel;
-        // Back in the caller, which may be native itself.
-        lua_Debug caller;
-        bool bNativeCaller = lua_getstack(L, 1, &caller) && lua_getinfo(L, "S", &caller) && IsNative(caller);
-        pExecutor->m_iLinesCallLevel.store(pExecutor->m_iCallLevel.load() - (bNativeCaller ? 1 : 0));
         break;
-    }
+    case LUA_HOOKTAILCALL:
+        // The called function takes the place of the caller.
+        pExecutor->LeaveFunction();
+        break;
     case LUA_HOOKLINE:
         // The script's and the libraries' code is loaded under the empty
         // chunk name; the companion texts carry their own.
@@ -146,6 +134,13 @@ void CDebugger::CheckLineBreak()
         m_nCurLineInSrc = static_cast<int32_t>(m_translator.ScriptLine(iCurLine));
         if (m_nCurLineInSrc == 0)
             return;
+    }
+    int32_t nCallLevel = m_iCallLevel.load();
+    int32_t nLinesCallLevel = m_iLinesCallLevel.load();
+    if (nLinesCallLevel != nCallLevel)
+    {
+        m_vecOuterLinesCallLevels.push_back(nLinesCallLevel);
+        m_iLinesCallLevel.store(nCallLevel);
     }
     RVLOG_DEBUG("OnLineBreak:\nm_nCurLineInSrc = %d iCurLine = %d\nm_iCallLevel = %d m_iStepOverCallLevel = %d",
                 static_cast<int>(m_nCurLineInSrc), iCurLine, static_cast<int>(m_iCallLevel.load()),
@@ -175,6 +170,14 @@ void CDebugger::CheckLineBreak()
         if (RequestPause())
             SendPausedPos(PAUSED_POS_STEP_OVER);
     }
+}
+
+void CDebugger::LeaveFunction()
+{
+    if (m_iLinesCallLevel.load() != m_iCallLevel.load() || m_vecOuterLinesCallLevels.empty())
+        return;
+    m_iLinesCallLevel.store(m_vecOuterLinesCallLevels.back());
+    m_vecOuterLinesCallLevels.pop_back();
 }
 
 bool CDebugger::RequestPause()

@@ -64,6 +64,9 @@ public:
 
 private:
     void SendPausedPos(PAUSED_POS_TYPE eReason);
+    // At the return or tail call of the running function: when it set
+    // m_iLinesCallLevel, its caller's value comes back.
+    void LeaveFunction();
     // A pause request, unless a stop request is pending: a stop is never
     // turned into a pause.
     bool RequestPause();
@@ -71,10 +74,15 @@ private:
     int32_t m_nCurLineInSrc;
     std::atomic<int32_t> m_iCallLevel;
     std::atomic<int32_t> m_iStepOverCallLevel;
-    // The call depth of the innermost function that has lines: one less
-    // than m_iCallLevel while a native command runs, so that a step over
-    // asked for inside a command stops at the line after it.
+    // The call depth of the innermost function the debugger can stop in
+    // (one that has reached a script line), so that a step over asked for
+    // inside a command, or inside a plug-in's or a library's function,
+    // stops at the next line of the script. Set at such a line event and
+    // taken back when that function returns or makes a tail call.
     std::atomic<int32_t> m_iLinesCallLevel;
+    // The values m_iLinesCallLevel had before each deeper function set it;
+    // strictly increasing.
+    std::vector<int32_t> m_vecOuterLinesCallLevels;
     lua_Debug* m_pDebug;
     std::shared_ptr<SDebuggerData> m_pDebuggerData;
     CDebugInfoTranslator m_translator;

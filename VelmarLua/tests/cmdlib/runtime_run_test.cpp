@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "CmdLibTestEnv.h"
 #include "EmuBackend.h"
 #include "ExecutorMgr.h"
@@ -16,6 +20,13 @@ namespace {
 class RuntimeRunTest : public CEngineFolderTest
 {
 };
+
+size_t Presses(const std::vector<SEmuRecord>& records)
+{
+    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [](const SEmuRecord& record) {
+        return record.eKind == SEmuRecord::KIND_EVENT && record.event.eType == EMU_EVENT_KEY_DOWN;
+    }));
+}
 
 TEST_F(RuntimeRunTest, TracesComeFromScriptLibraryAndPlugin)
 {
@@ -84,6 +95,76 @@ TEST_F(RuntimeRunTest, APluginErrorWithoutATextLetsGoOfTheHeldKey)
     EXPECT_EQ(vecKeys[0].first, EMU_EVENT_KEY_DOWN);
     EXPECT_EQ(vecKeys[1].first, EMU_EVENT_KEY_UP);
     EXPECT_EQ(vecKeys[1].second, vecKeys[0].second);
+}
+
+// A debug run paused inside a KeyPress that a plug-in's function or a
+// library's Sub runs: step over finishes the command and the routine and
+// stops at the script's next line, not inside the Sub called after it.
+TEST_F(RuntimeRunTest, AStepOverFromAPauseInsideAPluginOrLibraryCommandStopsAtTheScriptsNextLine)
+{
+    CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);
+    CRecorderBackend* pRecorder = CRecorderBackend::Instance();
+    ASSERT_NE(pRecorder, nullptr);
+    WriteFile("Plug.lua",
+              "RVPlugin.Press = function() LuaAuxLib.KeyPress(\"a\", 40) LuaAuxLib.TracePrint(\"_1:\", \"plug after\") "
+              "end\n");
+    WriteLibrary("Lib.rvl", "Sub Press()\nKeyPress \"A\", 40\nTracePrint \"lib after\"\nEnd Sub\n");
+    struct SCase
+    {
+        const char* pszImport;
+        const char* pszCall;
+        const char* pszAfter;
+    } const cases[] = {
+        {"Plug.lua", "Plug.Press()", "plug after\n"},
+        {"Lib.rvl", "Lib.Press()", "lib after\n"},
+    };
+    for (const SCase& c : cases)
+    {
+        SCOPED_TRACE(c.pszCall);
+        const std::string strScript = std::string("Import \"") + c.pszImport + "\"\n" +       // 1
+                                      "Sub S()\nTracePrint \"in S\"\nEnd Sub\n" +             // 2-4
+                                      "TracePrint \"s\"\n" +                                  // 5
+                                      "Call " + c.pszCall + "\n" +                            // 6
+                                      "TracePrint \"after\"\nCall S()\nTracePrint \"end\"\n"; // 7-9
+        SCompileListing listing = Compile(strScript, true);
+        ASSERT_EQ(listing.m_nResult, 0) << Errors(listing);
+        listing.m_pCode->set_repeat_type(0);
+        listing.m_pCode->set_repeat_time(1);
+
+        pRecorder->Clear();
+        const std::string strKey = UniqueKey("stepover");
+        CRunObserver& observer = CRunObserver::Instance();
+        unsigned long nID = CExecutorMgr::DebugMacro(strKey, listing.m_pCode, 0);
+        ASSERT_NE(nID, 0u);
+        const auto countStatus = [](const std::vector<SNotice>& v, int nStatus) {
+            return std::count_if(v.begin(), v.end(), [&](const SNotice& n) {
+                return n.eKind == SNotice::KIND_STATUS && n.nStatus == nStatus;
+            });
+        };
+        for (int i = 0; i < 4000 && pRecorder->Count() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_NE(pRecorder->Count(), 0u);
+        CExecutorMgr::PauseMacro(strKey, nID);
+        ASSERT_TRUE(observer.WaitFor(strKey, [&](const std::vector<SNotice>& v) { return countStatus(v, 5) == 1; }));
+        const size_t nPressedBeforeThePause = Presses(pRecorder->Snapshot());
+        CExecutorMgr::StepOver(strKey);
+        // The step's stop pauses the run at its next call.
+        ASSERT_TRUE(observer.WaitFor(strKey, [&](const std::vector<SNotice>& v) { return countStatus(v, 5) == 2; }));
+        CExecutorMgr::ResumeMacro(strKey, nID);
+        ASSERT_TRUE(observer.WaitStopped(strKey));
+
+        std::vector<std::pair<unsigned int, unsigned int>> vecStops;
+        for (const SNotice& notice : observer.ForKey(strKey))
+        {
+            if (notice.eKind == SNotice::KIND_PAUSED)
+                vecStops.emplace_back(notice.nLine, static_cast<unsigned int>(notice.nStatus));
+        }
+        EXPECT_EQ(vecStops, (std::vector<std::pair<unsigned int, unsigned int>>{{7, 1}}));
+        EXPECT_EQ(observer.Traces(strKey), (std::vector<std::string>{"s\n", c.pszAfter, "after\n", "in S\n", "end\n"}));
+        // Paused between two presses, and the count made whole.
+        EXPECT_LT(nPressedBeforeThePause, 40u);
+        EXPECT_EQ(Presses(pRecorder->Take()), 40u);
+    }
 }
 
 } // namespace

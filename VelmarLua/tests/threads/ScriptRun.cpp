@@ -1,5 +1,8 @@
 #include "ScriptRun.h"
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <sstream>
@@ -62,6 +65,11 @@ public:
     {
         if (!strText.empty() && strText.back() == '\n')
             strText.pop_back();
+        {
+            std::lock_guard<std::mutex> lock(g_mtxCurrent);
+            if (g_pCurrent)
+                g_pCurrent->SetTraceThread(static_cast<pid_t>(syscall(SYS_gettid)));
+        }
         ToCurrent("trace " + strText);
     }
     void OnPausedPosUpdate(VelmarLua::VmwarePair, std::string, unsigned int nLine, unsigned int nReason) override

@@ -3,6 +3,9 @@
 // saw, as lines in the order they happened.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -52,6 +55,10 @@ public:
     std::vector<std::string> Lines(const std::string& strPrefix) const;
 
     void Add(const std::string& strLine);
+    // The kernel's ID of the thread that reported the last trace line; 0
+    // before the first.
+    pid_t TraceThread() const { return m_nTraceThread.load(); }
+    void SetTraceThread(pid_t nThread) { m_nTraceThread.store(nThread); }
     ON_PAUSE OnPause() const { return m_eOnPause; }
     const std::string& RunKey() const { return m_strRunKey; }
 
@@ -61,6 +68,7 @@ private:
     std::vector<std::string> m_vecLines;
     ON_PAUSE m_eOnPause = ON_PAUSE_NOTHING;
     std::string m_strRunKey;
+    std::atomic<pid_t> m_nTraceThread{0};
 };
 
 } // namespace ThreadTests

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "Debugger.h"
@@ -147,60 +150,84 @@ TEST(DebuggerTest, AStepFromAPauseInsideACountedCommandStopsAfterIt)
     EXPECT_EQ((Lines{"pos 3 2", "pos 4 2"}), run.Lines("pos "));
 }
 
+// Whether the thread waits with a time-out, as a waiting command does (a
+// lock or a paused run waits without one).
+bool InTimedWait(pid_t nThread)
+{
+    std::ifstream in("/proc/self/task/" + std::to_string(nThread) + "/syscall");
+    long nSyscall = -1;
+    std::string strAddress, strOperation, strValue, strTimeout;
+    in >> nSyscall >> strAddress >> strOperation >> strValue >> strTimeout;
+    return in && nSyscall == SYS_futex && strTimeout != "0x0";
+}
+
 // A pause inside a command, answered by step over: the command finishes,
 // and the step stops at the next line of the same function, not at a line of
-// a sub called after it.
+// a sub called after it; also when the command runs in a plug-in's function,
+// which has lines but none the debugger stops at.
 TEST(DebuggerTest, AStepOverFromAPauseInsideACommandStopsAtTheNextLine)
 {
     struct SCase
     {
         const char* pszCommand;
-        bool bPosts;
+        size_t nPresses; // 0: a wait
+        Lines traces;
     } const cases[] = {
-        {"LuaAuxLib.KeyPress('a', 10)", true},
-        {"LuaAuxLib.Sleep(1500)", false},
+        {"LuaAuxLib.KeyPress('a', 10)", 10, {"trace s", "trace after", "trace in sub", "trace 脚本运行结束"}},
+        {"LuaAuxLib.Sleep(1500)", 0, {"trace s", "trace after", "trace in sub", "trace 脚本运行结束"}},
+        {"Plug.Press()", 40, {"trace s", "trace plug after", "trace after", "trace in sub", "trace 脚本运行结束"}},
     };
+    // The plug-in's lines, as the compiler embeds them, have no script line.
+    const std::string strPlugin =
+        "RVPlugin={}\n"
+        "RVPlugin.Press = function() LuaAuxLib.KeyPress('a', 40) LuaAuxLib.TracePrint('_1:', 'plug after') end\n"
+        "Plug=RVPlugin RVPlugin=null\n";
+    const std::vector<uint32_t> table{0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
     for (const SCase& c : cases)
     {
         SCOPED_TRACE(c.pszCommand);
-        const std::string text = std::string("function sub()\n"                           // 1
-                                             "  LuaAuxLib.TracePrint('t_2:', 'in sub')\n" // 2
-                                             "end\n"                                      // 3
-                                             "function main()\n"                          // 4
-                                             "  LuaAuxLib.TracePrint('t_5:', 's')\n"      // 5
-                                             "  ") +
+        const std::string text = strPlugin +
+                                 "function sub()\n"                           // 1
+                                 "  LuaAuxLib.TracePrint('t_2:', 'in sub')\n" // 2
+                                 "end\n"                                      // 3
+                                 "function main()\n"                          // 4
+                                 "  LuaAuxLib.TracePrint('t_5:', 's')\n"      // 5
+                                 "  " +
                                  c.pszCommand + "\n" +                       // 6
                                  "  LuaAuxLib.TracePrint('t_7:', 'after')\n" // 7
                                  "  sub()\n"                                 // 8
                                  "end\n";                                    // 9
         CRunLines run;
         std::set<uint32_t> none;
-        unsigned long nID = run.Start(MakeCode(text, 1, &none), true, CRunLines::ON_PAUSE_OVER);
+        unsigned long nID = run.Start(MakeCode(text, 1, &none, &table), true, CRunLines::ON_PAUSE_OVER);
         ASSERT_NE(0u, nID);
         ASSERT_TRUE(run.WaitFor("trace s"));
-        if (c.bPosts)
+        // Inside the command: past its first press, or waiting.
+        for (int i = 0; i < 4000; ++i)
         {
-            for (int i = 0; i < 4000 && run.Lines("key down").empty(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            ASSERT_FALSE(run.Lines("key down").empty());
+            if (c.nPresses != 0 ? !run.Lines("key down").empty() : InTimedWait(run.TraceThread()))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (c.nPresses != 0)
+            ASSERT_FALSE(run.Lines("key down").empty());
         else
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ASSERT_TRUE(InTimedWait(run.TraceThread())) << "the run never waited inside the command";
         VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
         ASSERT_TRUE(run.WaitForEnd());
 
         Lines lines = run.Lines();
         auto itPaused = std::find(lines.begin(), lines.end(), "status 5");
         ASSERT_NE(lines.end(), itPaused);
-        if (c.bPosts)
+        if (c.nPresses != 0)
         {
             // Paused between two presses, and the count made whole.
             EXPECT_LT(0, std::count_if(itPaused, lines.end(),
                                        [](const std::string& s) { return s.rfind("key down", 0) == 0; }));
-            EXPECT_EQ(10u, run.Lines("key down").size());
+            EXPECT_EQ(c.nPresses, run.Lines("key down").size());
         }
         EXPECT_EQ((Lines{"pos 7 1", "pos 8 1", "pos 9 1"}), run.Lines("pos "));
-        EXPECT_EQ((Lines{"trace s", "trace after", "trace in sub", "trace 脚本运行结束"}), run.Lines("trace "));
+        EXPECT_EQ(c.traces, run.Lines("trace "));
     }
 }
 
