@@ -43,7 +43,11 @@ void Usage()
                      "steps: add PATH | addcode PATH | del ID | run ID | debug ID | break ID LINE,LINE...\n"
                      "       pause ID | continue ID | stop ID | flip ID | into ID | over ID | running ID\n"
                      "       stopall | compile PATH|ID | encrypt ID TYPE | wait STATUS | sleep MS\n"
-                     "ID may be @ (the last added script) or @N (the N-th added script).\n");
+                     "ID may be @ (the last added script) or @N (the N-th added script).\n"
+                     "exit codes: 0 every step done; 2 a command line or step argument it does not take;\n"
+                     "       3 not connected (no engine of the host id, or registration failed);\n"
+                     "       4 no reply or awaited status within the time-out; 5 a line not written;\n"
+                     "       6 the client's queue poisoned.\n");
 }
 
 bool ParseNumber(const std::string& s, unsigned long long nMax, unsigned long long& n)
