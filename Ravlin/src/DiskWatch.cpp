@@ -202,7 +202,7 @@ void CDiskWatch::Recheck() {
         ClearNote();
 }
 
-bool CDiskWatch::Follow(bool* pAsked) {
+bool CDiskWatch::Follow(bool* pAsked, bool bWrite) {
     if (pAsked)
         *pAsked = false;
     auto* current = dynamic_cast<VelmarLua::CMacroText*>(GLOBAL_VAL.m_pCurtMacro);
@@ -215,7 +215,7 @@ bool CDiskWatch::Follow(bool* pAsked) {
     if (pAsked)
         *pAsked = true;
     const bool changed = state == DISK_CHANGED || state == DISK_TOO_LARGE;
-    if (changed && (!m_pWindow->isVisible() || m_pWindow->TableText() == m_pWindow->m_strShown)) {
+    if (changed && !bWrite && (!m_pWindow->isVisible() || m_pWindow->TableText() == m_pWindow->m_strShown)) {
         if (state == DISK_CHANGED && TakeChange(current)) {
             if (pAsked)
                 *pAsked = false;
@@ -248,6 +248,9 @@ bool CDiskWatch::Follow(bool* pAsked) {
         ClearNote();
         return true;
     }
+    // Made again while the box was open: that file is asked about in turn.
+    if (MACRO_MGR.DiskState(current) != DISK_GONE)
+        return Follow(nullptr, bWrite);
     QString error;
     if (!CMacroMgr::SaveMacro(current, &error)) {
         m_pWindow->ShowFailure(tr("保存脚本"), tr("无法写入脚本“%1”，修改没有保存。").arg(name), error);

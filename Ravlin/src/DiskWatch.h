@@ -27,7 +27,7 @@ public:
     // first, and the status line tells of it.
     void BeforeShow(VelmarLua::CMacroText* pMacro);
     // See MainWindow::FollowDisk.
-    bool Follow(bool* pAsked);
+    bool Follow(bool* pAsked, bool bWrite);
     // The window's text was written to the file: the file and the window agree.
     void Saved();
     // After an edit: a note that is no longer so goes; a table that agrees

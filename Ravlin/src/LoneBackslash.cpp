@@ -209,6 +209,12 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
             editor->TakeLoneBackslashAnswers();
         return LONE_BACKSLASH_RUN;
     }
+    // A file changed or deleted since it was read (while the box was open)
+    // is written over only on the word a save asks for; with no editor to
+    // ask, it is kept.
+    const bool outside = MACRO_MGR.DiskState(script) != DISK_SAME;
+    if (outside && !(inEditor && editor->FollowDisk(nullptr, true)))
+        return LONE_BACKSLASH_STOP;
 
     std::string doubled;
     std::vector<size_t> added;  // offsets in the text
@@ -226,11 +232,12 @@ LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* par
     }
     doubled.append(text, next, std::string::npos);
     // Only the named lines change in the file; a file whose text cannot be
-    // found in it byte for byte is written as a save writes it.
+    // found in it byte for byte, or one the user chose to write over, is
+    // written as a save writes it.
     QByteArray file;
     QByteArray bytes;
     const bool inPlace =
-        aligned && MACRO_MGR.KnownBytes(script, file) && AddToFile(file, text, added, bytes);
+        !outside && aligned && MACRO_MGR.KnownBytes(script, file) && AddToFile(file, text, added, bytes);
     const std::string before = text;
     script->m_strScript = doubled;
     QString error;

@@ -21,7 +21,8 @@ enum LONE_BACKSLASH_ANSWER {
 
 // Before a run of a script: when lines of its file read otherwise than their
 // rows show, the user is told of those not answered for yet and may have
-// them doubled and the file saved (the only way the file changes here), or
+// them doubled and the file saved (the only way the file changes here; a
+// file another program changed meanwhile is asked about as a save asks), or
 // run as they stand: those are not asked about again. A cancelled question
 // answers nothing.
 LONE_BACKSLASH_ANSWER AskLoneBackslashes(VelmarLua::CMacro* pMacro, QWidget* parent);

@@ -277,7 +277,7 @@ void MainWindow::UpdateCmdList() {
     setWindowTitle(tr("Ravlin-%1").arg(QString::fromUtf8(current->macro_name().c_str())));
 }
 
-bool MainWindow::FollowDisk(bool* pAsked) { return m_pDiskWatch->Follow(pAsked); }
+bool MainWindow::FollowDisk(bool* pAsked, bool bWrite) { return m_pDiskWatch->Follow(pAsked, bWrite); }
 
 void MainWindow::AfterRowsChanged(int row) {
     m_pRows->Recolor(row);
@@ -485,6 +485,11 @@ void MainWindow::OnSave() {
                                      .arg(QString::fromUtf8(current->macro_name().c_str()))
                                      .arg(hidden),
                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            m_bSaveCancelled = true;
+            return;
+        }
+        // The file may have changed while the box was open.
+        if (hidden > 0 && !FollowDisk()) {
             m_bSaveCancelled = true;
             return;
         }

@@ -50,8 +50,9 @@ public:
     // Before a run or a save of the current script: true when its file holds
     // what the window shows, or the user chose to write over another
     // program's change (or a deleted file) with it. An unedited script takes
-    // the change first. *pAsked: a box was shown.
-    bool FollowDisk(bool* pAsked = nullptr);
+    // the change first, unless bWrite: the caller writes the file whatever
+    // the table shows. *pAsked: a box was shown.
+    bool FollowDisk(bool* pAsked = nullptr, bool bWrite = false);
 
     // The file now holds every row's backslashes as the row shows them, but
     // for the rows answered to run as they stand.

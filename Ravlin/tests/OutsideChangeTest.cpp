@@ -343,4 +343,104 @@ TEST_F(OutsideChangeTest, FileTooLargeToBeAScriptIsRefused) {
     ASSERT_TRUE(QFile::remove(PathOf("job")));
 }
 
+// Another program rewrites or deletes the file while the single-backslash
+// question before a run is open: "Yes" goes over that only on the word a
+// save asks for; an answer that keeps the file writes nothing, runs nothing.
+TEST_F(OutsideChangeTest, SingleBackslashYesAsksBeforeWritingOverAChange) {
+    const std::string lines = "SayString \"a\\b\"\nDelay 5\n";
+    const struct {
+        const char* name;
+        bool bDelete;  // else rewritten
+        int nAnswer;   // to the question about the file
+        const char* pszAsked;
+    } cases[] = {
+        {"kept", false, QMessageBox::No,
+         "脚本“kept”的文件已被其他程序修改。\n要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。"},
+        {"over", false, QMessageBox::Yes,
+         "脚本“over”的文件已被其他程序修改。\n要用窗口中的内容覆盖文件吗？选“否”保留文件不变，修改仍留在窗口中。"},
+        {"gone", true, QMessageBox::No, "脚本“gone”的文件已被删除。\n要按窗口中的内容重新写入文件吗？选“否”不写入文件。"},
+        {"back", true, QMessageBox::Yes, "脚本“back”的文件已被删除。\n要按窗口中的内容重新写入文件吗？选“否”不写入文件。"},
+    };
+    for (const auto& c : cases)
+        HandWritten(c.name, lines);
+    Show(cases[0].name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Choose(c.name);
+        ASSERT_EQ(c.name, CurrentName());
+        QByteArray outside;
+        fnAnswer = [&](const SPrompt& prompt) {
+            if (!prompt.strText.contains(QStringLiteral("反斜杠")))
+                return c.nAnswer;
+            if (c.bDelete) {
+                EXPECT_TRUE(QFile::remove(PathOf(c.name)));
+            } else {
+                Outside(c.name, "SayString \"changed outside\"\n", true);
+                outside = Bytes(c.name);
+            }
+            return static_cast<int>(QMessageBox::Yes);
+        };
+        prompts.clear();
+        const int ran = runs;
+        mini->OnRun();
+        fnAnswer = nullptr;
+        EXPECT_EQ((std::vector<SPrompt::KIND>(2, SPrompt::KIND_QUESTION)), Kinds());
+        EXPECT_EQ(c.pszAsked, prompts.size() > 1 ? prompts[1].strText.toStdString() : std::string());
+        if (c.nAnswer == QMessageBox::Yes) {
+            EXPECT_EQ(ran + 1, runs);
+            EXPECT_EQ("SayString \"a\\\\b\"\nDelay 5\n", StoredScript(c.name));
+            EXPECT_EQ(DISK_SAME, MACRO_MGR.DiskState(GLOBAL_VAL.m_pCurtMacro));
+        } else {
+            EXPECT_EQ(ran, runs);
+            EXPECT_EQ(outside, Bytes(c.name));
+            EXPECT_EQ(c.bDelete, !QFile::exists(PathOf(c.name)));
+        }
+    }
+}
+
+// A save looks at the file again after a box of its own: a change made while
+// the box was open (the file made again while its deletion was asked about)
+// is asked about before the write, and the default keeps it.
+TEST_F(OutsideChangeTest, ChangeWhileASaveAsksIsAskedAboutBeforeTheWrite) {
+    const struct {
+        const char* name;
+        const char* pszLines;
+        bool bDeleted;
+        const char* pszBox;  // the box open when the file changes
+    } cases[] = {
+        {"hidden", "Delay 1\nCall Foo()\n", false, "无法显示"},
+        {"remade", "Delay 1\n", true, "已被删除"},
+    };
+    for (const auto& c : cases)
+        HandWritten(c.name, c.pszLines);
+    Show(cases[0].name);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        nAnswer = QMessageBox::No;
+        Choose(c.name);
+        ASSERT_EQ(c.name, CurrentName());
+        Insert<CCmdDelayWidget>();
+        if (c.bDeleted) {
+            ASSERT_TRUE(QFile::remove(PathOf(c.name)));
+        }
+        QByteArray outside;
+        fnAnswer = [&](const SPrompt& prompt) {
+            if (!prompt.strText.contains(QString::fromUtf8(c.pszBox)))
+                return static_cast<int>(prompt.eDefault);
+            Outside(c.name, "Delay 9\n", true);
+            outside = Bytes(c.name);
+            return static_cast<int>(QMessageBox::Yes);
+        };
+        prompts.clear();
+        main->ui->actionSave->trigger();
+        fnAnswer = nullptr;
+        EXPECT_EQ((std::vector<SPrompt::KIND>(2, SPrompt::KIND_QUESTION)), Kinds());
+        const QString asked = prompts.size() > 1 ? prompts[1].strText : QString();
+        EXPECT_TRUE(asked.contains(QStringLiteral("要用窗口中的内容覆盖文件吗"))) << asked.toStdString();
+        EXPECT_EQ(outside, Bytes(c.name));
+        main->OnUpdateCmdUI();
+        EXPECT_EQ(QStringLiteral("*"), Mark(c.name));
+    }
+}
+
 }  // namespace

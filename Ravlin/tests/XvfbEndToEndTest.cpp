@@ -133,6 +133,13 @@ protected:
         CPromptBox::SetHook(nullptr);
         return GLOBAL_VAL.m_pCurtMacro;
     }
+    // The script the editor's table shows.
+    std::string TableScript() const {
+        std::vector<CCmdWidget*> cmds;
+        for (int row = 0; row + 1 < editor->ui->tableWidgetCmdList->rowCount(); ++row)
+            cmds.push_back(editor->CmdAt(row));
+        return CCmdWidget::GenerateScript(cmds);
+    }
     size_t CountOf(RUNNING_STATUS status) const { return std::count(statuses.begin(), statuses.end(), status); }
     // The scratch script types "w" every 100 ms until it is stopped.
     void TypeUntilStopped() {
@@ -381,6 +388,13 @@ TEST_F(XvfbEndToEndTest, TheStopHotkeyStopsARunWhileAQuestionIsOpen) {
         ASSERT_TRUE(Pump([&] { return TypedW(target) >= 2; }, 20000, &target)) << "typed: " << target.m_strTyped;
         const QByteArray file = FileBytes(scratch->file_path());
         const int files = ScriptFiles();
+        // The run wrote the table to the file: the table is made to differ,
+        // so that a save would show.
+        auto* delay = static_cast<CCmdDelayWidget*>(editor->CmdAt(0));
+        delay->m_pMilliseconds->setValue(delay->m_pMilliseconds->value() + 10);
+        VelmarLua::CMacroText stored;
+        ASSERT_EQ(1, stored.ReadFile(scratch->file_path()));
+        ASSERT_NE(stored.m_strScript, TableScript());
 
         std::vector<SPrompt::KIND> asked;
         CPromptBox::SetHook([&](const SPrompt& prompt) {
