@@ -21,13 +21,6 @@ class RuntimeRunTest : public CEngineFolderTest
 {
 };
 
-size_t Presses(const std::vector<SEmuRecord>& records)
-{
-    return static_cast<size_t>(std::count_if(records.begin(), records.end(), [](const SEmuRecord& record) {
-        return record.eKind == SEmuRecord::KIND_EVENT && record.event.eType == EMU_EVENT_KEY_DOWN;
-    }));
-}
-
 TEST_F(RuntimeRunTest, TracesComeFromScriptLibraryAndPlugin)
 {
     CEmuBackend::Select(CEmuBackend::BACKEND_TYPE_RECORDER);

@@ -154,6 +154,19 @@ bool WaitUnregistered(const std::string& strKey, unsigned long nRunThreadID, int
     return true;
 }
 
+size_t Presses(const std::vector<SEmuRecord>& records, std::chrono::steady_clock::time_point tFrom)
+{
+    size_t n = 0;
+    for (const SEmuRecord& r : records)
+    {
+        EMU_EVENT_TYPE t = r.event.eType;
+        n += r.eKind == SEmuRecord::KIND_EVENT && r.tWhen > tFrom &&
+             (t == EMU_EVENT_KEY_DOWN || t == EMU_EVENT_LEFT_MOUSE_DOWN || t == EMU_EVENT_RIGHT_MOUSE_DOWN ||
+              t == EMU_EVENT_OTHER_MOUSE_DOWN);
+    }
+    return n;
+}
+
 std::string UniqueKey(const std::string& strBase)
 {
     static std::atomic<int> s_n{0};

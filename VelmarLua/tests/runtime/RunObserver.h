@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EmuBackend.h"
 #include "ExecutorMgr.h"
 
 struct SNotice
@@ -74,6 +75,11 @@ std::string UniqueKey(const std::string& strBase);
 // Lua text as compiled code (key 0 unless given), one turn unless given.
 std::shared_ptr<VelmarLua::CMacroCode> LuaCode(const std::string& strLua, uint32_t nRepeatType = 0,
                                                uint32_t nRepeatTime = 1, uint64_t nCodeKey = 0);
+
+// The presses (key and button downs) among the records, those made after
+// tFrom only when given.
+size_t Presses(const std::vector<SEmuRecord>& records,
+               std::chrono::steady_clock::time_point tFrom = std::chrono::steady_clock::time_point::min());
 
 // The end-of-turn trace text.
 extern const std::string TURN_END;

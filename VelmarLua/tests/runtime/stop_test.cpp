@@ -57,20 +57,6 @@ std::set<std::string> HeldAfter(const std::vector<SEmuRecord>& records)
     return held;
 }
 
-// The presses among the records, those made after tFrom only when given.
-size_t Presses(const std::vector<SEmuRecord>& records, Clock::time_point tFrom = Clock::time_point::min())
-{
-    size_t n = 0;
-    for (const SEmuRecord& r : records)
-    {
-        EMU_EVENT_TYPE t = r.event.eType;
-        n += r.eKind == SEmuRecord::KIND_EVENT && r.tWhen > tFrom &&
-             (t == EMU_EVENT_KEY_DOWN || t == EMU_EVENT_LEFT_MOUSE_DOWN || t == EMU_EVENT_RIGHT_MOUSE_DOWN ||
-              t == EMU_EVENT_OTHER_MOUSE_DOWN);
-    }
-    return n;
-}
-
 const int RUNED = CExecutor::EXECUTING_STATUS_RUNED;
 const int PAUSED = CExecutor::EXECUTING_STATUS_PAUSED;
 const int STOPED = CExecutor::EXECUTING_STATUS_STOPED;

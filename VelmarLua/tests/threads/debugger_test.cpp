@@ -203,16 +203,14 @@ TEST(DebuggerTest, AStepOverFromAPauseInsideACommandStopsAtTheNextLine)
         ASSERT_NE(0u, nID);
         ASSERT_TRUE(run.WaitFor("trace s"));
         // Inside the command: past its first press, or waiting.
-        for (int i = 0; i < 4000; ++i)
+        bool bInside = false;
+        for (int i = 0; i < 4000 && !bInside; ++i)
         {
-            if (c.nPresses != 0 ? !run.Lines("key down").empty() : InTimedWait(run.TraceThread()))
-                break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            bInside = c.nPresses != 0 ? !run.Lines("key down").empty() : InTimedWait(run.TraceThread());
+            if (!bInside)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        if (c.nPresses != 0)
-            ASSERT_FALSE(run.Lines("key down").empty());
-        else
-            ASSERT_TRUE(InTimedWait(run.TraceThread())) << "the run never waited inside the command";
+        ASSERT_TRUE(bInside) << "the run never got inside the command";
         VelmarLua::CExecutorMgr::PauseMacro(run.RunKey(), nID);
         ASSERT_TRUE(run.WaitForEnd());
 
